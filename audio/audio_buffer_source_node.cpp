@@ -1,0 +1,133 @@
+#include "audio/audio_buffer_source_node.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audio/audio_buffer.h"
+#include "audio/base_audio_context.h"
+#include "audio/engine.h"
+#include "audio/render_graph.h"
+
+namespace kelvane::audio {
+
+namespace {
+// Carries samples to the render side; comes back as garbage holding what it replaced.
+struct SamplesHandoff final : render::Garbage {
+  std::shared_ptr<const std::vector<float>> samples;
+  double rate = 0;
+};
+}  // namespace
+
+namespace render {
+
+class BufferSourceRender final : public RenderNode {
+ public:
+  BufferSourceRender(std::shared_ptr<const std::vector<float>> s, double rate, bool l)
+      : RenderNode(true), samples(std::move(s)), bufferRate(rate), loop(l) {}
+
+  bool process(const Quantum& q, const float* /*input*/, float* output) override {
+    const Frame first = q.firstFrame;
+    const Frame end = first + static_cast<Frame>(kRenderQuantumFrames);
+    if (stopFrame_ <= first || startFrame_ >= end || !samples || ended) return false;
+    const auto begin = static_cast<std::size_t>(std::max(first, startFrame_) - first);
+    const auto stopAt = static_cast<std::size_t>(std::min(end, stopFrame_) - first);
+    std::fill(output, output + kRenderQuantumFrames, 0.0f);
+
+    const std::vector<float>& data = *samples;
+    const auto length = static_cast<double>(data.size());
+    const double step = bufferRate / q.sampleRate;
+    bool audible = false;
+    for (std::size_t i = begin; i < stopAt; ++i) {
+      // Playhead in buffer frames: the offset plus the time since the exact start time.
+      const double t = q.timeOf(first + static_cast<Frame>(i)) - startTime_;
+      double position = offsetFrames + t * bufferRate;
+      if (loop) {
+        position = std::fmod(position, length);
+        if (position < 0) position += length;
+      } else if (position >= length) {
+        ended = true;
+        break;
+      }
+      const auto i0 = static_cast<std::size_t>(position);
+      const double frac = position - static_cast<double>(i0);
+      const float a = data[i0];
+      float b = 0;
+      if (i0 + 1 < data.size()) b = data[i0 + 1];
+      else if (loop) b = data[0];
+      output[i] = frac == 0 ? a : static_cast<float>(a + (b - a) * frac);
+      audible = true;
+    }
+    (void)step;
+    return audible;
+  }
+
+  bool hasEnded() const override { return ended; }
+
+  std::shared_ptr<const std::vector<float>> samples;
+  double bufferRate;
+  bool loop;
+  double offsetFrames = 0;
+  bool ended = false;
+};
+
+}  // namespace render
+
+namespace {
+render::BufferSourceRender* makeRender(const AudioBufferSourceOptions& o) {
+  if (o.buffer) return new render::BufferSourceRender(o.buffer->channelStorage(0), o.buffer->sampleRate(), o.loop);
+  return new render::BufferSourceRender(nullptr, 0, o.loop);
+}
+}  // namespace
+
+AudioBufferSourceNode::AudioBufferSourceNode(BaseAudioContext& context, const AudioBufferSourceOptions& options)
+    : AudioBufferSourceNode(context, makeRender(options), options) {}
+
+AudioBufferSourceNode::AudioBufferSourceNode(BaseAudioContext& context, render::BufferSourceRender* renderNode,
+                                             const AudioBufferSourceOptions& options)
+    : AudioScheduledSourceNode(context, renderNode, 0, 1),
+      render_(renderNode),
+      buffer_(options.buffer),
+      loop_(options.loop) {}
+
+void AudioBufferSourceNode::setBuffer(std::shared_ptr<AudioBuffer> buffer) {
+  if (buffer_ && buffer) throw InvalidStateError("AudioBufferSourceNode.buffer: a buffer was already given");
+  buffer_ = std::move(buffer);
+  auto* handoff = new SamplesHandoff;
+  if (buffer_) {
+    handoff->samples = buffer_->channelStorage(0);
+    handoff->rate = buffer_->sampleRate();
+  }
+  render::BufferSourceRender* node = render_;
+  engine().submit([node, handoff](render::Graph& g) {
+    std::swap(node->samples, handoff->samples);
+    node->bufferRate = handoff->rate;
+    g.retireLater(handoff);
+  });
+}
+
+void AudioBufferSourceNode::setLoop(bool loop) {
+  loop_ = loop;
+  render::BufferSourceRender* node = render_;
+  engine().submit([node, loop](render::Graph&) { node->loop = loop; });
+}
+
+void AudioBufferSourceNode::start(double when, double offset) {
+  checkWhen("start", when);
+  if (!std::isfinite(offset)) throw TypeError("AudioBufferSourceNode.start: the offset must be a finite number");
+  if (offset < 0) throw RangeError("AudioBufferSourceNode.start: the offset must not be negative (got " + std::to_string(offset) + ")");
+  markStarted("start");
+  // The offset is clamped to the buffer's duration; its frames count at the buffer's rate.
+  const double duration = buffer_ ? buffer_->duration() : 0;
+  const double rate = buffer_ ? buffer_->sampleRate() : 0;
+  const double offsetFrames = std::min(offset, duration) * rate;
+  render::RenderNode* base = renderNode();
+  render::BufferSourceRender* node = render_;
+  engine().submit([node, base, when, offsetFrames](render::Graph& g) {
+    node->offsetFrames = offsetFrames;
+    g.start(base, when);
+  });
+}
+
+}  // namespace kelvane::audio

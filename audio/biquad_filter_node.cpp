@@ -1,0 +1,118 @@
+#include "audio/biquad_filter_node.h"
+
+#include <cmath>
+#include <string>
+
+#include "audio/base_audio_context.h"
+#include "audio/biquad_coefficients.h"
+#include "audio/engine.h"
+#include "audio/render_graph.h"
+
+namespace kelvane::audio {
+
+BiquadFilterType biquadFilterTypeFromString(std::string_view name) {
+  if (name == "lowpass") return BiquadFilterType::Lowpass;
+  if (name == "highpass") return BiquadFilterType::Highpass;
+  if (name == "bandpass") return BiquadFilterType::Bandpass;
+  throw TypeError("BiquadFilterNode.type: unsupported filter type \"" + std::string(name) +
+                  "\" (lowpass, highpass or bandpass)");
+}
+
+std::string_view toString(BiquadFilterType type) {
+  switch (type) {
+    case BiquadFilterType::Lowpass: return "lowpass";
+    case BiquadFilterType::Highpass: return "highpass";
+    case BiquadFilterType::Bandpass: return "bandpass";
+  }
+  return "lowpass";
+}
+
+namespace render {
+
+class BiquadRender final : public RenderNode {
+ public:
+  BiquadRender(const BiquadFilterOptions& o) : RenderNode(false), type(o.type), frequency(o.frequency), q(o.Q) {}
+
+  bool process(const Quantum& quantum, const float* input, float* output) override {
+    float freqs[kRenderQuantumFrames], qs[kRenderQuantumFrames];
+    const bool freqConstant = frequency.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, freqs);
+    const bool qConstant = q.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, qs);
+    if (freqConstant && qConstant) {
+      // Coefficients are worked out again only when a value or the type changes.
+      if (!haveCoefficients || freqs[0] != lastFrequency || qs[0] != lastQ || type != lastType) {
+        coefficients = biquadCoefficients(type, freqs[0], qs[0], quantum.sampleRate);
+        lastFrequency = freqs[0];
+        lastQ = qs[0];
+        lastType = type;
+        haveCoefficients = true;
+      }
+      filter(input, output, [&](std::size_t) -> const BiquadCoefficients& { return coefficients; });
+    } else {
+      haveCoefficients = false;
+      BiquadCoefficients c;
+      filter(input, output, [&](std::size_t i) -> const BiquadCoefficients& {
+        c = biquadCoefficients(type, freqs[freqConstant ? 0 : i], qs[qConstant ? 0 : i], quantum.sampleRate);
+        return c;
+      });
+    }
+    return true;
+  }
+
+  bool ringsWithoutInput() const override {
+    constexpr double kQuiet = 1e-7;  // about -140 dB
+    const bool rings = std::abs(y1) > kQuiet || std::abs(y2) > kQuiet || x1 != 0 || x2 != 0;
+    return rings;
+  }
+
+  template <class CoefficientsAt>
+  void filter(const float* input, float* output, CoefficientsAt coefficientsAt) {
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
+      const BiquadCoefficients& c = coefficientsAt(i);
+      const double x = input ? input[i] : 0.0;
+      const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      output[i] = static_cast<float>(y);
+    }
+    if (!input && !ringsWithoutInput()) x1 = x2 = y1 = y2 = 0;  // settle fully before sleeping
+  }
+
+  BiquadFilterType type;
+  AutomationTimeline frequency, q;
+  BiquadCoefficients coefficients;
+  float lastFrequency = 0, lastQ = 0;
+  BiquadFilterType lastType = BiquadFilterType::Lowpass;
+  bool haveCoefficients = false;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+};
+
+}  // namespace render
+
+namespace {
+render::BiquadRender* makeRender(const BiquadFilterOptions& o) {
+  if (!std::isfinite(o.frequency) || !std::isfinite(o.Q))
+    throw TypeError("BiquadFilterNode: frequency and Q must be finite numbers");
+  return new render::BiquadRender(o);
+}
+}  // namespace
+
+BiquadFilterNode::BiquadFilterNode(BaseAudioContext& context, const BiquadFilterOptions& options)
+    : BiquadFilterNode(context, makeRender(options), options) {}
+
+BiquadFilterNode::BiquadFilterNode(BaseAudioContext& context, render::BiquadRender* renderNode,
+                                   const BiquadFilterOptions& options)
+    : AudioNode(context, renderNode, 1, 1),
+      render_(renderNode),
+      type_(options.type),
+      frequency_(sharedEngine(), &renderNode->frequency, "BiquadFilterNode.frequency", 350, options.frequency),
+      q_(sharedEngine(), &renderNode->q, "BiquadFilterNode.Q", 1, options.Q) {}
+
+void BiquadFilterNode::setType(BiquadFilterType type) {
+  type_ = type;
+  render::BiquadRender* node = render_;
+  engine().submit([node, type](render::Graph&) { node->type = type; });
+}
+
+}  // namespace kelvane::audio

@@ -1,0 +1,66 @@
+#pragma once
+// Graph changes from the control thread to the render thread: a fixed ring of small, trivially
+// copyable commands (one producer, one consumer). Neither side allocates or locks.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kelvane::audio::render {
+
+class Graph;
+
+struct Command {
+  static constexpr std::size_t kPayloadBytes = 56;
+  void (*apply)(Graph&, const void* payload) = nullptr;
+  alignas(8) std::array<std::byte, kPayloadBytes> payload{};
+
+  template <class F>
+  static Command make(const F& f) {
+    static_assert(std::is_trivially_copyable_v<F>, "commands are copied byte for byte");
+    static_assert(sizeof(F) <= kPayloadBytes && alignof(F) <= 8, "command payload too large");
+    Command c;
+    std::memcpy(c.payload.data(), &f, sizeof(F));
+    // The bytes are a valid F: F is trivially copyable and the payload suitably aligned.
+    c.apply = [](Graph& g, const void* p) { (*std::launder(reinterpret_cast<const F*>(p)))(g); };
+    return c;
+  }
+};
+
+class CommandRing {
+ public:
+  explicit CommandRing(std::size_t capacityPowerOfTwo = 1u << 15)
+      : slots_(capacityPowerOfTwo), mask_(capacityPowerOfTwo - 1) {}
+
+  // Control thread. Waits (briefly, rarely) only when the render thread has fallen a full ring behind.
+  void push(const Command& command) {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    while (head - tail_.load(std::memory_order_acquire) > mask_) std::this_thread::yield();
+    slots_[head & mask_] = command;
+    head_.store(head + 1, std::memory_order_release);
+  }
+
+  // Render thread: applies every command pushed so far.
+  void drain(Graph& graph) {
+    std::size_t tail = tail_.load(std::memory_order_relaxed);
+    const std::size_t head = head_.load(std::memory_order_acquire);
+    for (; tail != head; ++tail) {
+      const Command& c = slots_[tail & mask_];
+      c.apply(graph, c.payload.data());
+      tail_.store(tail + 1, std::memory_order_release);
+    }
+  }
+
+ private:
+  std::vector<Command> slots_;
+  const std::size_t mask_;
+  alignas(64) std::atomic<std::size_t> head_{0};
+  alignas(64) std::atomic<std::size_t> tail_{0};
+};
+
+}  // namespace kelvane::audio::render

@@ -1,0 +1,34 @@
+#include "audio/engine.h"
+
+#include <xmmintrin.h>
+
+namespace kelvane::audio::detail {
+
+Engine::Engine(double sampleRate, render::RenderNode* destination, bool realtime)
+    : sampleRate_(sampleRate), realtime_(realtime), graph_(sampleRate, destination, realtime) {}
+
+void Engine::renderQuantum(float* out) noexcept {
+  // Decaying envelopes and filter tails end in denormals, which are slow on x86: flush them.
+  _mm_setcsr(_mm_getcsr() | 0x8040);
+  if (realtime_.load(std::memory_order_acquire)) {
+    ring_.drain(graph_);
+    graph_.renderQuantum(out);
+  } else {
+    std::lock_guard lock(mutex_);
+    graph_.renderQuantum(out);
+  }
+  nodeCount_.store(graph_.nodeCount(), std::memory_order_relaxed);
+  awakeCount_.store(graph_.awakeNodeCount(), std::memory_order_relaxed);
+  renderedFrames_.store(graph_.nextFrame(), std::memory_order_release);
+}
+
+void Engine::collectGarbage() { graph_.garbage().deleteAll(); }
+
+void Engine::setRealtime(bool realtime) {
+  std::lock_guard lock(mutex_);
+  if (!realtime) ring_.drain(graph_);
+  realtime_.store(realtime, std::memory_order_release);
+  collectGarbage();
+}
+
+}  // namespace kelvane::audio::detail

@@ -1,0 +1,48 @@
+#include "audio/gain_node.h"
+
+#include <cmath>
+
+#include "audio/base_audio_context.h"
+#include "audio/render_node.h"
+
+namespace kelvane::audio {
+
+namespace render {
+
+class GainRender final : public RenderNode {
+ public:
+  explicit GainRender(float value) : RenderNode(false), gain(value) {}
+
+  bool process(const Quantum& q, const float* input, float* output) override {
+    if (!input) return false;  // silence in, silence out; the timeline catches up when needed
+    float values[kRenderQuantumFrames];
+    if (gain.render(q.firstFrame, kRenderQuantumFrames, q.sampleRate, values)) {
+      const float g = values[0];
+      if (g == 0) return false;
+      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) output[i] = input[i] * g;
+    } else {
+      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) output[i] = input[i] * values[i];
+    }
+    return true;
+  }
+
+  AutomationTimeline gain;
+};
+
+}  // namespace render
+
+namespace {
+render::GainRender* makeRender(const GainOptions& options) {
+  if (!std::isfinite(options.gain)) throw TypeError("GainNode: gain must be a finite number");
+  return new render::GainRender(options.gain);
+}
+}  // namespace
+
+GainNode::GainNode(BaseAudioContext& context, const GainOptions& options)
+    : GainNode(context, makeRender(options), options) {}
+
+GainNode::GainNode(BaseAudioContext& context, render::GainRender* renderNode, const GainOptions& options)
+    : AudioNode(context, renderNode, 1, 1),
+      gain_(sharedEngine(), &renderNode->gain, "GainNode.gain", 1, options.gain) {}
+
+}  // namespace kelvane::audio
