@@ -22,6 +22,18 @@ void Engine::renderQuantum(float* out) noexcept {
   renderedFrames_.store(graph_.nextFrame(), std::memory_order_release);
 }
 
+std::size_t Engine::renderNodeCount() {
+  if (realtime_.load(std::memory_order_acquire)) return nodeCount_.load(std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  return graph_.nodeCount();
+}
+
+std::size_t Engine::awakeNodeCount() {
+  if (realtime_.load(std::memory_order_acquire)) return awakeCount_.load(std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  return graph_.awakeNodeCount();
+}
+
 void Engine::collectGarbage() { graph_.garbage().deleteAll(); }
 
 void Engine::setRealtime(bool realtime) {

@@ -45,8 +45,9 @@ class Engine {
     return static_cast<double>(renderedFrames_.load(std::memory_order_acquire)) / sampleRate_;
   }
   Frame renderedFrames() const { return renderedFrames_.load(std::memory_order_acquire); }
-  std::size_t renderNodeCount() const { return nodeCount_.load(std::memory_order_relaxed); }
-  std::size_t awakeNodeCount() const { return awakeCount_.load(std::memory_order_relaxed); }
+  // As of the last rendered quantum while a render thread runs; exact otherwise.
+  std::size_t renderNodeCount();
+  std::size_t awakeNodeCount();
 
  private:
   const double sampleRate_;
