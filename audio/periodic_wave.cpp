@@ -82,14 +82,23 @@ float fastLog2(float x) {
   const auto bits = std::bit_cast<std::uint32_t>(x);
   auto exponent = static_cast<int>((bits >> 23) & 0xffu) - 127;
   auto mantissa = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u);  // [1, 2)
-  if (mantissa > std::numbers::sqrt2_v<float>) {
-    mantissa *= 0.5f;
-    exponent += 1;
-  }
+  const bool high = mantissa > std::numbers::sqrt2_v<float>;
+  mantissa = high ? mantissa * 0.5f : mantissa;
+  exponent = high ? exponent + 1 : exponent;
   const float s = (mantissa - 1.0f) / (mantissa + 1.0f);  // |s| <= 0.172
   const float s2 = s * s;
   const float series = s * (2.0f + s2 * (2.0f / 3 + s2 * (2.0f / 5 + s2 * (2.0f / 7 + s2 * (2.0f / 9)))));
   return static_cast<float>(exponent) + series * std::numbers::log2e_v<float>;
+}
+
+// The fractional index of the tables for a fundamental, clamped to the ladder: one range up from the
+// octaves above the lowest full-band fundamental, so partials are culled just before they would alias.
+// A negative frequency has the partials of its magnitude; 0 Hz counts as half the lowest fundamental.
+inline float pitchRangeOf(float fundamentalHz, float log2LowestFundamental, unsigned numberOfRanges) {
+  const float frequency = std::fabs(fundamentalHz);
+  const float octavesAboveLowest = frequency > 0.0f ? fastLog2(frequency) - log2LowestFundamental : -1.0f;
+  const float range = 1.0f + octavesAboveLowest * kRangesPerOctave;
+  return std::min(std::max(range, 0.0f), static_cast<float>(numberOfRanges - 1));
 }
 
 double phaseInCycles(double phaseCycles) {
@@ -211,17 +220,7 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
 }
 
 PeriodicWave::Tables PeriodicWave::tablesFor(float fundamentalHz) const {
-  // A negative frequency has the partials of its magnitude.
-  const float frequency = std::fabs(fundamentalHz);
-  // Ranges above the lowest fundamental, plus one so partials are culled just before they would alias;
-  // 0 Hz counts as half the lowest fundamental.
-  const float octavesAboveLowest = frequency > 0.0f ? fastLog2(frequency) - log2LowestFundamental_ : -1.0f;
-  float pitchRange = 1.0f + octavesAboveLowest * kRangesPerOctave;
-  pitchRange = std::min(std::max(pitchRange, 0.0f), static_cast<float>(numberOfRanges_ - 1));
-
-  const auto higher = static_cast<unsigned>(pitchRange);
-  const unsigned lower = higher < numberOfRanges_ - 1 ? higher + 1 : higher;
-  return {table(lower), table(higher), pitchRange - static_cast<float>(higher)};
+  return tablesAt(pitchRangeOf(fundamentalHz, log2LowestFundamental_, numberOfRanges_));
 }
 
 float PeriodicWave::clampFrequency(float frequencyHz) const {
@@ -353,14 +352,18 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
   // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do.
   const std::size_t vectorFrames = frames & ~std::size_t{3};
   for (std::size_t k = 0; k < vectorFrames; k += 4) {
-    std::array<float, 4> increments{};
-    std::array<Tables, 4> tables{};
+    std::array<float, 4> increments;
+    std::array<float, 4> ranges;
+    std::array<Tables, 4> tables;
     bool allLinear = true;
     for (unsigned m = 0; m < 4; ++m) {
       increments[m] = clampFrequency(frequenciesHz[k + m]) * rateScale_;
       allLinear = allLinear && std::fabs(increments[m]) >= kLinearReadIncrement;
-      tables[m] = tablesFor(inverseRateScale * increments[m]);
     }
+    for (unsigned m = 0; m < 4; ++m) {
+      ranges[m] = pitchRangeOf(inverseRateScale * increments[m], log2LowestFundamental_, numberOfRanges_);
+    }
+    for (unsigned m = 0; m < 4; ++m) tables[m] = tablesAt(ranges[m]);
     if (allLinear) {
       double offset = 0.0;
       for (unsigned m = 0; m < 4; ++m) {

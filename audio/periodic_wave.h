@@ -56,6 +56,11 @@ class PeriodicWave {
   explicit PeriodicWave(float sampleRate);
   void buildTables(std::span<const float> real, std::span<const float> imag, bool disableNormalization);
   unsigned partialsForRange(unsigned range) const;
+  Tables tablesAt(float pitchRange) const {
+    const auto higher = static_cast<unsigned>(pitchRange);
+    const unsigned lower = higher < numberOfRanges_ - 1 ? higher + 1 : higher;
+    return {table(lower), table(higher), pitchRange - static_cast<float>(higher)};
+  }
   const float* table(unsigned range) const { return tables_.data() + std::size_t{range} * tableSize_; }
   float clampFrequency(float frequencyHz) const;
   float interpolate(double readIndex, float increment, const Tables& tables) const;
