@@ -2,4 +2,5 @@
 # dynamics compressor. Paths are relative to audio/.
 set(KELVANE_DSP_SOURCES
   periodic_wave.cpp
+  dynamics_compressor_kernel.cpp
 )

@@ -7,6 +7,7 @@ set(KELVANE_VECTORS_DIR "${PROJECT_SOURCE_DIR}/../shared/webaudio-vectors"
 add_executable(dsp_kernel_tests
   ${CMAKE_CURRENT_LIST_DIR}/webaudio_vectors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/periodic_wave_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dynamics_compressor_kernel_test.cpp
 )
 target_link_libraries(dsp_kernel_tests PRIVATE kelvane_audio GTest::gtest_main nlohmann_json::nlohmann_json
   kelvane_warnings)

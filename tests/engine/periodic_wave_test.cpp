@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ std::shared_ptr<const PeriodicWave> cosine() {
   const std::vector<float> imag{0, 0};
   return PeriodicWave::create(kRate, real, imag, false);
 }
+
+void PrintTo(const OscillatorCase& oscillatorCase, std::ostream* out) { *out << oscillatorCase.vector; }
 
 class BrowserOscillator : public testing::TestWithParam<OscillatorCase> {};
 
