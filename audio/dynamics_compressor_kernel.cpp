@@ -15,6 +15,7 @@ namespace {
 constexpr float kPreDelaySeconds = 0.006f;
 constexpr float kMeteringReleaseSeconds = 0.325f;  // meter falls back this slowly; it hits peaks at once
 constexpr float kDetectorReleaseSeconds = 0.0025f;
+constexpr float kMinDetectorReleaseDb = 2.0f;  // the detector releases at least this many dB per 2.5 ms
 constexpr float kMakeupGainExponent = 0.6f;  // perceptual tuning of the full-range make-up gain
 constexpr float kReleaseSpacingDb = 5.0f;
 // The adaptive release passes through these fractions of the release time at 12, 8, 4 and 0 dB of
@@ -88,6 +89,9 @@ void DynamicsCompressorKernel::reset() {
   compressorGain_ = 1;
   maxAttackCompressionDiffDb_ = -1;
   meteringGainDb_ = 0;
+  lastCompressorGain_ = 1;
+  lastWarpedGain_ = 1;
+  lastWarpedGainDb_ = 0;
   preDelay_.fill(0.0f);
   preDelayReadIndex_ = 0;
   preDelayWriteIndex_ = preDelayFrames_;
@@ -176,6 +180,7 @@ void DynamicsCompressorKernel::process(const float* input, float* output, std::s
   const float attackFrames = std::max(0.001f, attackSeconds) * sampleRate_;
   const ReleaseCurve releaseCurve(sampleRate_ * releaseSeconds);
   const float detectorReleaseFrames = kDetectorReleaseSeconds * sampleRate_;
+  const float slowestDetectorReleaseRate = decibelsToLinear(kMinDetectorReleaseDb / detectorReleaseFrames) - 1;
   constexpr unsigned kMask = kMaxPreDelayFrames - 1;
 
   for (std::size_t division = 0; division < frames; division += kDivisionFrames) {
@@ -216,10 +221,14 @@ void DynamicsCompressorKernel::process(const float* input, float* output, std::s
       preDelay_[preDelayWriteIndex_] = undelayed;
       const float level = std::fabs(undelayed);
 
-      const float shaped = saturate(level, k);
-      const float attenuation = level <= 0.0001f ? 1 : shaped / level;
-      const float attenuationDb = std::max(2.0f, -linearToDecibels(attenuation));
-      const float detectorReleaseRate = decibelsToLinear(attenuationDb / detectorReleaseFrames) - 1;
+      // Below the threshold the curve is the identity: no attenuation, and the slowest detector release.
+      float attenuation = 1;
+      float detectorReleaseRate = slowestDetectorReleaseRate;
+      if (level > 0.0001f && level >= linearThreshold_) {
+        attenuation = saturate(level, k) / level;
+        const float attenuationDb = std::max(kMinDetectorReleaseDb, -linearToDecibels(attenuation));
+        detectorReleaseRate = decibelsToLinear(attenuationDb / detectorReleaseFrames) - 1;
+      }
       const float rate = attenuation > detectorAverage ? detectorReleaseRate : 1;
       detectorAverage += (attenuation - detectorAverage) * rate;
       detectorAverage = finiteOr(std::min(1.0f, detectorAverage), 1);
@@ -230,10 +239,15 @@ void DynamicsCompressorKernel::process(const float* input, float* output, std::s
         compressorGain = std::min(1.0f, compressorGain * envelopeRate);
       }
 
-      // The sine warp smooths the corners of the exponential envelope.
-      const auto warpedGain = static_cast<float>(std::sin(static_cast<double>(kHalfPi * compressorGain)));
-
-      const float gainDb = linearToDecibels(warpedGain);
+      // The sine warp smooths the corners of the exponential envelope. A gain held (at 1 when idle)
+      // reuses the last warp and its level in dB.
+      if (compressorGain != lastCompressorGain_) {
+        lastCompressorGain_ = compressorGain;
+        lastWarpedGain_ = static_cast<float>(std::sin(static_cast<double>(kHalfPi * compressorGain)));
+        lastWarpedGainDb_ = linearToDecibels(lastWarpedGain_);
+      }
+      const float warpedGain = lastWarpedGain_;
+      const float gainDb = lastWarpedGainDb_;
       if (gainDb < meteringGainDb_) {
         meteringGainDb_ = gainDb;
       } else {

@@ -69,6 +69,9 @@ class DynamicsCompressorKernel {
   float compressorGain_ = 1;
   float maxAttackCompressionDiffDb_ = -1;  // -1: not in an attack
   float meteringGainDb_ = 0;
+  float lastCompressorGain_ = 1;  // the last gain warped, its warp and that in dB
+  float lastWarpedGain_ = 1;
+  float lastWarpedGainDb_ = 0;
   std::array<float, kMaxPreDelayFrames> preDelay_{};
   unsigned preDelayReadIndex_ = 0;
   unsigned preDelayWriteIndex_ = 0;

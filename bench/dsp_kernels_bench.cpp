@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "audio/dynamics_compressor_kernel.h"
 #include "audio/periodic_wave.h"
 
 namespace {
@@ -42,6 +43,23 @@ void SquarePerFrameFrequency(benchmark::State& state) {
   }
 }
 BENCHMARK(SquarePerFrameFrequency);
+
+// The output chain's compressor per quantum on a sine of amplitude state.range(0) / 10: 30 keeps it
+// compressing, 5 stays below the threshold (the usual case for a mix).
+void CompressorPerQuantum(benchmark::State& state) {
+  kelvane::audio::DynamicsCompressorKernel kernel(kRate);
+  const kelvane::audio::CompressorSettings settings{-1.0f, 0.0f, 20.0f, 0.001f, 0.05f};
+  const float amplitude = static_cast<float>(state.range(0)) / 10.0f;
+  std::array<float, kQuantum> input{};
+  for (std::size_t k = 0; k < kQuantum; ++k) input[k] = amplitude * std::sin(0.0576f * static_cast<float>(k));
+  std::array<float, kQuantum> out{};
+  for (auto _ : state) {
+    kernel.process(input.data(), out.data(), kQuantum, settings);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(CompressorPerQuantum)->Arg(30)->Arg(5);
 
 }  // namespace
 
