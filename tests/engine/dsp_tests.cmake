@@ -12,4 +12,6 @@ add_executable(dsp_kernel_tests
 target_link_libraries(dsp_kernel_tests PRIVATE kelvane_audio GTest::gtest_main nlohmann_json::nlohmann_json
   kelvane_warnings)
 target_compile_definitions(dsp_kernel_tests PRIVATE KELVANE_VECTORS_DIR="${KELVANE_VECTORS_DIR}")
-add_test(NAME dsp_kernel_tests COMMAND dsp_kernel_tests)
+add_test(NAME dsp_kernel_tests COMMAND dsp_kernel_tests --gtest_filter=-*Threads*)
+add_test(NAME dsp_kernel_threads COMMAND dsp_kernel_tests --gtest_filter=*Threads*)
+set_tests_properties(dsp_kernel_threads PROPERTIES LABELS threads)

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,17 @@ TEST(PeriodicWave, RenderPathsAgreeForAConstantFrequency) {
   }
   EXPECT_NEAR(phaseA, phaseB, 1e-6);
   EXPECT_NEAR(phaseA, phaseC, 1e-6);
+}
+
+// Voices on several threads ask for the shared square at once: one wave is built and shared.
+TEST(PeriodicWaveThreads, ConcurrentRequestsShareOneWave) {
+  constexpr float kUnusedRate = 22050.0f;  // not yet cached by other tests
+  std::vector<std::shared_ptr<const PeriodicWave>> waves(8);
+  std::vector<std::thread> threads;
+  for (auto& wave : waves) threads.emplace_back([&wave] { wave = PeriodicWave::createSquare(kUnusedRate); });
+  for (auto& thread : threads) thread.join();
+  for (const auto& wave : waves) EXPECT_EQ(wave.get(), waves[0].get());
+  EXPECT_EQ(waves[0]->tableSize(), 2048u);
 }
 
 }  // namespace
