@@ -101,6 +101,12 @@ inline float pitchRangeOf(float fundamentalHz, float log2LowestFundamental, unsi
   return std::min(std::max(range, 0.0f), static_cast<float>(numberOfRanges - 1));
 }
 
+void requireBuffers(const void* a, const void* b, std::size_t frames) {
+  if (frames > 0 && (a == nullptr || b == nullptr)) {
+    throw std::invalid_argument("PeriodicWave: null buffer for " + std::to_string(frames) + " frames");
+  }
+}
+
 double phaseInCycles(double phaseCycles) {
   if (!std::isfinite(phaseCycles)) return 0.0;
   return phaseCycles - std::floor(phaseCycles);
@@ -192,7 +198,7 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
     twiddles[k] = {std::cos(angle), std::sin(angle)};
   }
 
-  std::vector<std::complex<double>> spectrum(size);
+  std::vector<std::complex<double>> bins(size);
   double scale = 1.0;
   std::size_t previousLimit = 0;
   for (unsigned range = 0; range < numberOfRanges_; ++range) {
@@ -206,16 +212,16 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
     previousLimit = limit;
 
     // x[k] = sum of a_n cos(2 pi n k / N) + b_n sin(2 pi n k / N) = Re(sum (a_n - i b_n) e^(2 pi i n k / N)).
-    std::fill(spectrum.begin(), spectrum.end(), std::complex<double>{});
-    for (std::size_t n = 1; n < limit; ++n) spectrum[n] = {real[n], -static_cast<double>(imag[n])};
-    inverseFft(spectrum, twiddles);
+    std::fill(bins.begin(), bins.end(), std::complex<double>{});
+    for (std::size_t n = 1; n < limit; ++n) bins[n] = {real[n], -static_cast<double>(imag[n])};
+    inverseFft(bins, twiddles);
 
     if (range == 0 && !disableNormalization) {
       double peak = 0.0;
-      for (const auto& value : spectrum) peak = std::max(peak, std::abs(value.real()));
+      for (const auto& value : bins) peak = std::max(peak, std::abs(value.real()));
       if (peak > 0.0) scale = 1.0 / peak;
     }
-    for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<float>(spectrum[k].real() * scale);
+    for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<float>(bins[k].real() * scale);
   }
 }
 
@@ -282,6 +288,7 @@ float PeriodicWave::interpolate(double readIndex, float increment, const Tables&
 }
 
 void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames) const {
+  requireBuffers(out, out, frames);
   const double size = tableSize_;
   const double inverseSize = 1.0 / size;
   const float frequency = clampFrequency(frequencyHz);
@@ -343,6 +350,7 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
 
 void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequenciesHz, float* out,
                                    std::size_t frames) const {
+  requireBuffers(frequenciesHz, out, frames);
   const double size = tableSize_;
   const double inverseSize = 1.0 / size;
   const unsigned mask = tableSize_ - 1;

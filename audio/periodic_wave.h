@@ -42,7 +42,8 @@ class PeriodicWave {
   double phaseIncrement(float frequencyHz) const;
 
   // Renders `frames` samples at one frequency (a render quantum with no frequency automation).
-  // Frequencies beyond +-Nyquist are clamped; a negative one runs the wave backwards.
+  // Frequencies beyond +-Nyquist are clamped (NaN counts as Nyquist); a negative one runs the wave
+  // backwards. A null buffer throws std::invalid_argument.
   void renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames) const;
 
   // Renders `frames` samples, frame k at frequenciesHz[k] (frequency automation).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <stdexcept>
@@ -127,7 +128,7 @@ TEST(BrowserOscillator, MetalBankOfSixSquaresMatchesBrowserRender) {
   test::expectWithinTolerance(vector, mix);
 }
 
-TEST(PeriodicWave, RejectsBadDefinitions) {
+TEST(PeriodicWave, RejectsBadInput) {
   const std::vector<float> two{0, 1};
   const std::vector<float> three{0, 1, 0};
   const std::vector<float> one{0};
@@ -154,6 +155,10 @@ TEST(PeriodicWave, RejectsBadDefinitions) {
     }
   }
   EXPECT_THROW(PeriodicWave::createSquare(1e6f), std::invalid_argument);
+  double phase = 0;
+  EXPECT_THROW(square()->renderConstant(phase, 440.0f, nullptr, kQuantum), std::invalid_argument);
+  EXPECT_THROW(square()->renderAutomated(phase, nullptr, std::vector<float>(kQuantum).data(), kQuantum),
+               std::invalid_argument);
 }
 
 // real/imag {0, 0.5, 0, 0.25} / {0, 0, 0.3, 0}: 0.5 cos x + 0.3 sin 2x + 0.25 cos 3x.
@@ -198,6 +203,25 @@ TEST(PeriodicWave, SlowAndNegativeFrequenciesFollowTheSine) {
         ASSERT_NEAR(out[k], std::sin(2 * std::numbers::pi * frequency * frame / kRate), 2e-5)
             << frequency << " Hz, frame " << frame;
       }
+    }
+  }
+}
+
+// Out-of-range frequencies and phases are clamped or wrapped: the output stays a finite wave.
+TEST(PeriodicWave, ExtremeFrequenciesAndPhasesStayFinite) {
+  const auto wave = square();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> frequencies{std::nanf(""), inf, -inf, 1e9f, -1e9f, 0.0f, 24000.0f, -0.001f};
+  std::vector<float> perFrame(kQuantum);
+  for (std::size_t k = 0; k < kQuantum; ++k) perFrame[k] = frequencies[k % frequencies.size()];
+  for (const double startPhase : {0.0, -3.75, 1e12, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    std::vector<float> out(kQuantum);
+    double phase = startPhase;
+    wave->renderAutomated(phase, perFrame.data(), out.data(), kQuantum);
+    for (const float frequency : frequencies) {
+      wave->renderConstant(phase, frequency, out.data(), kQuantum);
+      for (const float sample : out) ASSERT_TRUE(std::isfinite(sample) && std::fabs(sample) <= 1.2f) << frequency;
+      ASSERT_TRUE(phase >= 0.0 && phase < 1.0) << frequency;
     }
   }
 }
