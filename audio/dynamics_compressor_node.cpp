@@ -22,7 +22,9 @@ class CompressorRender final : public RenderNode {
         release(o.release),
         kernel(sampleRate),
         reduction(std::move(r)),
-        tailQuanta(static_cast<int>(2 * sampleRate / kRenderQuantumFrames)) {}
+        tailQuanta(static_cast<int>(2 * sampleRate / kRenderQuantumFrames)) {
+    processWithoutInput();
+  }
 
   bool process(const Quantum& q, const float* input, float* output) override {
     // The standard's ranges for each parameter.

@@ -46,41 +46,17 @@ class OscillatorRender final : public RenderNode {
 
     float freqs[kRenderQuantumFrames];
     const bool constant = frequency.render(first + static_cast<Frame>(begin), stopAt - begin, q.sampleRate, freqs);
-    const double nyquist = q.sampleRate / 2;
-    auto clampFrequency = [nyquist](float f) { return static_cast<float>(std::clamp<double>(f, -nyquist, nyquist)); };
-
     std::fill(output, output + begin, 0.0f);
     std::fill(output + stopAt, output + kRenderQuantumFrames, 0.0f);
     if (!playing) {
       // The first frame lies up to one frame after the exact start time: begin the cycle there.
       playing = true;
-      const double lead = q.timeOf(startFrame_) - startTime_;
-      phase = clampFrequency(freqs[0]) * lead;
+      const double lead = (static_cast<double>(startFrame_) - startTime_ * q.sampleRate);
+      phase = lead * wave->phaseIncrement(freqs[0]);
       phase -= std::floor(phase);
     }
-    if (constant) {
-      const float f = clampFrequency(freqs[0]);
-      const PeriodicWave::Tables tables = wave->tablesFor(std::abs(f));
-      const double step = f / q.sampleRate;
-      for (std::size_t i = begin; i < stopAt; ++i) {
-        output[i] = wave->sampleAt(tables, phase);
-        phase += step;
-        phase -= std::floor(phase);
-      }
-    } else {
-      float lastF = std::nanf("");
-      PeriodicWave::Tables tables{};
-      for (std::size_t i = begin; i < stopAt; ++i) {
-        const float f = clampFrequency(freqs[i - begin]);
-        if (f != lastF) {
-          tables = wave->tablesFor(std::abs(f));
-          lastF = f;
-        }
-        output[i] = wave->sampleAt(tables, phase);
-        phase += f / q.sampleRate;
-        phase -= std::floor(phase);
-      }
-    }
+    if (constant) wave->renderConstant(phase, freqs[0], output + begin, stopAt - begin);
+    else wave->renderAutomated(phase, freqs, output + begin, stopAt - begin);
     return true;
   }
 

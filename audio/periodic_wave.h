@@ -1,30 +1,77 @@
 #pragma once
-// Placeholder wave tables until the band-limited tables land: one table per wave, read with
-// linear interpolation.
+
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <vector>
 
 namespace kelvane::audio {
 
+// A periodic waveform held as a ladder of band-limited wave tables, one per third of an octave, built
+// and read the way browser engines build and read them, so oscillators sound (and measure) the same.
+// Immutable once made: share it freely between threads and oscillators.
+//
+// Phase is in cycles, in [0, 1). Rendering keeps it in double precision; callers carry it from one
+// call to the next.
 class PeriodicWave {
  public:
+  // Fourier coefficients of cos (real) and sin (imag) per partial; index 0, the DC term, is ignored
+  // (W3C Web Audio API). Unless disableNormalization, the waveform is scaled so that its full-band
+  // table peaks at 1 (a square's fundamental is then 1.080). Throws std::invalid_argument on a bad
+  // sample rate, arrays of different or too short length, or a non-finite coefficient.
   static std::shared_ptr<const PeriodicWave> create(float sampleRate, std::span<const float> real,
                                                     std::span<const float> imag, bool disableNormalization);
+  // The standard waves, made once per sample rate and shared.
   static std::shared_ptr<const PeriodicWave> createSine(float sampleRate);
   static std::shared_ptr<const PeriodicWave> createSquare(float sampleRate);
 
+  // The two neighbouring tables for a fundamental and how far to blend from `higher` (more partials)
+  // towards `lower` (fewer partials).
   struct Tables {
     const float* lower;
     const float* higher;
-    float higherWeight;
+    float lowerWeight;
   };
   Tables tablesFor(float fundamentalHz) const;
+
+  // One linearly interpolated sample of `tables` at `phaseCycles`.
   float sampleAt(const Tables& tables, double phaseCycles) const;
-  unsigned tableSize() const { return static_cast<unsigned>(table_.size()); }
+
+  // How far the phase moves in one frame at `frequencyHz` (cycles), exactly as rendering advances it.
+  // Useful for a start between two frames: the first frame's phase is (1 - fraction) * increment.
+  double phaseIncrement(float frequencyHz) const;
+
+  // Renders `frames` samples at one frequency (a render quantum with no frequency automation).
+  // Frequencies beyond +-Nyquist are clamped (NaN counts as Nyquist); a negative one runs the wave
+  // backwards. A null buffer throws std::invalid_argument.
+  void renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames) const;
+
+  // Renders `frames` samples, frame k at frequenciesHz[k] (frequency automation).
+  void renderAutomated(double& phaseCycles, const float* frequenciesHz, float* out, std::size_t frames) const;
+
+  unsigned tableSize() const { return tableSize_; }
+  unsigned numberOfTables() const { return numberOfRanges_; }
+  float sampleRate() const { return sampleRate_; }
 
  private:
-  std::vector<float> table_;
+  explicit PeriodicWave(float sampleRate);
+  void buildTables(std::span<const float> real, std::span<const float> imag, bool disableNormalization);
+  unsigned partialsForRange(unsigned range) const;
+  Tables tablesAt(float pitchRange) const {
+    const auto higher = static_cast<unsigned>(pitchRange);
+    const unsigned lower = higher < numberOfRanges_ - 1 ? higher + 1 : higher;
+    return {table(lower), table(higher), pitchRange - static_cast<float>(higher)};
+  }
+  const float* table(unsigned range) const { return tables_.data() + std::size_t{range} * tableSize_; }
+  float clampFrequency(float frequencyHz) const;
+  float interpolate(double readIndex, float increment, const Tables& tables) const;
+
+  float sampleRate_;
+  unsigned tableSize_;
+  unsigned numberOfRanges_;
+  float log2LowestFundamental_;  // the lowest fundamental whose table holds every partial
+  float rateScale_;  // table samples per frame per Hz
+  std::vector<float> tables_;  // numberOfRanges_ tables of tableSize_, most partials first
 };
 
 }  // namespace kelvane::audio

@@ -50,6 +50,7 @@ void Graph::addNode(RenderNode* node) {
   node->allNext_ = all_;
   if (all_) all_->allPrev_ = node;
   all_ = node;
+  if (node->processesWithoutInput_) wake(*node);
 }
 
 void Graph::linkAwake(Edge& edge) {
@@ -157,7 +158,8 @@ void Graph::runChecks() {
       if (node.awake_ && node.hasEnded()) finish(node);
       if (node.released_ && !node.startRequested_) finish(node);
     } else {
-      if (node.awake_ && !node.awakeInputs_ && !node.ringsWithoutInput()) sleep(node);
+      const bool held = node.processesWithoutInput_ && (!node.released_ || node.liveInputs_ > 0);
+      if (node.awake_ && !node.awakeInputs_ && !held && !node.ringsWithoutInput()) sleep(node);
       if (!node.awake_ && node.liveInputs_ == 0 && node.released_) finish(node);
     }
     maybeRetire(node);

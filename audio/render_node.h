@@ -51,10 +51,14 @@ class RenderNode : public Garbage {
 
  protected:
   explicit RenderNode(bool isSource) : isSource_(isSource) {}
+  // For nodes whose state evolves even through silence (a compressor's detector): processed from
+  // the moment they are added until they are released and can no longer sound.
+  void processWithoutInput() { processesWithoutInput_ = true; }
 
  private:
   friend class Graph;
   const bool isSource_;
+  bool processesWithoutInput_ = false;
   bool released_ = false;
   bool awake_ = false;
   bool finished_ = false;
