@@ -36,30 +36,28 @@ class BufferSourceRender final : public RenderNode {
     std::fill(output, output + kRenderQuantumFrames, 0.0f);
 
     const std::vector<float>& data = *samples;
-    const auto length = static_cast<double>(data.size());
+    const std::size_t size = data.size();
+    const auto length = static_cast<double>(size);
     const double step = bufferRate / q.sampleRate;
+    // Playhead in buffer frames: the offset plus the time since the exact start time.
+    double position = offsetFrames + (q.timeOf(first + static_cast<Frame>(begin)) - startTime_) * bufferRate;
+    if (loop) position = std::fmod(position, length);
     bool audible = false;
-    for (std::size_t i = begin; i < stopAt; ++i) {
-      // Playhead in buffer frames: the offset plus the time since the exact start time.
-      const double t = q.timeOf(first + static_cast<Frame>(i)) - startTime_;
-      double position = offsetFrames + t * bufferRate;
-      if (loop) {
-        position = std::fmod(position, length);
-        if (position < 0) position += length;
-      } else if (position >= length) {
-        ended = true;
-        break;
+    for (std::size_t i = begin; i < stopAt; ++i, position += step) {
+      if (position >= length) {
+        if (!loop) {
+          ended = true;
+          break;
+        }
+        position -= length;
       }
       const auto i0 = static_cast<std::size_t>(position);
       const double frac = position - static_cast<double>(i0);
       const float a = data[i0];
-      float b = 0;
-      if (i0 + 1 < data.size()) b = data[i0 + 1];
-      else if (loop) b = data[0];
+      const float b = i0 + 1 < size ? data[i0 + 1] : (loop ? data[0] : 0.0f);
       output[i] = frac == 0 ? a : static_cast<float>(a + (b - a) * frac);
       audible = true;
     }
-    (void)step;
     return audible;
   }
 

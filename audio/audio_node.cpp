@@ -1,6 +1,7 @@
 #include "audio/audio_node.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -10,13 +11,21 @@
 
 namespace kelvane::audio {
 
+namespace {
+std::uint64_t nextNodeId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
 AudioNode::AudioNode(BaseAudioContext& context, render::RenderNode* renderNode, unsigned inputs,
                      unsigned outputs, bool addToGraph)
     : engine_(context.engine()),
       context_(context.weak_from_this()),
       render_(renderNode),
       inputs_(inputs),
-      outputs_(outputs) {
+      outputs_(outputs),
+      id_(nextNodeId()) {
   if (addToGraph) engine_->submit([renderNode](render::Graph& g) { g.addNode(renderNode); });
 }
 
@@ -30,8 +39,8 @@ void AudioNode::connectTo(AudioNode& destination) {
     throw InvalidAccessError("AudioNode.connect: the destination belongs to another context");
   if (outputs_ == 0) throw IndexSizeError("AudioNode.connect: this node has no output");
   if (destination.inputs_ == 0) throw IndexSizeError("AudioNode.connect: the destination has no input");
-  if (std::find(connectedTo_.begin(), connectedTo_.end(), &destination) != connectedTo_.end()) return;
-  connectedTo_.push_back(&destination);
+  if (std::find(connectedTo_.begin(), connectedTo_.end(), destination.id_) != connectedTo_.end()) return;
+  connectedTo_.push_back(destination.id_);
   render::RenderNode* from = render_;
   render::RenderNode* to = destination.render_;
   auto* edge = new render::Edge;  // owned by the render side from here on

@@ -2,6 +2,7 @@
 // Control-side base of every node (W3C Web Audio AudioNode). A node object is a handle: the sound
 // is made by its render-side half, which the engine keeps for as long as the node can still sound
 // and frees afterwards, whether or not this handle still exists.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -53,7 +54,8 @@ class AudioNode {
   std::weak_ptr<BaseAudioContext> context_;
   render::RenderNode* render_;
   unsigned inputs_, outputs_;
-  std::vector<const AudioNode*> connectedTo_;
+  const std::uint64_t id_;  // identity that, unlike an address, is never reused
+  std::vector<std::uint64_t> connectedTo_;
 };
 
 // A node that plays between start() and stop() (W3C Web Audio AudioScheduledSourceNode).

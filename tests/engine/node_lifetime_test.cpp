@@ -129,5 +129,17 @@ TEST(Graph, InputsAddAndOneOutputFeedsSeveralInputs) {
   EXPECT_FLOAT_EQ(out[5], 0.75f);
 }
 
+TEST(Graph, EveryNewNodeCountsEvenWhereAnEarlierOneWasDropped) {
+  // Handles dropped at once: a new node may take a dropped one's address.
+  auto context = OfflineAudioContext::create(1, 128, 48000);
+  auto ones = context->createBuffer(1, 128, 48000);
+  for (float& s : ones->getChannelData(0)) s = 1;
+  auto source = context->createBufferSource({ones});
+  for (int i = 0; i < 4; ++i) source->connect(context->createGain({0.25f}))->connect(context->destination());
+  source->start(0);
+  const auto rendered = context->startRendering().get();
+  EXPECT_FLOAT_EQ(rendered->getChannelData(0)[7], 1.0f);
+}
+
 }  // namespace
 }  // namespace kelvane::audio
