@@ -65,7 +65,7 @@ AudioParam& AudioParam::linearRampToValueAtTime(float value, double endTime) {
   checkTime("linearRampToValueAtTime", "endTime", endTime);
   // A ramp with nothing before it starts from the current value at the current time.
   if (!hasEvents_) setValueAtTime(value_, engine_->currentTime());
-  schedule({AutomationEvent::Type::LinearRamp, endTime, value, 0});
+  schedule({AutomationEvent::Type::LinearRamp, endTime, value, 0, engine_->currentTime()});
   return *this;
 }
 

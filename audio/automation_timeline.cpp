@@ -96,8 +96,13 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
     const std::size_t n = static_cast<std::size_t>(runEnd - frame);
 
     if (next && next->type == AutomationEvent::Type::LinearRamp) {
-      // Straight line from the previous event to the ramp's end.
-      const double t0 = lastEventTime_, v0 = lastEventValue_;
+      // Straight line from the previous event to the ramp's end. After a target curve that was
+      // already under way when the ramp was added, the line starts from that curve at that time.
+      double t0 = lastEventTime_, v0 = lastEventValue_;
+      if (curve_ == Curve::Target && targetStart_ < next->insertedAt) {
+        t0 = next->insertedAt;
+        v0 = curveValueAt(t0);
+      }
       const double slope = (next->value - v0) / (next->time - t0);
       for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(frame + static_cast<Frame>(i)) / sampleRate;

@@ -15,6 +15,7 @@ struct AutomationEvent {
   double time = 0;          // seconds
   float value = 0;          // the value set, the ramp's end value, or the target
   double timeConstant = 0;  // SetTarget only
+  double insertedAt = 0;    // the context time when the event was added (a ramp after a running target starts there)
 };
 
 class AutomationTimeline {

@@ -118,6 +118,25 @@ TEST(AutomationTimeline, CancelRemovesEventsAtOrAfterTheTimeAndKeepsARunningCurv
   EXPECT_NEAR(v[2880 + 240], atChoke * std::exp(-1.0), 1e-6);
 }
 
+TEST(AutomationTimeline, ARampAfterATargetStartsWhereTheTargetIsWhenTheRampIsAdded) {
+  // Added before the target began: the ramp starts at the target's time from the value then.
+  AutomationTimeline before(0);
+  before.insert({Type::SetValue, 0, 1, 0});
+  before.insert({Type::SetTarget, 0.01, 0, kTau});
+  before.insert({Type::LinearRamp, 0.03, 0.5f, 0, /*insertedAt=*/0});
+  auto v = renderFrames(before, 1920);
+  EXPECT_NEAR(v[960], 0.75, 1e-6);  // halfway from (0.01 s, 1) to (0.03 s, 0.5)
+
+  // Added while the target runs (at 0.02 s): from the target's value at 0.02 s.
+  AutomationTimeline during(0);
+  during.insert({Type::SetValue, 0, 1, 0});
+  during.insert({Type::SetTarget, 0, 0, kTau});
+  during.insert({Type::LinearRamp, 0.04, 1, 0, /*insertedAt=*/0.02});
+  v = renderFrames(during, 1920);
+  const double from = std::exp(-2.0);
+  EXPECT_NEAR(v[1440], from + (1 - from) / 2, 1e-6);
+}
+
 TEST(AutomationTimeline, SkippedFramesCostNothingButEventsStillCount) {
   AutomationTimeline timeline(0);
   timeline.insert({Type::SetValue, 1.0, 2, 0});

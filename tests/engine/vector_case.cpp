@@ -99,7 +99,10 @@ class GraphBuilder {
       o.ratio = n.value("ratio", o.ratio);
       o.attack = n.value("attack", o.attack);
       o.release = n.value("release", o.release);
-      nodes_[id] = context_.createDynamicsCompressor(o);
+      auto c = context_.createDynamicsCompressor(o);
+      nodes_[id] = c;
+      params_[id] = {{"threshold", &c->threshold()}, {"knee", &c->knee()}, {"ratio", &c->ratio()},
+                     {"attack", &c->attack()}, {"release", &c->release()}};
     } else {
       throw std::runtime_error("unknown node type \"" + type + "\"");
     }
