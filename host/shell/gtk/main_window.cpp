@@ -58,8 +58,8 @@ WebKitWebView* makeWebView(ShellState& state) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // Software rendering: the panel is flat 2-D, and it keeps a virtual display's CPU use low.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The engine's own hardware-acceleration policy: with "never", WebDriver's screenshots hang
+  // (WebKitGTK 2.50), and on a real desktop the GPU path is the cheaper one.
   auto* view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.webContext,
                                                         "settings", settings, "is-controlled-by-automation",
                                                         state.launch.automation ? TRUE : FALSE, nullptr));
