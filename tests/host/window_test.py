@@ -112,15 +112,20 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(len(self.app.windows()), before, "a link or script opened a window")
         self.session.execute("document.getElementById('away').remove()")
 
-    def test_menu_bar_opens_with_f10(self):
+    def test_menu_bar_opens_and_about_names_product_and_version(self):
         before = {w.id for w in self.app.windows()}
-        self.app.press_keys("F10")
-        menus = wait_until(lambda: [w for w in self.app.windows() if w.id not in before], timeout=5,
-                           what="the application menu to open")
+        self.app.press_keys("F10")  # opens the first menu, the application menu
+        wait_until(lambda: [w for w in self.app.windows() if w.id not in before], timeout=5,
+                   what="the application menu to open")
         self.app.screenshot(os.path.join(options.artifacts, "menu.png"))
-        self.assertTrue(menus)
+        self.app.press_keys("Down", "Return")  # its first item: About
+        about = wait_until(lambda: [w for w in self.app.windows() if w.title == "About KELVANE"], timeout=5,
+                           what="the About dialog")
+        self.app.screenshot(os.path.join(options.artifacts, "about.png"))
+        self.assertEqual(len(about), 1)
         self.app.press_keys("Escape")
-        wait_until(lambda: {w.id for w in self.app.windows()} <= before, timeout=5, what="the menu to close")
+        wait_until(lambda: {w.id for w in self.app.windows()} <= before, timeout=5,
+                   what="the menu and the dialog to close")
 
     def test_zoom_keys_leave_the_scale_alone(self):
         self.app.press_keys("ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0")

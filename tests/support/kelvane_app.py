@@ -90,6 +90,7 @@ class KelvaneApp:
         self.session = wait_until(lambda: self._try_session(server), timeout=30, what="a WebDriver session")
         wait_until(lambda: self.session.execute("return document.readyState") == "complete", timeout=30,
                    what="the page to load")
+        self.focus_main_window()
 
     @staticmethod
     def _try_session(server):
@@ -147,13 +148,18 @@ class KelvaneApp:
         return max(ours, key=lambda w: w.width * w.height, default=None)
 
     def press_keys(self, *keys):
-        """Types X key combinations ("ctrl+q", "F10") into window `main`, through GTK."""
-        window = self.main_window()
-        self._x("xdotool", "mousemove", str(window.x + window.width // 2), str(window.y + window.height // 2))
-        self._x("xdotool", "windowfocus", "--sync", str(int(window.id, 16)))
+        """Types X key combinations ("ctrl+q", "F10") into the focused window, through GTK.
+        The program's window `main` has the keyboard focus from the start (focus_main_window)."""
         for key in keys:
             self._x("xdotool", "key", "--clearmodifiers", key)
             time.sleep(0.1)
+
+    def focus_main_window(self):
+        # With no window manager on the display, the pointer's window gets the keys: keep the
+        # pointer over the window and give it the input focus.
+        window = self.main_window()
+        self._x("xdotool", "mousemove", str(window.x + window.width // 2), str(window.y + window.height // 2))
+        self._x("xdotool", "windowfocus", "--sync", str(int(window.id, 16)))
 
     def screenshot(self, path):
         """The whole screen as the user would see it (window frame and menu bar included)."""
