@@ -1,6 +1,11 @@
 #pragma once
 // The desktop shell: the platform's application object, event loop, menu bar, window and web
-// view. Everything platform-specific lives behind this interface (GTK + WebKitGTK in gtk/).
+// view. Everything platform-specific lives behind this interface (GTK + WebKitGTK in gtk/); a
+// macOS shell (AppKit + WKWebView) would be a sibling folder implementing the same two calls.
+//
+// The page <-> engine message bridge belongs beside the asset scheme: registered on the web
+// view's user content manager when the window opens (gtk/main_window.cpp), answering only pages
+// of the app's own origin.
 
 #include "host/app_config.hpp"
 #include "host/assets/asset_table.hpp"

@@ -15,7 +15,7 @@ import unittest
 
 from kelvane_app import KelvaneApp, Unavailable
 from virtual_display import VirtualDisplay
-from webdriver import wait_until
+from webdriver import Keys, wait_until
 
 ORIGIN = "kelvane://app"
 options = None
@@ -126,6 +126,46 @@ class MainWindow(unittest.TestCase):
         self.app.press_keys("Escape")
         wait_until(lambda: {w.id for w in self.app.windows()} <= before, timeout=5,
                    what="the menu and the dialog to close")
+
+    def test_edit_shortcuts_act_on_the_page(self):
+        # The menu bar's shortcuts take Ctrl+A/X/V/Z before the page does; they must still edit it.
+        self.session.execute("""
+            const field = document.createElement('input');
+            field.id = 'field'; field.value = 'kick snare'; document.body.append(field);""")
+        self.session.find("#field").click()
+        value = lambda: self.session.execute("return document.getElementById('field').value")
+        self.app.press_keys("ctrl+a", "ctrl+x")
+        self.assertEqual(value(), "")
+        self.app.press_keys("ctrl+v", "ctrl+v")
+        self.assertEqual(value(), "kick snarekick snare")
+        self.app.press_keys("ctrl+z")
+        self.assertEqual(value(), "kick snare")
+        self.session.execute("document.getElementById('field').remove()")
+
+    def test_webdriver_pointer_drags_and_keys_reach_the_page(self):
+        # What the panel's tests drive knobs with: a vertical pointer drag and arrow keys.
+        self.session.execute("""
+            const pad = document.createElement('div');
+            pad.id = 'pad'; pad.tabIndex = 0;
+            pad.style.cssText = 'position:fixed;left:100px;top:100px;width:200px;height:200px;background:#888';
+            window.seen = [];
+            for (const type of ['pointerdown', 'pointermove', 'pointerup', 'keydown'])
+              pad.addEventListener(type, e => seen.push(type === 'keydown' ? e.key : [type, e.clientX, e.clientY]));
+            document.body.append(pad);""")
+        pad = self.session.find("#pad")
+        self.session.actions().drag(pad, 0, -60, steps=6).perform()
+        pad.click()
+        self.session.actions().key_down(Keys.ARROW_UP).key_up(Keys.ARROW_UP).type("x").perform()
+        seen = self.session.execute("return seen")
+        pointer = [e for e in seen if isinstance(e, list)]
+        presses = [e for e in pointer if e[0] != "pointermove"]
+        self.assertEqual(presses[:2], [["pointerdown", 200, 200], ["pointerup", 200, 140]], seen)
+        down, up = pointer.index(presses[0]), pointer.index(presses[1])
+        moves = [e[2] for e in pointer[down + 1:up]]
+        self.assertGreaterEqual(len(moves), 3, seen)
+        self.assertEqual(moves, sorted(moves, reverse=True), "the drag moves steadily upwards")
+        self.assertEqual([e for e in seen if isinstance(e, str)], ["ArrowUp", "x"])
+        self.session.execute("document.getElementById('pad').remove()")
 
     def test_zoom_keys_leave_the_scale_alone(self):
         self.app.press_keys("ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0")

@@ -110,6 +110,7 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
   g_signal_connect(window, "destroy", G_CALLBACK(windowDestroyed), &state);
 
   webkit_web_view_load_uri(view, state.pageUrl().c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(view));  // keys reach the panel, not the menu bar
   gtk_widget_show_all(window);
   gtk_window_present(state.window);
   return {};
