@@ -1,0 +1,71 @@
+#include "host/command_line.hpp"
+
+#include "host/app_config.hpp"
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+namespace {
+
+struct Subcommand {
+  std::string_view name;
+  std::string_view summary;
+  int (*run)(int argc, char** argv);  // gets the arguments after the subcommand's name
+};
+
+// Every subcommand of the program. To add one, add a row; it is listed in --help by itself.
+const std::vector<Subcommand>& subcommands() {
+  static const std::vector<Subcommand> all = {};
+  return all;
+}
+
+void printHelp(std::ostream& out) {
+  const auto& id = kAppConfig.identity;
+  out << "usage: " << id.packageName << " [OPTIONS]          open the drum machine's window\n";
+  for (const Subcommand& command : subcommands())
+    out << "       " << id.packageName << ' ' << command.name << " ...    " << command.summary << '\n';
+  out << "\noptions:\n"
+         "  --help         show this help and exit\n"
+         "  --version      show the version and exit\n"
+         "  --dev-server   load the panel from the Vite dev server at "
+      << kAppConfig.devServer.url
+      << "\n                 (start it first with `npm run dev`) instead of the built-in copy\n"
+         "  --automation   accept a WebDriver session (used by the end-to-end tests)\n";
+}
+
+}  // namespace
+
+std::optional<int> runCommandLine(int argc, char** argv, LaunchOptions& launch) {
+  if (argc > 1) {
+    const std::string_view first = argv[1];
+    for (const Subcommand& command : subcommands())
+      if (first == command.name) return command.run(argc - 2, argv + 2);
+  }
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      printHelp(std::cout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << kAppConfig.identity.productName << ' ' << kAppConfig.identity.version << '\n';
+      return 0;
+    }
+    if (arg == "--dev-server") {
+      launch.panelSource = PanelSource::DevServer;
+    } else if (arg == "--automation") {
+      launch.automation = true;
+    } else {
+      std::cerr << kAppConfig.identity.packageName << ": unknown "
+                << (arg.starts_with('-') ? "option" : "command") << " '" << arg << "'; see "
+                << kAppConfig.identity.packageName << " --help\n";
+      return 2;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,16 @@
+#pragma once
+// How this run of the window was asked for on the command line.
+
+namespace kelvane {
+
+enum class PanelSource {
+  EmbeddedAssets,  // the asset table compiled into the executable (normal runs)
+  DevServer,       // Vite's dev server on the local machine (development runs)
+};
+
+struct LaunchOptions {
+  PanelSource panelSource = PanelSource::EmbeddedAssets;
+  bool automation = false;  // accept a WebDriver session (end-to-end tests)
+};
+
+}  // namespace kelvane

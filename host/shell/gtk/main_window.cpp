@@ -1,0 +1,119 @@
+#include "host/shell/gtk/main_window.hpp"
+
+#include <iostream>
+
+namespace kelvane::shell::gtk {
+namespace {
+
+ShellState& stateOf(gpointer data) { return *static_cast<ShellState*>(data); }
+
+bool isOnOrigin(const std::string& uri, const std::string& origin) {
+  return uri == origin || uri.starts_with(origin + "/");
+}
+
+// The web view stays on the app's own origin: navigations elsewhere (links, a dropped file,
+// script) are refused and nothing opens a new window.
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!isOnOrigin(uri, stateOf(data).pageOrigin())) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;  // the engine's default: allow
+}
+
+// A development run whose dev server is not up shows an error page; say what to do.
+gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  if (stateOf(data).launch.panelSource == PanelSource::DevServer)
+    std::cerr << "cannot load the panel from " << uri << ": " << error->message
+              << "\nstart the dev server first: npm run dev\n";
+  return FALSE;
+}
+
+// The page asked to close (window.close(), or a WebDriver "close window").
+void webViewClose(WebKitWebView*, gpointer data) {
+  if (GtkWindow* window = stateOf(data).window) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+gboolean windowStateChanged(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  stateOf(data).fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void windowDestroyed(GtkWidget*, gpointer data) {
+  ShellState& state = stateOf(data);
+  state.window = nullptr;
+  state.webView = nullptr;
+}
+
+WebKitWebView* makeWebView(ShellState& state) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The engine's own hardware-acceleration policy: with "never", WebDriver's screenshots hang
+  // (WebKitGTK 2.50), and on a real desktop the GPU path is the cheaper one.
+  auto* view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.webContext,
+                                                        "settings", settings, "is-controlled-by-automation",
+                                                        state.launch.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  return view;
+}
+
+// Height the menu bar asks for, so the web view below it gets exactly the configured area.
+int naturalHeight(GtkWidget* widget) {
+  int minimum = 0, natural = 0;
+  gtk_widget_get_preferred_height(widget, &minimum, &natural);
+  return natural;
+}
+
+}  // namespace
+
+std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
+  const MainWindowSettings& settings = state.config.mainWindow;
+
+  WebKitWebView* view = makeWebView(state);
+  if (!view) return "cannot create the web view";
+  GtkWidget* window = gtk_application_window_new(state.application);
+  if (!window) {
+    g_object_ref_sink(view);
+    g_object_unref(view);
+    return "cannot create window '" + std::string(settings.label) + "'";
+  }
+  state.window = GTK_WINDOW(window);
+  state.webView = view;
+
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);  // drawn by the box below
+  GtkWidget* bar = gtk_menu_bar_new_from_model(menuBar);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+
+  gtk_window_set_title(state.window, std::string(settings.title).c_str());
+  gtk_window_set_resizable(state.window, settings.resizable);
+  gtk_widget_show_all(bar);
+  gtk_window_set_default_size(state.window, settings.contentWidth, settings.contentHeight + naturalHeight(bar));
+  if (settings.centred) gtk_window_set_position(state.window, GTK_WIN_POS_CENTER);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &state);
+  g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), &state);
+  g_signal_connect(view, "close", G_CALLBACK(webViewClose), &state);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(windowStateChanged), &state);
+  g_signal_connect(window, "destroy", G_CALLBACK(windowDestroyed), &state);
+
+  webkit_web_view_load_uri(view, state.pageUrl().c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(view));  // keys reach the panel, not the menu bar
+  gtk_widget_show_all(window);
+  gtk_window_present(state.window);
+  return {};
+}
+
+}  // namespace kelvane::shell::gtk

@@ -1,0 +1,134 @@
+#include "host/shell/gtk/menu_bar.hpp"
+
+#include <string>
+
+namespace kelvane::shell::gtk {
+namespace {
+
+ShellState& stateOf(gpointer data) { return *static_cast<ShellState*>(data); }
+
+void editWebView(ShellState& state, const char* command) {
+  if (state.webView) webkit_web_view_execute_editing_command(state.webView, command);
+}
+
+void about(GSimpleAction*, GVariant*, gpointer data) {
+  ShellState& state = stateOf(data);
+  const std::string name(state.config.identity.productName);
+  const std::string version(state.config.identity.version);
+  gtk_show_about_dialog(state.window, "program-name", name.c_str(), "version", version.c_str(), nullptr);
+}
+
+// Linux desktops cannot hide a whole application; minimising its only window is the nearest.
+void minimise(GSimpleAction*, GVariant*, gpointer data) {
+  if (GtkWindow* window = stateOf(data).window) gtk_window_iconify(window);
+}
+
+void quit(GSimpleAction*, GVariant*, gpointer data) {
+  ShellState& state = stateOf(data);
+  if (state.window) gtk_widget_destroy(GTK_WIDGET(state.window));
+  g_application_quit(G_APPLICATION(state.application));
+}
+
+void closeWindow(GSimpleAction*, GVariant*, gpointer data) {
+  if (GtkWindow* window = stateOf(data).window) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void maximise(GSimpleAction*, GVariant*, gpointer data) {
+  GtkWindow* window = stateOf(data).window;
+  if (!window) return;
+  if (gtk_window_is_maximized(window))
+    gtk_window_unmaximize(window);
+  else
+    gtk_window_maximize(window);
+}
+
+void toggleFullScreen(GSimpleAction*, GVariant*, gpointer data) {
+  ShellState& state = stateOf(data);
+  if (!state.window) return;
+  if (state.fullscreen)
+    gtk_window_unfullscreen(state.window);
+  else
+    gtk_window_fullscreen(state.window);
+}
+
+void undo(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_UNDO); }
+void redo(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_REDO); }
+void cut(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_CUT); }
+void copy(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_COPY); }
+void paste(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_PASTE); }
+void selectAll(GSimpleAction*, GVariant*, gpointer data) {
+  editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_SELECT_ALL);
+}
+
+const GActionEntry kActions[] = {
+    {"about", about, nullptr, nullptr, nullptr, {}},
+    {"hide", minimise, nullptr, nullptr, nullptr, {}},
+    {"quit", quit, nullptr, nullptr, nullptr, {}},
+    {"close-window", closeWindow, nullptr, nullptr, nullptr, {}},
+    {"undo", undo, nullptr, nullptr, nullptr, {}},
+    {"redo", redo, nullptr, nullptr, nullptr, {}},
+    {"cut", cut, nullptr, nullptr, nullptr, {}},
+    {"copy", copy, nullptr, nullptr, nullptr, {}},
+    {"paste", paste, nullptr, nullptr, nullptr, {}},
+    {"select-all", selectAll, nullptr, nullptr, nullptr, {}},
+    {"fullscreen", toggleFullScreen, nullptr, nullptr, nullptr, {}},
+    {"minimize", minimise, nullptr, nullptr, nullptr, {}},
+    {"maximize", maximise, nullptr, nullptr, nullptr, {}},
+};
+
+struct Shortcut {
+  const char* action;
+  const char* accelerator;
+};
+
+// GNOME's usual keys; Hide, Minimize and Maximize have none there.
+const Shortcut kShortcuts[] = {
+    {"app.quit", "<Primary>q"},      {"app.close-window", "<Primary>w"}, {"app.undo", "<Primary>z"},
+    {"app.redo", "<Primary><Shift>z"}, {"app.cut", "<Primary>x"},       {"app.copy", "<Primary>c"},
+    {"app.paste", "<Primary>v"},     {"app.select-all", "<Primary>a"},   {"app.fullscreen", "F11"},
+};
+
+// One section per group, so GTK draws the separators between them.
+GMenu* menuOfSections(std::initializer_list<std::initializer_list<std::pair<const char*, const char*>>> sections) {
+  GMenu* menu = g_menu_new();
+  for (const auto& items : sections) {
+    GMenu* section = g_menu_new();
+    for (const auto& [label, action] : items) g_menu_append(section, label, action);
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+    g_object_unref(section);
+  }
+  return menu;
+}
+
+void appendSubmenu(GMenu* bar, const char* label, GMenu* menu) {
+  g_menu_append_submenu(bar, label, G_MENU_MODEL(menu));
+  g_object_unref(menu);
+}
+
+}  // namespace
+
+GMenuModel* installMenuBar(ShellState& state) {
+  g_action_map_add_action_entries(G_ACTION_MAP(state.application), kActions, G_N_ELEMENTS(kActions), &state);
+  for (const Shortcut& shortcut : kShortcuts) {
+    const char* accelerators[] = {shortcut.accelerator, nullptr};
+    gtk_application_set_accels_for_action(state.application, shortcut.action, accelerators);
+  }
+
+  const std::string productName(state.config.identity.productName);
+  GMenu* bar = g_menu_new();
+  appendSubmenu(bar, productName.c_str(),
+                menuOfSections({{{"_About", "app.about"}}, {{"_Hide", "app.hide"}}, {{"_Quit", "app.quit"}}}));
+  appendSubmenu(bar, "_File", menuOfSections({{{"_Close Window", "app.close-window"}}}));
+  appendSubmenu(bar, "_Edit",
+                menuOfSections({{{"_Undo", "app.undo"}, {"_Redo", "app.redo"}},
+                                {{"Cu_t", "app.cut"}, {"_Copy", "app.copy"}, {"_Paste", "app.paste"},
+                                 {"Select _All", "app.select-all"}}}));
+  appendSubmenu(bar, "_View", menuOfSections({{{"_Full Screen", "app.fullscreen"}}}));
+  appendSubmenu(bar, "_Window",
+                menuOfSections({{{"Mi_nimize", "app.minimize"}, {"Ma_ximize", "app.maximize"}},
+                                {{"_Close Window", "app.close-window"}}}));
+  appendSubmenu(bar, "_Help", g_menu_new());
+  return G_MENU_MODEL(bar);
+}
+
+}  // namespace kelvane::shell::gtk

@@ -1,0 +1,32 @@
+#pragma once
+// What the GTK shell's parts share. Lives as long as the application; touched on the main thread only.
+
+#include "host/app_config.hpp"
+#include "host/assets/asset_table.hpp"
+#include "host/launch_options.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace kelvane::shell::gtk {
+
+struct ShellState {
+  const AppConfig& config;
+  const AssetTable& assets;
+  LaunchOptions launch;
+
+  GtkApplication* application = nullptr;
+  WebKitWebContext* webContext = nullptr;
+  GtkWindow* window = nullptr;      // window `main`, null before it opens and after it closed
+  WebKitWebView* webView = nullptr;
+  bool fullscreen = false;
+  int exitStatus = 0;
+
+  // Where the panel comes from for this run, and the only origin the web view may show.
+  std::string pageUrl() const;
+  std::string pageOrigin() const;
+};
+
+}  // namespace kelvane::shell::gtk
