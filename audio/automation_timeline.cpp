@@ -80,6 +80,11 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
     if (wroteAny && v != out[0]) constant = false;
     wroteAny = true;
   };
+  // A ramp or a curve over more than one frame is taken as changing (it almost always is).
+  auto noteRun = [&](const float* values, std::size_t n) {
+    noteValue(values[0]);
+    if (n > 1) constant = false;
+  };
 
   while (true) {
     // An event governs from its own frame on: reach every event due by now, in order.
@@ -107,8 +112,8 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
       for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(frame + static_cast<Frame>(i)) / sampleRate;
         dst[i] = static_cast<float>(v0 + slope * (t - t0));
-        noteValue(dst[i]);
       }
+      noteRun(dst, n);
     } else if (curve_ == Curve::Target) {
       const double t = static_cast<double>(frame) / sampleRate;
       double distance = (targetFrom_ - target_) * std::exp(-(t - targetStart_) / timeConstant_);
@@ -120,9 +125,9 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
       const double decay = std::exp(-1.0 / (sampleRate * timeConstant_));
       for (std::size_t i = 0; i < n; ++i) {
         dst[i] = static_cast<float>(target_ + distance);
-        noteValue(dst[i]);
         distance *= decay;
       }
+      noteRun(dst, n);
     } else {
       const float v = static_cast<float>(constant_);
       std::fill(dst, dst + n, v);
