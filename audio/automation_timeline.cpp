@@ -73,6 +73,13 @@ void AutomationTimeline::reach(const AutomationEvent& event) {
 
 bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRate, float* out) {
   const Frame end = first + static_cast<Frame>(count);
+  // The usual case: a value that stays put for the whole call.
+  if (curve_ == Curve::Constant &&
+      (pending_.empty() || (pending_.front().type != AutomationEvent::Type::LinearRamp &&
+                            frameAtOrAfter(pending_.front().time, sampleRate) >= end))) {
+    out[0] = static_cast<float>(constant_);
+    return true;
+  }
   Frame frame = first;
   bool constant = true;
   bool wroteAny = false;

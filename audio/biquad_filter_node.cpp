@@ -46,7 +46,7 @@ class BiquadRender final : public RenderNode {
         lastType = type;
         haveCoefficients = true;
       }
-      filter(input, output, [&](std::size_t) -> const BiquadCoefficients& { return coefficients; });
+      filterConstant(input, output);
     } else {
       haveCoefficients = false;
       BiquadCoefficients c;
@@ -62,6 +62,38 @@ class BiquadRender final : public RenderNode {
     constexpr double kQuiet = 1e-7;  // about -140 dB
     const bool rings = std::abs(y1) > kQuiet || std::abs(y2) > kQuiet || x1 != 0 || x2 != 0;
     return rings;
+  }
+
+  // The usual case: one set of coefficients for the whole quantum, state kept in registers.
+  void filterConstant(const float* input, float* output) {
+    const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
+    const double a1 = coefficients.a1, a2 = coefficients.a2;
+    double sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
+    if (input) {
+      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
+        const double x = input[i];
+        const double y = b0 * x + b1 * sx1 + b2 * sx2 - a1 * sy1 - a2 * sy2;
+        sx2 = sx1;
+        sx1 = x;
+        sy2 = sy1;
+        sy1 = y;
+        output[i] = static_cast<float>(y);
+      }
+    } else {
+      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
+        const double y = b1 * sx1 + b2 * sx2 - a1 * sy1 - a2 * sy2;
+        sx2 = sx1;
+        sx1 = 0;
+        sy2 = sy1;
+        sy1 = y;
+        output[i] = static_cast<float>(y);
+      }
+    }
+    x1 = sx1;
+    x2 = sx2;
+    y1 = sy1;
+    y2 = sy2;
+    if (!input && !ringsWithoutInput()) x1 = x2 = y1 = y2 = 0;  // settle fully before sleeping
   }
 
   template <class CoefficientsAt>

@@ -55,12 +55,16 @@ class OscillatorRender final : public RenderNode {
       phase = lead * wave->phaseIncrement(freqs[0]);
       phase -= std::floor(phase);
     }
-    if (constant) wave->renderConstant(phase, freqs[0], output + begin, stopAt - begin);
+    if (constant)
+      wave->renderConstant(phase, freqs[0], output + begin, stopAt - begin,
+                           freqs[0] == blendedFrequency ? blended : nullptr);
     else wave->renderAutomated(phase, freqs, output + begin, stopAt - begin);
     return true;
   }
 
   std::shared_ptr<const PeriodicWave> wave;
+  const float* blended = nullptr;  // the wave's mixed table for blendedFrequency, made on the control side
+  float blendedFrequency = 0;
   AutomationTimeline frequency;
   double phase = 0;  // in cycles
   bool playing = false;
@@ -73,7 +77,11 @@ render::OscillatorRender* makeRender(const OscillatorOptions& o, float sampleRat
   if (!std::isfinite(o.frequency)) throw TypeError("OscillatorNode: frequency must be a finite number");
   if (o.type == OscillatorType::Custom && !o.periodicWave)
     throw InvalidStateError("OscillatorNode: type \"custom\" needs a periodic wave");
-  return new render::OscillatorRender(o.periodicWave ? o.periodicWave : builtInWave(o.type, sampleRate), o.frequency);
+  auto* node = new render::OscillatorRender(o.periodicWave ? o.periodicWave : builtInWave(o.type, sampleRate), o.frequency);
+  // Most oscillators keep the frequency they are made with: prepare the one table they will read.
+  node->blended = node->wave->blendedTable(o.frequency);
+  node->blendedFrequency = o.frequency;
+  return node;
 }
 }  // namespace
 
@@ -94,6 +102,7 @@ void OscillatorNode::sendWave(std::shared_ptr<const PeriodicWave> wave) {
   render::OscillatorRender* node = render_;
   engine().submit([node, handoff](render::Graph& g) {
     std::swap(node->wave, handoff->wave);
+    node->blended = nullptr;
     g.retireLater(handoff);
   });
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -201,12 +202,14 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
   std::vector<std::complex<double>> bins(size);
   double scale = 1.0;
   std::size_t previousLimit = 0;
+  rangeOffsets_.assign(numberOfRanges_, 0);
   for (unsigned range = 0; range < numberOfRanges_; ++range) {
-    float* out = tables_.data() + std::size_t{range} * size;
+    rangeOffsets_[range] = std::size_t{range} * size;
+    float* out = tables_.data() + rangeOffsets_[range];
     // Keep partials 1 .. limit-1: those below this range's cut and those given.
     const std::size_t limit = std::min<std::size_t>(components, std::size_t{partialsForRange(range)} + 1);
     if (range > 0 && limit == previousLimit) {
-      std::copy_n(out - size, size, out);
+      rangeOffsets_[range] = rangeOffsets_[range - 1];  // the same partials: share the table
       continue;
     }
     previousLimit = limit;
@@ -223,6 +226,27 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
     }
     for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<float>(bins[k].real() * scale);
   }
+  // Ranges 0 .. shared-1 read table 0; a fundamental whose pitch range lies below shared-1 reads only it.
+  unsigned shared = 1;
+  while (shared < numberOfRanges_ && rangeOffsets_[shared] == rangeOffsets_[0]) ++shared;
+  const float topRange = static_cast<float>(shared - 1);
+  singleTableBelowHz_ =
+      shared == numberOfRanges_ ? std::numeric_limits<float>::infinity()
+                                : 0.9999f * std::exp2(log2LowestFundamental_ + (topRange - 1.0f) / kRangesPerOctave);
+}
+
+const float* PeriodicWave::blendedTable(float frequencyHz) const {
+  const float frequency = std::fabs(clampFrequency(frequencyHz));
+  const Tables tables = tablesFor(frequency);
+  if (tables.lower == tables.higher) return nullptr;
+  const std::lock_guard lock(blendMutex_);
+  auto found = blended_.find(frequency);
+  if (found != blended_.end()) return found->second.get();
+  if (blended_.size() >= 64) return nullptr;
+  auto table = std::make_unique<float[]>(tableSize_);
+  for (unsigned k = 0; k < tableSize_; ++k)
+    table[k] = tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
+  return blended_.emplace(frequency, std::move(table)).first->second.get();
 }
 
 PeriodicWave::Tables PeriodicWave::tablesFor(float fundamentalHz) const {
@@ -287,7 +311,8 @@ float PeriodicWave::interpolate(double readIndex, float increment, const Tables&
   return static_cast<float>((1 - tables.lowerWeight) * higher + tables.lowerWeight * lower);
 }
 
-void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames) const {
+void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
+                                  const float* blended) const {
   requireBuffers(out, out, frames);
   const double size = tableSize_;
   const double inverseSize = 1.0 / size;
@@ -309,16 +334,31 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
           static_cast<float>(start + static_cast<double>(static_cast<float>(m) * increment)), sizeF, inverseSizeF);
     }
     const std::size_t vectorFrames = frames & ~std::size_t{3};
-    for (std::size_t k = 0; k < vectorFrames; k += 4) {
-      for (unsigned m = 0; m < 4; ++m) {
-        const float readIndex = lanes[m];
-        const auto index = static_cast<unsigned>(static_cast<int>(readIndex)) & mask;
-        const unsigned next = (index + 1) & mask;
-        const float t = readIndex - static_cast<float>(index);
-        const float higher = tables.higher[index] + t * (tables.higher[next] - tables.higher[index]);
-        const float lower = tables.lower[index] + t * (tables.lower[next] - tables.lower[index]);
-        out[k + m] = higher + tables.lowerWeight * (lower - higher);
-        lanes[m] = wrapPositiveReadIndex(readIndex + step, sizeF, inverseSizeF);
+    // One table when both are the same (or already mixed): half the reads, the same values.
+    const float* single = blended ? blended : (tables.lower == tables.higher ? tables.higher : nullptr);
+    if (single) {
+      for (std::size_t k = 0; k < vectorFrames; k += 4) {
+        for (unsigned m = 0; m < 4; ++m) {
+          const float readIndex = lanes[m];
+          const auto index = static_cast<unsigned>(static_cast<int>(readIndex)) & mask;
+          const unsigned next = (index + 1) & mask;
+          const float t = readIndex - static_cast<float>(index);
+          out[k + m] = single[index] + t * (single[next] - single[index]);
+          lanes[m] = wrapPositiveReadIndex(readIndex + step, sizeF, inverseSizeF);
+        }
+      }
+    } else {
+      for (std::size_t k = 0; k < vectorFrames; k += 4) {
+        for (unsigned m = 0; m < 4; ++m) {
+          const float readIndex = lanes[m];
+          const auto index = static_cast<unsigned>(static_cast<int>(readIndex)) & mask;
+          const unsigned next = (index + 1) & mask;
+          const float t = readIndex - static_cast<float>(index);
+          const float higher = tables.higher[index] + t * (tables.higher[next] - tables.higher[index]);
+          const float lower = tables.lower[index] + t * (tables.lower[next] - tables.lower[index]);
+          out[k + m] = higher + tables.lowerWeight * (lower - higher);
+          lanes[m] = wrapPositiveReadIndex(readIndex + step, sizeF, inverseSizeF);
+        }
       }
     }
     double readIndex =
@@ -364,9 +404,27 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
     std::array<float, 4> ranges;
     std::array<Tables, 4> tables;
     bool allLinear = true;
+    bool allSingle = true;
     for (unsigned m = 0; m < 4; ++m) {
       increments[m] = clampFrequency(frequenciesHz[k + m]) * rateScale_;
       allLinear = allLinear && std::fabs(increments[m]) >= kLinearReadIncrement;
+      allSingle = allSingle && std::fabs(frequenciesHz[k + m]) < singleTableBelowHz_;
+    }
+    if (allLinear && allSingle) {
+      // Every frame reads table 0 alone (a sine or cosine well below Nyquist): no table choice needed.
+      const float* single = table(0);
+      double offset = 0.0;
+      for (unsigned m = 0; m < 4; ++m) {
+        const double position = wrapReadIndex(readIndex + offset, size, inverseSize);
+        offset += increments[m];
+        const auto index = static_cast<unsigned>(position);
+        const unsigned i0 = index & mask;
+        const unsigned i1 = (index + 1) & mask;
+        const float t = static_cast<float>(position) - static_cast<float>(index);
+        out[k + m] = single[i0] + t * (single[i1] - single[i0]);
+      }
+      readIndex = wrapReadIndex(readIndex + offset, size, inverseSize);
+      continue;
     }
     for (unsigned m = 0; m < 4; ++m) {
       ranges[m] = pitchRangeOf(inverseRateScale * increments[m], log2LowestFundamental_, numberOfRanges_);

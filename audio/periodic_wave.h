@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -44,7 +46,14 @@ class PeriodicWave {
   // Renders `frames` samples at one frequency (a render quantum with no frequency automation).
   // Frequencies beyond +-Nyquist are clamped (NaN counts as Nyquist); a negative one runs the wave
   // backwards. A null buffer throws std::invalid_argument.
-  void renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames) const;
+  // `blended`, when given, is blendedTable(frequencyHz): one read per frame instead of two.
+  void renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
+                      const float* blended = nullptr) const;
+
+  // The two tables for `frequencyHz` mixed into one, made once per frequency and kept with the wave,
+  // for oscillators that keep one frequency. Call it off the render thread. Gives nullptr where one
+  // table serves already, or once the wave keeps 64 of them.
+  const float* blendedTable(float frequencyHz) const;
 
   // Renders `frames` samples, frame k at frequenciesHz[k] (frequency automation).
   void renderAutomated(double& phaseCycles, const float* frequenciesHz, float* out, std::size_t frames) const;
@@ -62,7 +71,8 @@ class PeriodicWave {
     const unsigned lower = higher < numberOfRanges_ - 1 ? higher + 1 : higher;
     return {table(lower), table(higher), pitchRange - static_cast<float>(higher)};
   }
-  const float* table(unsigned range) const { return tables_.data() + std::size_t{range} * tableSize_; }
+  // Ranges that keep the same partials share one table, so equal pointers mean equal tables.
+  const float* table(unsigned range) const { return tables_.data() + rangeOffsets_[range]; }
   float clampFrequency(float frequencyHz) const;
   float interpolate(double readIndex, float increment, const Tables& tables) const;
 
@@ -72,6 +82,10 @@ class PeriodicWave {
   float log2LowestFundamental_;  // the lowest fundamental whose table holds every partial
   float rateScale_;  // table samples per frame per Hz
   std::vector<float> tables_;  // numberOfRanges_ tables of tableSize_, most partials first
+  std::vector<std::size_t> rangeOffsets_;  // where each range's table starts in tables_
+  float singleTableBelowHz_ = 0;  // below this every fundamental reads table 0 alone
+  mutable std::mutex blendMutex_;
+  mutable std::map<float, std::unique_ptr<float[]>> blended_;
 };
 
 }  // namespace kelvane::audio
