@@ -1,6 +1,7 @@
 #include "audio/periodic_wave.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -190,7 +191,9 @@ unsigned PeriodicWave::partialsForRange(unsigned range) const {
 
 void PeriodicWave::buildTables(std::span<const float> real, std::span<const float> imag, bool disableNormalization) {
   const std::size_t size = tableSize_;
-  const std::size_t components = std::min(real.size(), size / 2);
+  std::size_t components = std::min(real.size(), size / 2);
+  // Trailing zero terms change no table; without them, ranges that keep every given partial share one.
+  while (components > 2 && real[components - 1] == 0 && imag[components - 1] == 0) --components;
   tables_.assign(std::size_t{numberOfRanges_} * size, 0.0f);
 
   std::vector<std::complex<double>> twiddles(size / 2);
@@ -337,15 +340,23 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
     // One table when both are the same (or already mixed): half the reads, the same values.
     const float* single = blended ? blended : (tables.lower == tables.higher ? tables.higher : nullptr);
     if (single) {
+      // The four lanes side by side in SSE registers: the same single-precision steps as below.
+      const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
+      const __m128i one = _mm_set1_epi32(1);
+      const __m128 stepV = _mm_set1_ps(step), sizeV = _mm_set1_ps(sizeF), inverseV = _mm_set1_ps(inverseSizeF);
+      __m128 readIndex = _mm_loadu_ps(lanes.data());
+      alignas(16) std::int32_t i0[4], i1[4];
       for (std::size_t k = 0; k < vectorFrames; k += 4) {
-        for (unsigned m = 0; m < 4; ++m) {
-          const float readIndex = lanes[m];
-          const auto index = static_cast<unsigned>(static_cast<int>(readIndex)) & mask;
-          const unsigned next = (index + 1) & mask;
-          const float t = readIndex - static_cast<float>(index);
-          out[k + m] = single[index] + t * (single[next] - single[index]);
-          lanes[m] = wrapPositiveReadIndex(readIndex + step, sizeF, inverseSizeF);
-        }
+        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(readIndex), maskV);
+        const __m128 t = _mm_sub_ps(readIndex, _mm_cvtepi32_ps(index));
+        _mm_store_si128(reinterpret_cast<__m128i*>(i0), index);
+        _mm_store_si128(reinterpret_cast<__m128i*>(i1), _mm_and_si128(_mm_add_epi32(index, one), maskV));
+        const __m128 a = _mm_setr_ps(single[i0[0]], single[i0[1]], single[i0[2]], single[i0[3]]);
+        const __m128 b = _mm_setr_ps(single[i1[0]], single[i1[1]], single[i1[2]], single[i1[3]]);
+        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))));
+        const __m128 advanced = _mm_add_ps(readIndex, stepV);
+        const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
+        readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
       }
     } else {
       for (std::size_t k = 0; k < vectorFrames; k += 4) {
