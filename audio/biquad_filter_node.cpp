@@ -72,7 +72,8 @@ class BiquadRender final : public RenderNode {
     if (input) {
       for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
         const double x = input[i];
-        const double y = b0 * x + b1 * sx1 + b2 * sx2 - a1 * sy1 - a2 * sy2;
+        // The last output enters last: the one dependency between frames is a multiply and an add.
+        const double y = (b0 * x + b1 * sx1 + b2 * sx2 - a2 * sy2) - a1 * sy1;
         sx2 = sx1;
         sx1 = x;
         sy2 = sy1;
@@ -81,7 +82,7 @@ class BiquadRender final : public RenderNode {
       }
     } else {
       for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
-        const double y = b1 * sx1 + b2 * sx2 - a1 * sy1 - a2 * sy2;
+        const double y = (b1 * sx1 + b2 * sx2 - a2 * sy2) - a1 * sy1;
         sx2 = sx1;
         sx1 = 0;
         sy2 = sy1;
