@@ -57,14 +57,14 @@ class OscillatorRender final : public RenderNode {
     }
     if (constant)
       wave->renderConstant(phase, freqs[0], output + begin, stopAt - begin,
-                           freqs[0] == blendedFrequency ? blended : nullptr);
+                           freqs[0] == preparedFrequency ? prepared : nullptr);
     else wave->renderAutomated(phase, freqs, output + begin, stopAt - begin);
     return true;
   }
 
   std::shared_ptr<const PeriodicWave> wave;
-  const float* blended = nullptr;  // the wave's mixed table for blendedFrequency, made on the control side
-  float blendedFrequency = 0;
+  const float* prepared = nullptr;  // the wave's table for preparedFrequency, made on the control side
+  float preparedFrequency = 0;
   AutomationTimeline frequency;
   double phase = 0;  // in cycles
   bool playing = false;
@@ -79,8 +79,8 @@ render::OscillatorRender* makeRender(const OscillatorOptions& o, float sampleRat
     throw InvalidStateError("OscillatorNode: type \"custom\" needs a periodic wave");
   auto* node = new render::OscillatorRender(o.periodicWave ? o.periodicWave : builtInWave(o.type, sampleRate), o.frequency);
   // Most oscillators keep the frequency they are made with: prepare the one table they will read.
-  node->blended = node->wave->blendedTable(o.frequency);
-  node->blendedFrequency = o.frequency;
+  node->prepared = node->wave->preparedTable(o.frequency);
+  node->preparedFrequency = o.frequency;
   return node;
 }
 }  // namespace
@@ -102,7 +102,7 @@ void OscillatorNode::sendWave(std::shared_ptr<const PeriodicWave> wave) {
   render::OscillatorRender* node = render_;
   engine().submit([node, handoff](render::Graph& g) {
     std::swap(node->wave, handoff->wave);
-    node->blended = nullptr;
+    node->prepared = nullptr;
     g.retireLater(handoff);
   });
 }

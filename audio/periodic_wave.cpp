@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -238,18 +239,25 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
                                 : 0.9999f * std::exp2(log2LowestFundamental_ + (topRange - 1.0f) / kRangesPerOctave);
 }
 
-const float* PeriodicWave::blendedTable(float frequencyHz) const {
+const float* PeriodicWave::preparedTable(float frequencyHz) const {
   const float frequency = std::fabs(clampFrequency(frequencyHz));
   const Tables tables = tablesFor(frequency);
-  if (tables.lower == tables.higher) return nullptr;
   const std::lock_guard lock(blendMutex_);
-  auto found = blended_.find(frequency);
-  if (found != blended_.end()) return found->second.get();
-  if (blended_.size() >= 64) return nullptr;
-  auto table = std::make_unique<float[]>(tableSize_);
-  for (unsigned k = 0; k < tableSize_; ++k)
-    table[k] = tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
-  return blended_.emplace(frequency, std::move(table)).first->second.get();
+  auto found = prepared_.find(frequency);
+  if (found != prepared_.end()) return found->second.get();
+  if (prepared_.size() >= 64) return nullptr;
+  const unsigned mask = tableSize_ - 1;
+  auto mixed = [&](unsigned k) {
+    return tables.lower == tables.higher
+               ? tables.higher[k]
+               : tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
+  };
+  auto pairs = std::make_unique<float[]>(2 * std::size_t{tableSize_});
+  for (unsigned k = 0; k < tableSize_; ++k) {
+    pairs[2 * k] = mixed(k);
+    pairs[2 * k + 1] = mixed((k + 1) & mask) - mixed(k);
+  }
+  return prepared_.emplace(frequency, std::move(pairs)).first->second.get();
 }
 
 PeriodicWave::Tables PeriodicWave::tablesFor(float fundamentalHz) const {
@@ -315,7 +323,7 @@ float PeriodicWave::interpolate(double readIndex, float increment, const Tables&
 }
 
 void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
-                                  const float* blended) const {
+                                  const float* prepared) const {
   requireBuffers(out, out, frames);
   const double size = tableSize_;
   const double inverseSize = 1.0 / size;
@@ -338,8 +346,30 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
     }
     const std::size_t vectorFrames = frames & ~std::size_t{3};
     // One table when both are the same (or already mixed): half the reads, the same values.
-    const float* single = blended ? blended : (tables.lower == tables.higher ? tables.higher : nullptr);
-    if (single) {
+    const float* single = tables.lower == tables.higher ? tables.higher : nullptr;
+    if (prepared) {
+      // Each lane reads its value and its step to the next value in one 8-byte load.
+      const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
+      const __m128 stepV = _mm_set1_ps(step), sizeV = _mm_set1_ps(sizeF), inverseV = _mm_set1_ps(inverseSizeF);
+      __m128 readIndex = _mm_loadu_ps(lanes.data());
+      alignas(16) std::int32_t i0[4];
+      auto pair = [prepared](std::int32_t index) {
+        return reinterpret_cast<const __m64*>(prepared + 2 * static_cast<std::size_t>(index));
+      };
+      for (std::size_t k = 0; k < vectorFrames; k += 4) {
+        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(readIndex), maskV);
+        const __m128 t = _mm_sub_ps(readIndex, _mm_cvtepi32_ps(index));
+        _mm_store_si128(reinterpret_cast<__m128i*>(i0), index);
+        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(i0[0])), pair(i0[1]));
+        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(i0[2])), pair(i0[3]));
+        const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 d = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(t, d)));
+        const __m128 advanced = _mm_add_ps(readIndex, stepV);
+        const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
+        readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
+      }
+    } else if (single) {
       // The four lanes side by side in SSE registers: the same single-precision steps as below.
       const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
       const __m128i one = _mm_set1_epi32(1);

@@ -46,14 +46,14 @@ class PeriodicWave {
   // Renders `frames` samples at one frequency (a render quantum with no frequency automation).
   // Frequencies beyond +-Nyquist are clamped (NaN counts as Nyquist); a negative one runs the wave
   // backwards. A null buffer throws std::invalid_argument.
-  // `blended`, when given, is blendedTable(frequencyHz): one read per frame instead of two.
+  // `prepared`, when given, is preparedTable(frequencyHz): one read per frame instead of four.
   void renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
-                      const float* blended = nullptr) const;
+                      const float* prepared = nullptr) const;
 
-  // The two tables for `frequencyHz` mixed into one, made once per frequency and kept with the wave,
-  // for oscillators that keep one frequency. Call it off the render thread. Gives nullptr where one
-  // table serves already, or once the wave keeps 64 of them.
-  const float* blendedTable(float frequencyHz) const;
+  // The two tables for `frequencyHz` mixed into one and stored as (value, step to the next value)
+  // pairs, made once per frequency and kept with the wave, for oscillators that keep one frequency.
+  // Call it off the render thread. Gives nullptr once the wave keeps 64 of them.
+  const float* preparedTable(float frequencyHz) const;
 
   // Renders `frames` samples, frame k at frequenciesHz[k] (frequency automation).
   void renderAutomated(double& phaseCycles, const float* frequenciesHz, float* out, std::size_t frames) const;
@@ -85,7 +85,7 @@ class PeriodicWave {
   std::vector<std::size_t> rangeOffsets_;  // where each range's table starts in tables_
   float singleTableBelowHz_ = 0;  // below this every fundamental reads table 0 alone
   mutable std::mutex blendMutex_;
-  mutable std::map<float, std::unique_ptr<float[]>> blended_;
+  mutable std::map<float, std::unique_ptr<float[]>> prepared_;
 };
 
 }  // namespace kelvane::audio
