@@ -13,10 +13,16 @@ class GainRender final : public RenderNode {
  public:
   explicit GainRender(float value) : RenderNode(false), gain(value) {}
 
+  bool wantsInput(const Quantum& q) override {
+    valuesQuantum = q.index;
+    constant = gain.render(q.firstFrame, kRenderQuantumFrames, q.sampleRate, values);
+    return !(constant && values[0] == 0);
+  }
+
   bool process(const Quantum& q, const float* input, float* output) override {
-    if (!input) return false;  // silence in, silence out; the timeline catches up when needed
-    float values[kRenderQuantumFrames];
-    if (gain.render(q.firstFrame, kRenderQuantumFrames, q.sampleRate, values)) {
+    // Silence in, silence out; the timeline catches up when it is next needed.
+    if (!input || valuesQuantum != q.index) return false;
+    if (constant) {
       const float g = values[0];
       if (g == 0) return false;
       for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) output[i] = input[i] * g;
@@ -27,6 +33,9 @@ class GainRender final : public RenderNode {
   }
 
   AutomationTimeline gain;
+  float values[kRenderQuantumFrames];  // this quantum's gain, worked out before the input
+  bool constant = true;
+  std::uint64_t valuesQuantum = ~std::uint64_t{0};
 };
 
 }  // namespace render

@@ -54,7 +54,15 @@ class OscillatorRender final : public RenderNode {
       const double lead = (static_cast<double>(startFrame_) - startTime_ * q.sampleRate);
       phase = lead * wave->phaseIncrement(freqs[0]);
       phase -= std::floor(phase);
+      nextFrame = startFrame_;
     }
+    if (nextFrame < first + static_cast<Frame>(begin)) {
+      // Quanta skipped while only a silent gain listened: move the phase on as if they had played.
+      const Frame skipped = first + static_cast<Frame>(begin) - nextFrame;
+      phase += static_cast<double>(skipped) * wave->phaseIncrement(freqs[0]);
+      phase -= std::floor(phase);
+    }
+    nextFrame = first + static_cast<Frame>(stopAt);
     if (constant)
       wave->renderConstant(phase, freqs[0], output + begin, stopAt - begin,
                            freqs[0] == preparedFrequency ? prepared : nullptr);
@@ -68,6 +76,7 @@ class OscillatorRender final : public RenderNode {
   AutomationTimeline frequency;
   double phase = 0;  // in cycles
   bool playing = false;
+  Frame nextFrame = 0;  // the frame after the last one rendered
 };
 
 }  // namespace render

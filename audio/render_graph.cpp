@@ -215,7 +215,8 @@ const float* Graph::pull(RenderNode& node, const Quantum& quantum, int depth) {
 
   const float* input = nullptr;
   float* sum = nullptr;
-  for (Edge* e = node.awakeInputs_; e; e = e->nextAwake) {
+  Edge* inputs = node.awakeInputs_ && node.wantsInput(quantum) ? node.awakeInputs_ : nullptr;
+  for (Edge* e = inputs; e; e = e->nextAwake) {
     const float* in = pull(*e->from, quantum, depth + 1);
     if (!in) continue;
     if (!input) {

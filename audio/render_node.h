@@ -42,6 +42,9 @@ class RenderNode : public Garbage {
   // `input` is the sum of the awake inputs, or nullptr when there are none (silence).
   // Returns false when `output` is all zeros and need not be read.
   virtual bool process(const Quantum& quantum, const float* input, float* output) = 0;
+  // Asked before the inputs are rendered: false when the node will not use them this quantum (a gain
+  // held at 0), so whatever feeds only it is not rendered. Sources then catch up when next rendered.
+  virtual bool wantsInput(const Quantum&) { return true; }
   // Whether the node still produces sound with no input (a filter's or compressor's tail).
   virtual bool ringsWithoutInput() const { return false; }
   // Whether a source has played to its natural end (a buffer without loop).
