@@ -64,36 +64,34 @@ class BiquadRender final : public RenderNode {
     return rings;
   }
 
-  // The usual case: one set of coefficients for the whole quantum, state kept in registers.
+  // The usual case: one set of coefficients for the whole quantum. The feed-forward part is worked
+  // out first for every frame; the feedback then runs two frames per step, each pair from the two
+  // outputs before it, which halves the chain of dependent operations between frames.
   void filterConstant(const float* input, float* output) {
     const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
     const double a1 = coefficients.a1, a2 = coefficients.a2;
-    double sx1 = x1, sx2 = x2, sy1 = y1, sy2 = y2;
-    if (input) {
-      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
-        const double x = input[i];
-        // The last output enters last: the one dependency between frames is a multiply and an add.
-        const double y = (b0 * x + b1 * sx1 + b2 * sx2 - a2 * sy2) - a1 * sy1;
-        sx2 = sx1;
-        sx1 = x;
-        sy2 = sy1;
-        sy1 = y;
-        output[i] = static_cast<float>(y);
-      }
-    } else {
-      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
-        const double y = (b1 * sx1 + b2 * sx2 - a2 * sy2) - a1 * sy1;
-        sx2 = sx1;
-        sx1 = 0;
-        sy2 = sy1;
-        sy1 = y;
-        output[i] = static_cast<float>(y);
-      }
+    const double c1 = a1 * a1 - a2, c2 = a1 * a2;
+    double feed[kRenderQuantumFrames];
+    double xm1 = x1, xm2 = x2;
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
+      const double x = input ? input[i] : 0.0;
+      feed[i] = b0 * x + b1 * xm1 + b2 * xm2;
+      xm2 = xm1;
+      xm1 = x;
     }
-    x1 = sx1;
-    x2 = sx2;
-    y1 = sy1;
-    y2 = sy2;
+    double ym1 = y1, ym2 = y2;
+    for (std::size_t i = 0; i < kRenderQuantumFrames; i += 2) {
+      const double first = (feed[i] - a2 * ym2) - a1 * ym1;
+      const double second = ((feed[i + 1] - a1 * feed[i]) + c2 * ym2) + c1 * ym1;
+      output[i] = static_cast<float>(first);
+      output[i + 1] = static_cast<float>(second);
+      ym2 = first;
+      ym1 = second;
+    }
+    x1 = xm1;
+    x2 = xm2;
+    y1 = ym1;
+    y2 = ym2;
     if (!input && !ringsWithoutInput()) x1 = x2 = y1 = y2 = 0;  // settle fully before sleeping
   }
 
