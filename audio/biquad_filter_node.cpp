@@ -1,5 +1,6 @@
 #include "audio/biquad_filter_node.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -71,14 +72,15 @@ class BiquadRender final : public RenderNode {
     const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
     const double a1 = coefficients.a1, a2 = coefficients.a2;
     const double c1 = a1 * a1 - a2, c2 = a1 * a2;
+    // The input with the two frames before it in front, so every frame's feed is independent.
+    double xs[kRenderQuantumFrames + 2];
+    xs[0] = x2;
+    xs[1] = x1;
+    if (input) for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) xs[i + 2] = input[i];
+    else std::fill(xs + 2, xs + kRenderQuantumFrames + 2, 0.0);
     double feed[kRenderQuantumFrames];
-    double xm1 = x1, xm2 = x2;
-    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
-      const double x = input ? input[i] : 0.0;
-      feed[i] = b0 * x + b1 * xm1 + b2 * xm2;
-      xm2 = xm1;
-      xm1 = x;
-    }
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) feed[i] = b0 * xs[i + 2] + b1 * xs[i + 1] + b2 * xs[i];
+    const double xm1 = xs[kRenderQuantumFrames + 1], xm2 = xs[kRenderQuantumFrames];
     double ym1 = y1, ym2 = y2;
     for (std::size_t i = 0; i < kRenderQuantumFrames; i += 2) {
       const double first = (feed[i] - a2 * ym2) - a1 * ym1;
