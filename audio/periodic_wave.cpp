@@ -438,6 +438,27 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
   const float inverseRateScale = 1.0f / rateScale_;
   double readIndex = phaseInCycles(phaseCycles) * size;
 
+  // A sine or cosine sweeping well below Nyquist reads table 0 alone at every frame: no table choice.
+  bool singleTable = true;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const float f = frequenciesHz[k];
+    singleTable &= f < singleTableBelowHz_ && f * rateScale_ >= kLinearReadIncrement;
+  }
+  if (singleTable) {
+    const float* single = table(0);
+    for (std::size_t k = 0; k < frames; ++k) {
+      const auto index = static_cast<unsigned>(readIndex);
+      const unsigned i0 = index & mask;
+      const unsigned i1 = (index + 1) & mask;
+      const float t = static_cast<float>(readIndex) - static_cast<float>(index);
+      out[k] = single[i0] + t * (single[i1] - single[i0]);
+      readIndex += static_cast<double>(frequenciesHz[k] * rateScale_);
+      if (readIndex >= size) readIndex -= size;
+    }
+    phaseCycles = readIndex * inverseSize;
+    return;
+  }
+
   // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do.
   const std::size_t vectorFrames = frames & ~std::size_t{3};
   for (std::size_t k = 0; k < vectorFrames; k += 4) {
