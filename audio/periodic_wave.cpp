@@ -328,8 +328,11 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
   const double size = tableSize_;
   const double inverseSize = 1.0 / size;
   const float frequency = clampFrequency(frequencyHz);
-  const Tables tables = tablesFor(frequency);
   const float increment = frequency * rateScale_;
+  // A prepared table (value and step pairs) already holds the mix of the two tables; it serves the
+  // linear read. Otherwise choose the tables now.
+  if (increment < kLinearReadIncrement) prepared = nullptr;
+  const Tables tables = prepared ? Tables{} : tablesFor(frequency);
   const double start = phaseInCycles(phaseCycles) * size;
 
   if (increment >= kLinearReadIncrement) {
@@ -346,7 +349,7 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
     }
     const std::size_t vectorFrames = frames & ~std::size_t{3};
     // One table when both are the same (or already mixed): half the reads, the same values.
-    const float* single = tables.lower == tables.higher ? tables.higher : nullptr;
+    const float* single = !prepared && tables.lower == tables.higher ? tables.higher : nullptr;
     if (prepared) {
       // Each lane reads its value and its step to the next value in one 8-byte load.
       const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
@@ -409,9 +412,13 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
       const unsigned i0 = index & mask;
       const unsigned i1 = (index + 1) & mask;
       const float t = static_cast<float>(readIndex) - static_cast<float>(index);
-      const float higher = tables.higher[i0] + t * (tables.higher[i1] - tables.higher[i0]);
-      const float lower = tables.lower[i0] + t * (tables.lower[i1] - tables.lower[i0]);
-      out[k] = higher + tables.lowerWeight * (lower - higher);
+      if (prepared) {
+        out[k] = prepared[2 * i0] + t * prepared[2 * i0 + 1];
+      } else {
+        const float higher = tables.higher[i0] + t * (tables.higher[i1] - tables.higher[i0]);
+        const float lower = tables.lower[i0] + t * (tables.lower[i1] - tables.lower[i0]);
+        out[k] = higher + tables.lowerWeight * (lower - higher);
+      }
       readIndex = wrapReadIndex(readIndex + increment, size, inverseSize);
     }
     // The next block starts from the exact product, not the accumulated single-precision lanes.

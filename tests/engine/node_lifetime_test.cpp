@@ -141,5 +141,27 @@ TEST(Graph, EveryNewNodeCountsEvenWhereAnEarlierOneWasDropped) {
   EXPECT_FLOAT_EQ(rendered->getChannelData(0)[7], 1.0f);
 }
 
+TEST(Oscillator, APreparedTableSoundsLikeTheTablesItMixes) {
+  // One square made at its frequency (it reads a prepared table), one retuned to it afterwards (it
+  // reads the band-limited tables directly); starts and stops inside quanta leave odd-sized runs.
+  for (const float frequency : {205.3f, 540.0f, 3333.0f}) {
+    auto context = OfflineAudioContext::create(1, 4096, 48000);
+    auto prepared = context->createOscillator({OscillatorType::Square, frequency});
+    auto retuned = context->createOscillator({OscillatorType::Square, 440});
+    retuned->frequency().setValue(frequency);
+    auto inverted = context->createGain({-1});
+    prepared->connect(context->destination());
+    retuned->connect(inverted)->connect(context->destination());
+    for (auto& osc : {prepared, retuned}) {
+      osc->start(3.0 / 48000);
+      osc->stop(3001.0 / 48000);
+    }
+    const auto rendered = context->startRendering().get();
+    float worst = 0;
+    for (float s : rendered->getChannelData(0)) worst = std::max(worst, std::abs(s));
+    EXPECT_LT(worst, 1e-5f) << frequency << " Hz";
+  }
+}
+
 }  // namespace
 }  // namespace kelvane::audio
