@@ -2,7 +2,11 @@
 // 120 bpm, and a dense song with every instrument and the accent on every step at 300 bpm.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "sequencer/offline_render.h"
@@ -20,26 +24,28 @@ Song denseSong() {
   return song;
 }
 
-// The process's peak resident memory since the last reset, in MiB (Linux).
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peakMemoryMiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-  return 0;
+// Peak resident memory of one render, in MiB: measured in a child process of its own, so each
+// case's figure is its own and not the largest seen so far in this process.
+template <class Render>
+double peakMemoryMiB(Render render) {
+  malloc_trim(0);  // what earlier cases freed would otherwise count as the child's
+  const pid_t child = fork();
+  if (child == 0) {
+    render();
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
 template <class Render>
 void measure(benchmark::State& state, Render render) {
-  double peak = 0;
-  for (auto _ : state) {
-    resetPeakMemory();
-    render();
-    peak = std::max(peak, peakMemoryMiB());
-  }
+  for (auto _ : state) render();
   state.counters["x_realtime"] =
       benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["peak_MiB"] = peak;
+  state.counters["peak_MiB"] = peakMemoryMiB(render);
 }
 
 void inMemory(benchmark::State& state, const Song& song) {
