@@ -1,5 +1,7 @@
 #include "host/command_line.hpp"
 
+#include "cli/command_line.h"
+
 #include "host/app_config.hpp"
 
 #include <iostream>
@@ -9,22 +11,10 @@
 namespace kelvane {
 namespace {
 
-struct Subcommand {
-  std::string_view name;
-  std::string_view summary;
-  int (*run)(int argc, char** argv);  // gets the arguments after the subcommand's name
-};
-
-// Every subcommand of the program. To add one, add a row; it is listed in --help by itself.
-const std::vector<Subcommand>& subcommands() {
-  static const std::vector<Subcommand> all = {};
-  return all;
-}
-
 void printHelp(std::ostream& out) {
   const auto& id = kAppConfig.identity;
   out << "usage: " << id.packageName << " [OPTIONS]          open the drum machine's window\n";
-  for (const Subcommand& command : subcommands())
+  for (const auto& command : cli::subcommandSummaries())
     out << "       " << id.packageName << ' ' << command.name << " ...    " << command.summary << '\n';
   out << "\noptions:\n"
          "  --help         show this help and exit\n"
@@ -38,11 +28,8 @@ void printHelp(std::ostream& out) {
 }  // namespace
 
 std::optional<int> runCommandLine(int argc, char** argv, LaunchOptions& launch) {
-  if (argc > 1) {
-    const std::string_view first = argv[1];
-    for (const Subcommand& command : subcommands())
-      if (first == command.name) return command.run(argc - 2, argv + 2);
-  }
+  // Subcommands ("kelvane render ...") run without the window.
+  if (auto status = cli::runCommandLine(argc, argv)) return status;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

@@ -1,0 +1,70 @@
+// Real-time factor and peak memory of rendering a minute of a song: the demonstration song at
+// 120 bpm, and a dense song with every instrument and the accent on every step at 300 bpm.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "sequencer/offline_render.h"
+
+namespace {
+
+using namespace kelvane::sequencer;
+
+constexpr double kSeconds = 60;
+
+Song denseSong() {
+  Song song = defaultSong();
+  song.bpm = 300;
+  for (auto& [track, row] : song.patterns[0]) row.fill(true);
+  return song;
+}
+
+// Peak resident memory of one render, in MiB: measured in a child process of its own, so each
+// case's figure is its own and not the largest seen so far in this process.
+template <class Render>
+double peakMemoryMiB(Render render) {
+  malloc_trim(0);  // what earlier cases freed would otherwise count as the child's
+  const pid_t child = fork();
+  if (child == 0) {
+    render();
+    _exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+template <class Render>
+void measure(benchmark::State& state, Render render) {
+  for (auto _ : state) render();
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_MiB"] = peakMemoryMiB(render);
+}
+
+void inMemory(benchmark::State& state, const Song& song) {
+  measure(state, [&] { benchmark::DoNotOptimize(renderSong(song, kSeconds).get()); });
+}
+
+void streamed(benchmark::State& state, const Song& song) {
+  measure(state, [&] {
+    float last = 0;
+    renderSongTo(song, kSeconds, [&](const float* samples, std::size_t frames) { last = samples[frames - 1]; });
+    benchmark::DoNotOptimize(last);
+  });
+}
+
+BENCHMARK_CAPTURE(inMemory, demo_120bpm, demoSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(inMemory, dense_300bpm, denseSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(streamed, demo_120bpm, demoSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(streamed, dense_300bpm, denseSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,20 @@
+#pragma once
+// The program's subcommands ("kelvane render ..."), for whichever entry point runs them.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kelvane::cli {
+
+struct SubcommandSummary {
+  std::string_view name;
+  std::string_view summary;  // one line for the program's --help
+};
+// Every subcommand, in the order --help lists them.
+std::vector<SubcommandSummary> subcommandSummaries();
+
+// Runs the subcommand that argv[1] names and returns its exit status, or nullopt when argv[1]
+// names no subcommand handled here (the caller then goes on, e.g. to open the window).
+std::optional<int> runCommandLine(int argc, char** argv);
+
+}  // namespace kelvane::cli
