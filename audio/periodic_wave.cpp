@@ -355,6 +355,7 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
       const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
       const __m128 stepV = _mm_set1_ps(step), sizeV = _mm_set1_ps(sizeF), inverseV = _mm_set1_ps(inverseSizeF);
       __m128 readIndex = _mm_loadu_ps(lanes.data());
+      const bool stepBelowSize = step < sizeF;
       alignas(16) std::int32_t i0[4];
       auto pair = [prepared](std::int32_t index) {
         return reinterpret_cast<const __m64*>(prepared + 2 * static_cast<std::size_t>(index));
@@ -369,8 +370,13 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
         const __m128 d = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
         _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(t, d)));
         const __m128 advanced = _mm_add_ps(readIndex, stepV);
-        const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
-        readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
+        if (stepBelowSize) {
+          // At most one wrap per step: subtract the size where the index reached it (the same result).
+          readIndex = _mm_sub_ps(advanced, _mm_and_ps(_mm_cmpge_ps(advanced, sizeV), sizeV));
+        } else {
+          const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
+          readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
+        }
       }
     } else if (single) {
       // The four lanes side by side in SSE registers: the same single-precision steps as below.
