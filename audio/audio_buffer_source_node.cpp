@@ -42,6 +42,34 @@ class BufferSourceRender final : public RenderNode {
     // Playhead in buffer frames: the offset plus the time since the exact start time.
     double position = offsetFrames + (q.timeOf(first + static_cast<Frame>(begin)) - startTime_) * bufferRate;
     if (loop) position = std::fmod(position, length);
+    if (step == 1.0 && loop) {
+      // The buffer's own rate: the playhead's fraction stays the same, so runs between wraps are
+      // plain interpolations of neighbouring samples.
+      if (position < 0) position += length;
+      auto index = static_cast<std::size_t>(position);
+      const double frac = position - static_cast<double>(index);
+      std::size_t i = begin;
+      while (i < stopAt) {
+        if (index >= size) index -= size;
+        const std::size_t run = std::min(stopAt - i, size - 1 - index);  // frames before the last sample
+        if (frac == 0) {
+          for (std::size_t k = 0; k < run; ++k) output[i + k] = data[index + k];
+        } else {
+          for (std::size_t k = 0; k < run; ++k) {
+            const float a = data[index + k];
+            output[i + k] = static_cast<float>(a + (data[index + k + 1] - a) * frac);
+          }
+        }
+        i += run;
+        index += run;
+        if (i < stopAt) {  // the last sample, which leans on the first
+          const float a = data[index];
+          output[i++] = frac == 0 ? a : static_cast<float>(a + (data[0] - a) * frac);
+          index = 0;
+        }
+      }
+      return stopAt > begin;
+    }
     bool audible = false;
     for (std::size_t i = begin; i < stopAt; ++i, position += step) {
       if (position >= length) {
