@@ -14,9 +14,11 @@ namespace kelvane::audio {
 OscillatorType oscillatorTypeFromString(std::string_view name) {
   if (name == "sine") return OscillatorType::Sine;
   if (name == "square") return OscillatorType::Square;
+  if (name == "sawtooth") return OscillatorType::Sawtooth;
+  if (name == "triangle") return OscillatorType::Triangle;
   if (name == "custom")
     throw InvalidStateError("OscillatorNode.type: \"custom\" is set by setPeriodicWave(), not directly");
-  throw TypeError("OscillatorNode.type: unsupported oscillator type \"" + std::string(name) + "\" (sine or square)");
+  throw TypeError("OscillatorNode.type: unsupported oscillator type \"" + std::string(name) + "\" (sine, square, sawtooth or triangle)");
 }
 
 namespace {
@@ -26,7 +28,12 @@ struct WaveHandoff final : render::Garbage {
 };
 
 std::shared_ptr<const PeriodicWave> builtInWave(OscillatorType type, float sampleRate) {
-  return type == OscillatorType::Square ? PeriodicWave::createSquare(sampleRate) : PeriodicWave::createSine(sampleRate);
+  switch (type) {
+    case OscillatorType::Square: return PeriodicWave::createSquare(sampleRate);
+    case OscillatorType::Sawtooth: return PeriodicWave::createSawtooth(sampleRate);
+    case OscillatorType::Triangle: return PeriodicWave::createTriangle(sampleRate);
+    default: return PeriodicWave::createSine(sampleRate);
+  }
 }
 }  // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
-// A periodic waveform at `frequency` (W3C Web Audio OscillatorNode): "sine", "square", or a
-// custom wave set with setPeriodicWave().
+// A periodic waveform at `frequency` (W3C Web Audio OscillatorNode): "sine", "square",
+// "sawtooth", "triangle", or a custom wave set with setPeriodicWave().
 #include <memory>
 #include <string_view>
 
@@ -14,9 +14,9 @@ namespace render {
 class OscillatorRender;
 }
 
-enum class OscillatorType { Sine, Square, Custom };
+enum class OscillatorType { Sine, Square, Sawtooth, Triangle, Custom };
 
-// "sine" or "square"; anything else is a TypeError naming the value ("custom" comes only from
+// "sine", "square", "sawtooth" or "triangle"; anything else is a TypeError naming the value ("custom" comes only from
 // setPeriodicWave, as the standard says).
 OscillatorType oscillatorTypeFromString(std::string_view name);
 

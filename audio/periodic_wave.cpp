@@ -147,7 +147,7 @@ std::shared_ptr<const PeriodicWave> PeriodicWave::create(float sampleRate, std::
 
 namespace {
 
-enum class BasicShape { Sine, Square };
+enum class BasicShape { Sine, Square, Sawtooth, Triangle };
 
 std::shared_ptr<const PeriodicWave> basicWave(float sampleRate, BasicShape shape) {
   requireValidSampleRate(sampleRate);
@@ -161,11 +161,23 @@ std::shared_ptr<const PeriodicWave> basicWave(float sampleRate, BasicShape shape
     std::vector<float> real(partials, 0.0f);
     std::vector<float> imag(partials, 0.0f);
     for (std::size_t n = 1; n < partials; ++n) {
-      if (shape == BasicShape::Sine) {
-        imag[n] = n == 1 ? 1.0f : 0.0f;
-      } else {
-        // Odd partials at 4 / (n pi): a square high for the first half cycle.
-        imag[n] = (n & 1) ? 4.0f / (static_cast<float>(n) * std::numbers::pi_v<float>) : 0.0f;
+      const float nPi = static_cast<float>(n) * std::numbers::pi_v<float>;
+      switch (shape) {
+        case BasicShape::Sine:
+          imag[n] = n == 1 ? 1.0f : 0.0f;
+          break;
+        case BasicShape::Square:
+          // Odd partials at 4 / (n pi): a square high for the first half cycle.
+          imag[n] = (n & 1) ? 4.0f / nPi : 0.0f;
+          break;
+        case BasicShape::Sawtooth:
+          // Every partial at 2 / (n pi), alternating in sign: a rising ramp through 0 at the start.
+          imag[n] = ((n & 1) ? 2.0f : -2.0f) / nPi;
+          break;
+        case BasicShape::Triangle:
+          // Odd partials at 8 / (n pi)^2, alternating in sign: rising through 0 at the start.
+          imag[n] = (n & 1) ? (((n - 1) / 2) % 2 == 0 ? 8.0f : -8.0f) / (nPi * nPi) : 0.0f;
+          break;
       }
     }
     slot = PeriodicWave::create(sampleRate, real, imag, false);
@@ -181,6 +193,14 @@ std::shared_ptr<const PeriodicWave> PeriodicWave::createSine(float sampleRate) {
 
 std::shared_ptr<const PeriodicWave> PeriodicWave::createSquare(float sampleRate) {
   return basicWave(sampleRate, BasicShape::Square);
+}
+
+std::shared_ptr<const PeriodicWave> PeriodicWave::createSawtooth(float sampleRate) {
+  return basicWave(sampleRate, BasicShape::Sawtooth);
+}
+
+std::shared_ptr<const PeriodicWave> PeriodicWave::createTriangle(float sampleRate) {
+  return basicWave(sampleRate, BasicShape::Triangle);
 }
 
 unsigned PeriodicWave::partialsForRange(unsigned range) const {

@@ -26,6 +26,8 @@ class PeriodicWave {
   // The standard waves, made once per sample rate and shared.
   static std::shared_ptr<const PeriodicWave> createSine(float sampleRate);
   static std::shared_ptr<const PeriodicWave> createSquare(float sampleRate);
+  static std::shared_ptr<const PeriodicWave> createSawtooth(float sampleRate);
+  static std::shared_ptr<const PeriodicWave> createTriangle(float sampleRate);
 
   // The two neighbouring tables for a fundamental and how far to blend from `higher` (more partials)
   // towards `lower` (fewer partials).

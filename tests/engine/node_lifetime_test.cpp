@@ -141,6 +141,27 @@ TEST(Graph, EveryNewNodeCountsEvenWhereAnEarlierOneWasDropped) {
   EXPECT_FLOAT_EQ(rendered->getChannelData(0)[7], 1.0f);
 }
 
+TEST(Oscillator, BuiltInShapesRiseThroughZeroAtTheStart) {
+  struct Shape {
+    OscillatorType type;
+    float lowAtQuarter, highAtQuarter;  // the value a quarter cycle in; minus that three quarters in
+  };
+  for (const Shape& shape : {Shape{OscillatorType::Sine, 0.999f, 1.001f}, Shape{OscillatorType::Square, 0.8f, 1.0f},
+                             Shape{OscillatorType::Triangle, 0.97f, 1.001f},
+                             Shape{OscillatorType::Sawtooth, 0.4f, 0.6f}}) {
+    auto context = OfflineAudioContext::create(1, 480, 48000);
+    auto osc = context->createOscillator({shape.type, 100});  // 480 frames a cycle
+    osc->connect(context->destination());
+    osc->start(0);
+    const auto rendered = context->startRendering().get();
+    const auto out = rendered->getChannelData(0);
+    EXPECT_NEAR(out[0], 0, 0.05) << static_cast<int>(shape.type);
+    EXPECT_GT(out[120], shape.lowAtQuarter) << static_cast<int>(shape.type);
+    EXPECT_LT(out[120], shape.highAtQuarter) << static_cast<int>(shape.type);
+    EXPECT_LT(out[360], -shape.lowAtQuarter) << static_cast<int>(shape.type);
+  }
+}
+
 TEST(Oscillator, APreparedTableSoundsLikeTheTablesItMixes) {
   // One square made at its frequency (it reads a prepared table), one retuned to it afterwards (it
   // reads the band-limited tables directly); starts and stops inside quanta leave odd-sized runs.
