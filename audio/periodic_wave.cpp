@@ -499,27 +499,9 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
     std::array<float, 4> ranges;
     std::array<Tables, 4> tables;
     bool allLinear = true;
-    bool allSingle = true;
     for (unsigned m = 0; m < 4; ++m) {
       increments[m] = clampFrequency(frequenciesHz[k + m]) * rateScale_;
       allLinear = allLinear && std::fabs(increments[m]) >= kLinearReadIncrement;
-      allSingle = allSingle && std::fabs(frequenciesHz[k + m]) < singleTableBelowHz_;
-    }
-    if (allLinear && allSingle) {
-      // Every frame reads table 0 alone (a sine or cosine well below Nyquist): no table choice needed.
-      const float* single = table(0);
-      double offset = 0.0;
-      for (unsigned m = 0; m < 4; ++m) {
-        const double position = wrapReadIndex(readIndex + offset, size, inverseSize);
-        offset += increments[m];
-        const auto index = static_cast<unsigned>(position);
-        const unsigned i0 = index & mask;
-        const unsigned i1 = (index + 1) & mask;
-        const float t = static_cast<float>(position) - static_cast<float>(index);
-        out[k + m] = single[i0] + t * (single[i1] - single[i0]);
-      }
-      readIndex = wrapReadIndex(readIndex + offset, size, inverseSize);
-      continue;
     }
     for (unsigned m = 0; m < 4; ++m) {
       ranges[m] = pitchRangeOf(inverseRateScale * increments[m], log2LowestFundamental_, numberOfRanges_);
