@@ -1,10 +1,12 @@
 #include "audio/audio_param.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
 #include "audio/engine.h"
 #include "audio/errors.h"
+#include "audio/render_graph.h"
 
 namespace kelvane::audio {
 
@@ -47,9 +49,28 @@ void AudioParam::setValue(float value) {
   engine_->submit([timeline, value](render::Graph&) { timeline->setIntrinsicValue(value); });
 }
 
+namespace {
+// New event storage on its way to the render side; comes back holding the old storage.
+struct EventStorage final : render::Garbage {
+  std::vector<AutomationEvent> events;
+};
+}  // namespace
+
 void AudioParam::schedule(const AutomationEvent& event) {
   hasEvents_ = true;
   AutomationTimeline* timeline = timeline_;
+  // Room is made here, on the control thread, so the render thread never allocates for an event.
+  const std::uint64_t mayBePending = eventsSent_ - timeline->eventsDone();
+  if (mayBePending + 1 > capacity_) {
+    capacity_ = std::max<std::size_t>(4, 2 * static_cast<std::size_t>(mayBePending + 1));
+    auto* storage = new EventStorage;
+    storage->events.reserve(capacity_);
+    engine_->submit([timeline, storage](render::Graph& g) {
+      timeline->adoptStorage(storage->events);
+      g.retireLater(storage);
+    });
+  }
+  ++eventsSent_;
   engine_->submit([timeline, event](render::Graph&) { timeline->insert(event); });
 }
 

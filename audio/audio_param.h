@@ -1,6 +1,8 @@
 #pragma once
 // The control-side face of an automatable value (W3C Web Audio AudioParam). Checks every call
 // and forwards the event to the render side's timeline.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +42,8 @@ class AudioParam {
   float defaultValue_;
   float value_;
   bool hasEvents_ = false;
+  std::uint64_t eventsSent_ = 0;
+  std::size_t capacity_ = 0;  // of the render side's event storage
 };
 
 }  // namespace kelvane::audio

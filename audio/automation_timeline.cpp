@@ -14,8 +14,11 @@ bool settled(double distance, double target) {
 }  // namespace
 
 AutomationTimeline::AutomationTimeline(float initialValue)
-    : constant_(initialValue), lastEventValue_(initialValue) {
-  pending_.reserve(16);
+    : constant_(initialValue), lastEventValue_(initialValue) {}
+
+void AutomationTimeline::adoptStorage(std::vector<AutomationEvent>& storage) {
+  storage.assign(pending_.begin(), pending_.end());
+  pending_.swap(storage);
 }
 
 void AutomationTimeline::setIntrinsicValue(float value) {
@@ -35,6 +38,7 @@ void AutomationTimeline::insert(const AutomationEvent& event) {
 void AutomationTimeline::cancelScheduledValues(double time) {
   auto from = std::lower_bound(pending_.begin(), pending_.end(), time,
                                [](const AutomationEvent& e, double t) { return e.time < t; });
+  done_.fetch_add(static_cast<std::uint64_t>(pending_.end() - from), std::memory_order_release);
   pending_.erase(from, pending_.end());
 }
 
@@ -98,6 +102,7 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
     while (!pending_.empty() && frameAtOrAfter(pending_.front().time, sampleRate) <= frame) {
       const AutomationEvent event = pending_.front();
       pending_.erase(pending_.begin());
+      done_.fetch_add(1, std::memory_order_release);
       reach(event);
     }
     if (frame >= end) break;

@@ -2,7 +2,9 @@
 // The value of one AudioParam over time: its events and the curves between them, evaluated
 // with the closed forms of the W3C Web Audio API. Lives on the render side; the control side
 // validates arguments before events reach it.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "audio/render_quantum.h"
@@ -24,8 +26,15 @@ class AutomationTimeline {
 
   // The value in force while no event governs (setting `.value` on a param with no events).
   void setIntrinsicValue(float value);
-  // Events at the same time keep the order in which they were added.
+  // Events at the same time keep the order in which they were added. Never allocates while the
+  // storage has room: the control side grows it beforehand (adoptStorage).
   void insert(const AutomationEvent& event);
+  // Moves the pending events into `storage`, whose capacity the control side reserved, and hands
+  // the old storage back in `storage` to be freed off the render thread.
+  void adoptStorage(std::vector<AutomationEvent>& storage);
+  // Events that have left the timeline (reached or cancelled); with the count of events sent, the
+  // control side knows how many may still be pending.
+  std::uint64_t eventsDone() const { return done_.load(std::memory_order_acquire); }
   // Removes every event at or after `time`; a curve already under way keeps going.
   void cancelScheduledValues(double time);
 
@@ -44,6 +53,7 @@ class AutomationTimeline {
   double curveValueAt(double time) const;
 
   std::vector<AutomationEvent> pending_;  // not yet reached, ordered by time
+  std::atomic<std::uint64_t> done_{0};
   Curve curve_ = Curve::Constant;
   double constant_;
   double target_ = 0, targetStart_ = 0, targetFrom_ = 0, timeConstant_ = 0;
