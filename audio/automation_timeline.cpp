@@ -67,6 +67,8 @@ void AutomationTimeline::reach(const AutomationEvent& event) {
         targetStart_ = event.time;
         targetFrom_ = from;
         timeConstant_ = event.timeConstant;
+        targetNextFrame_ = -1;
+        targetDecayRate_ = 0;
       }
       lastEventValue_ = from;
       break;
@@ -127,15 +129,26 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
       }
       noteRun(dst, n);
     } else if (curve_ == Curve::Target) {
-      const double t = static_cast<double>(frame) / sampleRate;
-      double distance = (targetFrom_ - target_) * std::exp(-(t - targetStart_) / timeConstant_);
+      // The distance to the target: carried on from the last run when this one follows it, else
+      // from the closed form.
+      double distance;
+      if (frame == targetNextFrame_) {
+        distance = targetNextDistance_;
+      } else {
+        const double t = static_cast<double>(frame) / sampleRate;
+        distance = (targetFrom_ - target_) * std::exp(-(t - targetStart_) / timeConstant_);
+      }
       if (settled(distance, target_)) {
         curve_ = Curve::Constant;
         constant_ = target_;
         continue;
       }
+      if (targetDecayRate_ != sampleRate) {
+        targetDecay_ = std::exp(-1.0 / (sampleRate * timeConstant_));
+        targetDecayRate_ = sampleRate;
+      }
       // Four interleaved chains of the same exponential keep the multiplier busy.
-      const double decay = std::exp(-1.0 / (sampleRate * timeConstant_));
+      const double decay = targetDecay_;
       const double decay4 = decay * decay * decay * decay;
       double lane0 = distance, lane1 = lane0 * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
       std::size_t i = 0;
@@ -150,6 +163,8 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
         lane3 *= decay4;
       }
       for (; i < n; ++i, lane0 *= decay) dst[i] = static_cast<float>(target_ + lane0);
+      targetNextFrame_ = frame + static_cast<Frame>(n);
+      targetNextDistance_ = lane0;
       noteRun(dst, n);
     } else {
       const float v = static_cast<float>(constant_);

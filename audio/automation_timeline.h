@@ -57,6 +57,9 @@ class AutomationTimeline {
   Curve curve_ = Curve::Constant;
   double constant_;
   double target_ = 0, targetStart_ = 0, targetFrom_ = 0, timeConstant_ = 0;
+  double targetDecay_ = 0, targetDecayRate_ = 0;          // per-frame factor, and the rate it is for
+  Frame targetNextFrame_ = -1;                             // where the last run of the curve ended...
+  double targetNextDistance_ = 0;                          // ...and its distance to the target there
   double lastEventTime_ = 0;   // time and value a following ramp starts from
   double lastEventValue_;
   bool anyEventReached_ = false;
