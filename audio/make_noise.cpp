@@ -1,0 +1,34 @@
+#include "audio/primitives.h"
+
+#include <cmath>
+
+#include "audio/random_source.h"
+
+namespace kelvane::audio {
+
+namespace {
+// One second of noise per context, filled at its first noise source and never refilled.
+struct NoiseBuffer {
+  std::shared_ptr<AudioBuffer> buffer;
+};
+
+std::shared_ptr<AudioBuffer> noiseBuffer(BaseAudioContext& context) {
+  auto& cached = context.cache<NoiseBuffer>();
+  if (!cached.buffer) {
+    const auto frames = static_cast<std::size_t>(std::lround(context.sampleRate()));
+    auto buffer = context.createBuffer(1, frames, context.sampleRate());
+    for (float& sample : buffer->getChannelData(0)) sample = static_cast<float>(2 * randomUnit(context) - 1);
+    cached.buffer = std::move(buffer);
+  }
+  return cached.buffer;
+}
+}  // namespace
+
+std::shared_ptr<AudioBufferSourceNode> makeNoise(BaseAudioContext& context, double start, double stop) {
+  auto source = context.createBufferSource({.buffer = noiseBuffer(context), .loop = true});
+  source->start(start, randomUnit(context));
+  source->stop(stop);
+  return source;
+}
+
+}  // namespace kelvane::audio

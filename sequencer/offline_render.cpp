@@ -1,0 +1,135 @@
+#include "sequencer/offline_render.h"
+
+#include <cmath>
+#include <sstream>
+
+#include "audio/offline_audio_context.h"
+#include "audio/voices.h"
+#include "sequencer/errors.h"
+#include "sequencer/step_scheduler.h"
+
+namespace kelvane::sequencer {
+
+namespace {
+
+using audio::OfflineAudioContext;
+
+// How far ahead of the block being rendered a streamed song is built: a whole number of render
+// quanta (375 × 128 frames = 1 s at 48000 Hz).
+constexpr std::size_t kBuildAheadFrames = 375 * audio::kRenderQuantumFrames;
+
+std::string seconds(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+void checkTempo(double bpm) {
+  if (!std::isfinite(bpm) || !(bpm > 0))
+    throw RenderError("the song's bpm must be a positive number (got " + seconds(bpm) + ")");
+  // A step shorter than one frame could not be heard as a step, and would make the schedule of even
+  // a short render practically endless.
+  if (stepDuration(bpm) < 1.0 / OFFLINE_RATE)
+    throw RenderError("the song's bpm " + seconds(bpm) + " is too fast: a step would be shorter than one frame (at most " +
+                      seconds(OFFLINE_RATE * 15) + " bpm)");
+}
+
+std::shared_ptr<OfflineAudioContext> makeContext(std::size_t frames) {
+  return OfflineAudioContext::create(1, frames, OFFLINE_RATE);
+}
+
+void buildEvents(audio::BaseAudioContext& context, const std::vector<RenderEvent>& events) {
+  for (const RenderEvent& event : events)
+    audio::playVoice(context, context.destination(), event.voice, event.time, withDefaults(event.p), event.gain);
+}
+
+// Renders on a worker into a vector of exactly the context's length.
+std::future<std::vector<float>> renderOnWorker(std::shared_ptr<OfflineAudioContext> context) {
+  return std::async(std::launch::async, [context] {
+    std::vector<float> samples;
+    samples.reserve(context->length());
+    context->renderTo([&samples](const float* block, std::size_t frames) {
+      samples.insert(samples.end(), block, block + frames);
+    });
+    return samples;
+  });
+}
+
+template <class Build>
+std::future<std::vector<float>> renderIntoMemory(double duration, Build build) {
+  try {
+    auto context = makeContext(frameCount(duration, OfflineAudioContext::kMaxLength));
+    build(*context);
+    return renderOnWorker(std::move(context));
+  } catch (...) {
+    std::promise<std::vector<float>> failed;
+    failed.set_exception(std::current_exception());
+    return failed.get_future();
+  }
+}
+
+std::size_t maxStreamFrames() { return static_cast<std::size_t>(MAX_STREAM_SECONDS * OFFLINE_RATE); }
+
+}  // namespace
+
+VoiceParams withDefaults(const VoiceParamsPatch& p) {
+  return {.level = p.level.value_or(RENDER_DEFAULTS.level),
+          .tone = p.tone.value_or(RENDER_DEFAULTS.tone),
+          .decay = p.decay.value_or(RENDER_DEFAULTS.decay),
+          .snappy = p.snappy.value_or(RENDER_DEFAULTS.snappy),
+          .tuning = p.tuning.value_or(RENDER_DEFAULTS.tuning)};
+}
+
+std::size_t frameCount(double duration, std::size_t maxFrames) {
+  if (std::isnan(duration)) throw RenderError("the render's duration must be a number of seconds (got NaN)");
+  const double exact = duration * OFFLINE_RATE;
+  const double whole = std::floor(exact);
+  const double frames = exact - whole >= 0.5 ? whole + 1 : whole;
+  if (!(frames >= 1))
+    throw RenderError("the render's duration " + seconds(duration) + " s gives no frame at " +
+                      seconds(OFFLINE_RATE) + " Hz (it must be at least half a frame, " +
+                      seconds(0.5 / OFFLINE_RATE) + " s)");
+  if (frames > static_cast<double>(maxFrames))
+    throw RenderError("the render's duration " + seconds(duration) + " s is longer than the longest render, " +
+                      seconds(static_cast<double>(maxFrames) / OFFLINE_RATE) + " s");
+  return static_cast<std::size_t>(frames);
+}
+
+std::future<std::vector<float>> render(const std::vector<RenderEvent>& events, double duration) {
+  return renderIntoMemory(duration, [&events](OfflineAudioContext& context) { buildEvents(context, events); });
+}
+
+std::future<std::vector<float>> renderSong(const Song& song, double duration) {
+  return renderIntoMemory(duration, [&song, duration](OfflineAudioContext& context) {
+    checkTempo(song.bpm);
+    StepCursor cursor;
+    scheduleSteps(context, context.destination(), song, cursor, duration);
+  });
+}
+
+void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink) {
+  auto context = makeContext(frameCount(duration, maxStreamFrames()));
+  buildEvents(*context, events);
+  context->renderTo(sink);
+}
+
+void renderSongTo(const Song& song, double duration, const SampleSink& sink) {
+  auto context = makeContext(frameCount(duration, maxStreamFrames()));
+  checkTempo(song.bpm);
+  const Song own = song;  // the build runs during the render, so it keeps its own copy
+  StepCursor cursor;
+  // The first stretch is built now, so a song that fails at its first steps fails before any block.
+  const double ahead = static_cast<double>(kBuildAheadFrames) / OFFLINE_RATE;
+  scheduleSteps(*context, context->destination(), own, cursor, std::min(duration, ahead));
+  // Then, at each stretch's start, the steps of the stretch after it: notes are always built
+  // before their time, so the result is the same as building everything first.
+  for (std::size_t frame = kBuildAheadFrames; frame < context->length(); frame += kBuildAheadFrames) {
+    const double horizon = std::min(duration, static_cast<double>(frame + kBuildAheadFrames) / OFFLINE_RATE);
+    audio::OfflineAudioContext* raw = context.get();
+    context->suspend(static_cast<double>(frame) / OFFLINE_RATE,
+                     [raw, &own, &cursor, horizon] { scheduleSteps(*raw, raw->destination(), own, cursor, horizon); });
+  }
+  context->renderTo(sink);
+}
+
+}  // namespace kelvane::sequencer

@@ -1,0 +1,63 @@
+#pragma once
+// Renders notes, or a whole song, faster than real time into samples: each call in an offline
+// context of its own at OFFLINE_RATE, mono, with the same voices and scheduler as live play and no
+// output chain (no master volume, no compressor). Live state is never touched.
+//
+// Lengths: a render into memory (render, renderSong) holds at most
+// audio::OfflineAudioContext::kMaxLength frames (2^27, about 46.6 minutes); a streamed render
+// (renderTo, renderSongTo) at most MAX_STREAM_SECONDS. Longer durations fail with RenderError.
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/voice_params.h"
+#include "sequencer/song.h"
+
+namespace kelvane::sequencer {
+
+inline constexpr float OFFLINE_RATE = 48000;
+inline constexpr double MAX_STREAM_SECONDS = 24 * 60 * 60;
+
+// The knobs of a note in a note list, before its own settings replace them. Level 1, not a kit's 0.8.
+inline constexpr VoiceParams RENDER_DEFAULTS{.level = 1, .tone = 0.5, .decay = 0.5, .snappy = 0.5, .tuning = 0.5};
+
+// Any of the knob fields; those given replace RENDER_DEFAULTS' for one note.
+struct VoiceParamsPatch {
+  std::optional<double> level, tone, decay, snappy, tuning;
+};
+
+// One note of a note list.
+struct RenderEvent {
+  std::string voice;      // a voice code; any other text adds nothing
+  double time = 0;        // seconds from the start of the render
+  VoiceParamsPatch p;
+  double gain = 1;        // gain multiplier, as an accent's
+};
+
+VoiceParams withDefaults(const VoiceParamsPatch& p);
+
+// duration × OFFLINE_RATE to the nearest whole number, halves up. RenderError when that is below 1
+// or above `maxFrames`, or the duration is not a number.
+std::size_t frameCount(double duration, std::size_t maxFrames);
+
+// The samples of `events` (built in list order) over `duration` seconds. The graph is built before
+// the call returns; the samples are made on a worker. Any failure is delivered by the future.
+std::future<std::vector<float>> render(const std::vector<RenderEvent>& events, double duration = 2);
+
+// The samples of `song` over `duration` seconds, from step 0 at time 0: every step that starts
+// before the end is scheduled. A tempo that is not a positive number, or so fast that a step is
+// shorter than one frame, fails with RenderError. Failures are delivered by the future.
+std::future<std::vector<float>> renderSong(const Song& song, double duration);
+
+// Streamed forms: render on the calling thread, handing each block of samples to `sink` as it is
+// made, so nothing holds the whole render. A song's notes are built a little ahead of the block
+// being rendered, so memory stays bounded however long the song; the samples equal renderSong's.
+// Failures are thrown, before the first block for anything that can be checked up front.
+using SampleSink = std::function<void(const float* samples, std::size_t frames)>;
+void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink);
+void renderSongTo(const Song& song, double duration, const SampleSink& sink);
+
+}  // namespace kelvane::sequencer

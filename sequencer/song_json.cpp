@@ -1,0 +1,185 @@
+#include "sequencer/song_json.h"
+
+#include <cmath>
+#include <string>
+
+#include "sequencer/errors.h"
+
+namespace kelvane::sequencer {
+
+using nlohmann::json;
+
+namespace {
+
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case json::value_t::string: {
+      std::string text = value.dump();
+      return text.size() > 40 ? "a string" : text;
+    }
+    case json::value_t::array: return "an array of " + std::to_string(value.size());
+    case json::value_t::object: return "an object";
+    default: return value.dump();
+  }
+}
+
+[[noreturn]] void fail(const std::string& where, const std::string& expected, const json& got) {
+  throw FormatError(where + ": expected " + expected + ", got " + describe(got));
+}
+
+double number(const json& value, const std::string& where) {
+  if (!value.is_number()) fail(where, "a number", value);
+  const double x = value.get<double>();
+  if (!std::isfinite(x)) fail(where, "a finite number", value);
+  return x;
+}
+
+const json& objectOf(const json& value, const std::string& where) {
+  if (!value.is_object()) fail(where, "an object", value);
+  return value;
+}
+
+StepRow stepRow(const json& value, const std::string& where) {
+  if (!value.is_array() || value.size() != STEPS) fail(where, "an array of 16 true/false flags", value);
+  StepRow row{};
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (!value[i].is_boolean()) fail(where + "[" + std::to_string(i) + "]", "true or false", value[i]);
+    row[i] = value[i].get<bool>();
+  }
+  return row;
+}
+
+Pattern pattern(const json& value, const std::string& where) {
+  Pattern result;
+  for (const auto& [key, row] : objectOf(value, where).items())
+    for (const std::string_view track : TRACKS)
+      if (key == track) result.emplace(key, stepRow(row, where + "." + key));
+  return result;
+}
+
+// The knob fields of an object; absent fields stay as `into` has them.
+template <class Record>
+void knobs(const json& value, const std::string& where, Record& into) {
+  objectOf(value, where);
+  auto field = [&](const char* name, auto& slot) {
+    if (auto it = value.find(name); it != value.end()) slot = number(*it, where + "." + name);
+  };
+  field("level", into.level);
+  field("tone", into.tone);
+  field("decay", into.decay);
+  field("snappy", into.snappy);
+  field("tuning", into.tuning);
+}
+
+json patternToJson(const Pattern& pattern) {
+  json out = json::object();
+  for (const auto& [track, row] : pattern) out[track] = row;
+  return out;
+}
+
+json parse(std::string_view text, const char* what) {
+  try {
+    return json::parse(text);
+  } catch (const json::parse_error& error) {
+    throw FormatError(std::string("the ") + what + " is not valid JSON: " + error.what());
+  }
+}
+
+}  // namespace
+
+Song songFromJson(const json& value) {
+  Song song = defaultSong();
+  if (value.is_null()) return song;
+  objectOf(value, "song");
+  if (auto it = value.find("patterns"); it != value.end()) {
+    if (!it->is_array()) fail("song.patterns", "an array of patterns", *it);
+    song.patterns.clear();
+    for (std::size_t i = 0; i < it->size(); ++i)
+      song.patterns.push_back(pattern((*it)[i], "song.patterns[" + std::to_string(i) + "]"));
+  }
+  if (auto it = value.find("variation"); it != value.end()) {
+    if (!it->is_string()) fail("song.variation", "\"A\", \"AB\" or \"B\"", *it);
+    song.variation = it->get<std::string>();
+  }
+  if (auto it = value.find("bpm"); it != value.end()) song.bpm = number(*it, "song.bpm");
+  if (auto it = value.find("accent"); it != value.end()) song.accent = number(*it, "song.accent");
+  if (auto it = value.find("kit"); it != value.end()) {
+    song.kit.clear();
+    for (const auto& [code, params] : objectOf(*it, "song.kit").items()) {
+      VoiceParams entry;  // absent knobs as a voice takes them: level none, others 0.5
+      knobs(params, "song.kit." + code, entry);
+      song.kit.emplace(code, entry);
+    }
+  }
+  if (auto it = value.find("alt"); it != value.end()) {
+    song.alt.clear();
+    for (const auto& [code, on] : objectOf(*it, "song.alt").items()) {
+      if (!on.is_boolean()) fail("song.alt." + code, "true or false", on);
+      song.alt.emplace(code, on.get<bool>());
+    }
+  }
+  return song;
+}
+
+json songToJson(const Song& song) {
+  json patterns = json::array();
+  for (const Pattern& p : song.patterns) patterns.push_back(patternToJson(p));
+  json kit = json::object();
+  for (const auto& [code, p] : song.kit) {
+    json entry = {{"tone", p.tone}, {"decay", p.decay}, {"snappy", p.snappy}, {"tuning", p.tuning}};
+    if (!std::isnan(p.level)) entry["level"] = p.level;
+    kit[code] = entry;
+  }
+  json alt = json::object();
+  for (const auto& [code, on] : song.alt) alt[code] = on;
+  return {{"patterns", patterns}, {"variation", song.variation}, {"bpm", song.bpm},
+          {"accent", song.accent}, {"kit", kit}, {"alt", alt}};
+}
+
+std::vector<RenderEvent> eventsFromJson(const json& value) {
+  if (!value.is_array()) fail("notes", "an array of notes", value);
+  std::vector<RenderEvent> events;
+  events.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const std::string where = "notes[" + std::to_string(i) + "]";
+    const json& note = objectOf(value[i], where);
+    RenderEvent event;
+    auto voice = note.find("voice");
+    if (voice == note.end()) throw FormatError(where + ": missing \"voice\" (a voice code such as \"BD\")");
+    if (!voice->is_string()) fail(where + ".voice", "a voice code such as \"BD\"", *voice);
+    event.voice = voice->get<std::string>();
+    auto time = note.find("time");
+    if (time == note.end()) throw FormatError(where + ": missing \"time\" (seconds from the start)");
+    event.time = number(*time, where + ".time");
+    if (auto p = note.find("p"); p != note.end()) knobs(*p, where + ".p", event.p);
+    if (auto gain = note.find("gain"); gain != note.end()) event.gain = number(*gain, where + ".gain");
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+json eventsToJson(const std::vector<RenderEvent>& events) {
+  json out = json::array();
+  for (const RenderEvent& e : events) {
+    json p = json::object();
+    auto put = [&p](const char* name, const std::optional<double>& v) {
+      if (v) p[name] = *v;
+    };
+    put("level", e.p.level);
+    put("tone", e.p.tone);
+    put("decay", e.p.decay);
+    put("snappy", e.p.snappy);
+    put("tuning", e.p.tuning);
+    json note = {{"voice", e.voice}, {"time", e.time}, {"gain", e.gain}};
+    if (!p.empty()) note["p"] = p;
+    out.push_back(note);
+  }
+  return out;
+}
+
+Song parseSong(std::string_view text) { return songFromJson(parse(text, "song")); }
+std::vector<RenderEvent> parseEvents(std::string_view text) { return eventsFromJson(parse(text, "note list")); }
+
+}  // namespace kelvane::sequencer

@@ -1,0 +1,35 @@
+#pragma once
+// The look-ahead step scheduler: builds the notes of every step that starts before a horizon and
+// leaves a cursor on the first step not yet scheduled. It never reads the clock; the caller picks
+// the horizon (live: now + look-ahead; offline: the whole render).
+#include <functional>
+#include <memory>
+
+#include "audio/base_audio_context.h"
+#include "sequencer/song.h"
+
+namespace kelvane::sequencer {
+
+struct StepCursor {
+  int step = 0;       // next step to schedule, 0 to 15
+  long bar = 0;       // completed passes through the sixteen steps
+  double time = 0;    // start time of that step, on the scheduled context's clock
+};
+
+// Seconds in one step (a sixteenth note) at `bpm`.
+inline double stepDuration(double bpm) { return 60 / bpm / 4; }
+
+// Called once per scheduled step, after its notes: the step index and its start time.
+using StepCallback = std::function<void(int step, double time)>;
+
+// Schedules every step whose time is below `horizon`, reading `song` afresh at each step, and
+// advances `cursor` past them. A step's time is the previous one's plus the step length at the
+// tempo read when the previous step was scheduled.
+//
+// Fails (SongError, or the engine's error from a note) as soon as a step cannot be built: the notes
+// built before stay, and the cursor stays on the failing step. A tempo that is not a positive
+// finite number, or too fast to move the time forward, fails the same way after the step's notes.
+void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio::AudioNode>& destination,
+                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep = {});
+
+}  // namespace kelvane::sequencer
