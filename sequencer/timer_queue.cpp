@@ -42,7 +42,7 @@ void TimerQueue::advanceTo(double nowMs) {
     if (timer.interval > 0) {
       // Re-armed before it runs, so that the callback may cancel it.
       double next = due + timer.interval;
-      if (next <= nowMs) next = nowMs + timer.interval;
+      if (next < nowMs) next = nowMs + timer.interval;
       node.key() = Key{next, id};
       dueOf_[id] = next;
       auto callback = timer.callback;

@@ -18,7 +18,9 @@ server=$!
 stop_server() {
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
-  [ -n "${KEEP_PULSE_LOG:-}" ] && cp "$dir/server.log" /tmp/kv/server.log; rm -rf "$dir"
+  # KEEP_PULSE_LOG=FILE keeps the server's log for a look after a failure.
+  [ -n "${KEEP_PULSE_LOG:-}" ] && cp "$dir/server.log" "$KEEP_PULSE_LOG"
+  rm -rf "$dir"
 }
 trap stop_server EXIT
 export PULSE_SERVER=unix:$socket
