@@ -226,11 +226,11 @@ int main(int argc, char** argv) {
   check(capturedOnsets.size() == heardOnsets.size() && capturedOnsets.size() >= 15,
         "the recording has every note of the capture (" + std::to_string(heardOnsets.size()) + " and " +
             std::to_string(capturedOnsets.size()) + ")");
-  // The first step sounds 50 ms after START on the audio clock, so the capture's first onset is
-  // 50 ms in (plus the rim shot's rise to the threshold).
+  // The capture begins when START makes the context; the first step sounds 50 ms after the audio
+  // clock that START read, which may have moved on by a quantum or two while the chain was built.
   if (!capturedOnsets.empty()) {
     const double firstMs = static_cast<double>(capturedOnsets[0]) / kRate * 1000;
-    check(firstMs >= 50 && firstMs < 52, "the capture starts at START: first note at " + std::to_string(firstMs) + " ms");
+    check(firstMs >= 50 && firstMs < 60, "the capture starts at START: first note at " + std::to_string(firstMs) + " ms");
   }
   if (!heardOnsets.empty()) {
     const double ms = std::chrono::duration<double, std::milli>(recording.timeOf(heardOnsets[0]) - launched).count();
