@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "audio/base_audio_context.h"
 #include "audio/engine.h"
@@ -25,8 +28,17 @@ struct WaveHandoff final : render::Garbage {
   std::shared_ptr<const PeriodicWave> wave;
 };
 
+// Built-in waves are immutable and depend only on the type and the rate, so each is built once and
+// shared: building one costs milliseconds, and a busy pattern makes hundreds of oscillators a second.
 std::shared_ptr<const PeriodicWave> builtInWave(OscillatorType type, float sampleRate) {
-  return type == OscillatorType::Square ? PeriodicWave::createSquare(sampleRate) : PeriodicWave::createSine(sampleRate);
+  static std::mutex mutex;
+  static std::map<std::pair<OscillatorType, float>, std::shared_ptr<const PeriodicWave>> built;
+  std::lock_guard lock(mutex);
+  auto& wave = built[{type, sampleRate}];
+  if (!wave) {
+    wave = type == OscillatorType::Square ? PeriodicWave::createSquare(sampleRate) : PeriodicWave::createSine(sampleRate);
+  }
+  return wave;
 }
 }  // namespace
 
