@@ -115,11 +115,18 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
       const double decay = std::exp(-1.0 / (sampleRate * timeConstant_));
       for (std::size_t i = 0; i < n; ++i) {
         dst[i] = static_cast<float>(target_ + distance);
-        noteValue(dst[i]);
         distance *= decay;
       }
+      // An unsettled approach moves every frame: no need to compare each value.
+      noteValue(dst[0]);
+      if (n > 1 && dst[n - 1] != dst[0]) constant = false;
     } else {
       const float v = static_cast<float>(constant_);
+      // A value that holds for the whole block needs only out[0] (see render's contract).
+      if (frame == first && runEnd == end) {
+        out[0] = v;
+        return true;
+      }
       std::fill(dst, dst + n, v);
       noteValue(v);
     }

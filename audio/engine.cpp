@@ -5,7 +5,10 @@
 namespace kelvane::audio::detail {
 
 Engine::Engine(double sampleRate, render::RenderNode* destination, bool realtime)
-    : sampleRate_(sampleRate), realtime_(realtime), graph_(sampleRate, destination, realtime) {}
+    : sampleRate_(sampleRate), realtime_(realtime), graph_(sampleRate, destination, realtime) {
+  nodeCount_.store(graph_.nodeCount(), std::memory_order_relaxed);
+  awakeCount_.store(graph_.awakeNodeCount(), std::memory_order_relaxed);
+}
 
 void Engine::renderQuantum(float* out) noexcept {
   // Decaying envelopes and filter tails end in denormals, which are slow on x86: flush them.

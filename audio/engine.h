@@ -27,6 +27,10 @@ class Engine {
       std::lock_guard lock(mutex_);
       change(graph_);
       graph_.garbage().deleteAll();
+      // Without a render thread the counts can be current at once, so a graph can be inspected
+      // as soon as it is built.
+      nodeCount_.store(graph_.nodeCount(), std::memory_order_relaxed);
+      awakeCount_.store(graph_.awakeNodeCount(), std::memory_order_relaxed);
     }
   }
 

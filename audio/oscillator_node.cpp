@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <utility>
 
 #include "audio/base_audio_context.h"
 #include "audio/engine.h"
@@ -28,21 +27,28 @@ struct WaveHandoff final : render::Garbage {
   std::shared_ptr<const PeriodicWave> wave;
 };
 
-// Built-in waves are immutable and depend only on the type and the rate, so each is built once and
-// shared: building one costs milliseconds, and a busy pattern makes hundreds of oscillators a second.
+// The built-in waves are immutable and the same for every oscillator at a rate: made once per
+// process and shared (making one costs far more than rendering a short note with it).
 std::shared_ptr<const PeriodicWave> builtInWave(OscillatorType type, float sampleRate) {
   static std::mutex mutex;
-  static std::map<std::pair<OscillatorType, float>, std::shared_ptr<const PeriodicWave>> built;
+  static std::map<std::pair<OscillatorType, float>, std::shared_ptr<const PeriodicWave>> waves;
   std::lock_guard lock(mutex);
-  auto& wave = built[{type, sampleRate}];
-  if (!wave) {
+  auto& wave = waves[{type, sampleRate}];
+  if (!wave)
     wave = type == OscillatorType::Square ? PeriodicWave::createSquare(sampleRate) : PeriodicWave::createSine(sampleRate);
-  }
   return wave;
 }
 }  // namespace
 
 namespace render {
+
+// phase − floor(phase) for a phase that moved less than a cycle out of [0, 1) (the frequency is
+// clamped to Nyquist, so a step is at most half a cycle), without a call to floor per sample.
+inline double wrapPhase(double phase) {
+  if (phase >= 1) return phase - 1;
+  if (phase < 0) return phase + 1;
+  return phase;
+}
 
 class OscillatorRender final : public RenderNode {
  public:
@@ -76,8 +82,7 @@ class OscillatorRender final : public RenderNode {
       const double step = f / q.sampleRate;
       for (std::size_t i = begin; i < stopAt; ++i) {
         output[i] = wave->sampleAt(tables, phase);
-        phase += step;
-        phase -= std::floor(phase);
+        phase = wrapPhase(phase + step);
       }
     } else {
       float lastF = std::nanf("");
@@ -89,8 +94,7 @@ class OscillatorRender final : public RenderNode {
           lastF = f;
         }
         output[i] = wave->sampleAt(tables, phase);
-        phase += f / q.sampleRate;
-        phase -= std::floor(phase);
+        phase = wrapPhase(phase + f / q.sampleRate);
       }
     }
     return true;

@@ -39,10 +39,13 @@ std::shared_ptr<const PeriodicWave> PeriodicWave::createSquare(float sampleRate)
 PeriodicWave::Tables PeriodicWave::tablesFor(float) const { return {table_.data(), table_.data(), 0}; }
 
 float PeriodicWave::sampleAt(const Tables& tables, double phaseCycles) const {
-  const double index = phaseCycles * static_cast<double>(table_.size());
-  const auto i0 = static_cast<std::size_t>(index) % table_.size();
-  const std::size_t i1 = (i0 + 1) % table_.size();
-  const auto frac = static_cast<float>(index - std::floor(index));
+  // The phase lies in [0, 1), so the index needs no modulo or floor (both cost more than the rest).
+  const std::size_t size = table_.size();
+  const double index = phaseCycles * static_cast<double>(size);
+  const auto whole = static_cast<std::size_t>(index);
+  const std::size_t i0 = whole < size ? whole : whole % size;
+  const std::size_t i1 = i0 + 1 < size ? i0 + 1 : 0;
+  const auto frac = static_cast<float>(index - static_cast<double>(whole));
   return tables.lower[i0] * (1 - frac) + tables.lower[i1] * frac;
 }
 

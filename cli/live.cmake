@@ -1,5 +1,4 @@
-# `kelvane play`: live play from the command line.
-pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# `kelvane play`: live play from the command line (uses PkgConfig::SNDFILE from cli/CMakeLists.txt).
 set(KELVANE_PLAY_SOURCES play_command.cpp wav_capture.cpp)
 add_library(kelvane_play STATIC ${KELVANE_PLAY_SOURCES})
 target_include_directories(kelvane_play PUBLIC ${PROJECT_SOURCE_DIR})

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "audio/offline_audio_context.h"
+#include "audio/primitives.h"
 #include "audio/voices.h"
 #include "sequencer/errors.h"
 #include "sequencer/step_scheduler.h"
@@ -68,6 +69,15 @@ std::future<std::vector<float>> renderIntoMemory(double duration, Build build) {
   }
 }
 
+// Stretches of lead that cover the longest period in METAL_HZ (at least one).
+std::size_t leadStretches() {
+  const double stretch = static_cast<double>(kBuildAheadFrames) / OFFLINE_RATE;
+  double longest = stretch;
+  for (const double f : audio::METAL_HZ)
+    if (f > 0) longest = std::max(longest, 1 / f);
+  return static_cast<std::size_t>(std::ceil(std::min(longest, MAX_STREAM_SECONDS) / stretch));
+}
+
 std::size_t maxStreamFrames() { return static_cast<std::size_t>(MAX_STREAM_SECONDS * OFFLINE_RATE); }
 
 }  // namespace
@@ -118,16 +128,20 @@ void renderSongTo(const Song& song, double duration, const SampleSink& sink) {
   checkTempo(song.bpm);
   const Song own = song;  // the build runs during the render, so it keeps its own copy
   StepCursor cursor;
-  // The first stretch is built now, so a song that fails at its first steps fails before any block.
-  const double ahead = static_cast<double>(kBuildAheadFrames) / OFFLINE_RATE;
-  scheduleSteps(*context, context->destination(), own, cursor, std::min(duration, ahead));
-  // Then, at each stretch's start, the steps of the stretch after it: notes are always built
-  // before their time, so the result is the same as building everything first.
-  for (std::size_t frame = kBuildAheadFrames; frame < context->length(); frame += kBuildAheadFrames) {
-    const double horizon = std::min(duration, static_cast<double>(frame + kBuildAheadFrames) / OFFLINE_RATE);
+  // Notes are built a whole stretch before their stretch is rendered: a metal bank starts its
+  // oscillators up to one period early, and those starts must not yet have passed.
+  const std::size_t lead = kBuildAheadFrames * leadStretches();
+  auto horizonAt = [&](std::size_t frame) {
+    return std::min(duration, static_cast<double>(frame + lead + kBuildAheadFrames) / OFFLINE_RATE);
+  };
+  // The first stretches are built now, so a song that fails early fails before any block.
+  scheduleSteps(*context, context->destination(), own, cursor, horizonAt(0));
+  for (std::size_t frame = kBuildAheadFrames; frame < context->length() && horizonAt(frame - kBuildAheadFrames) < duration;
+       frame += kBuildAheadFrames) {
     audio::OfflineAudioContext* raw = context.get();
-    context->suspend(static_cast<double>(frame) / OFFLINE_RATE,
-                     [raw, &own, &cursor, horizon] { scheduleSteps(*raw, raw->destination(), own, cursor, horizon); });
+    context->suspend(static_cast<double>(frame) / OFFLINE_RATE, [raw, &own, &cursor, horizon = horizonAt(frame)] {
+      scheduleSteps(*raw, raw->destination(), own, cursor, horizon);
+    });
   }
   context->renderTo(sink);
 }

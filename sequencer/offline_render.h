@@ -26,14 +26,14 @@ inline constexpr VoiceParams RENDER_DEFAULTS{.level = 1, .tone = 0.5, .decay = 0
 
 // Any of the knob fields; those given replace RENDER_DEFAULTS' for one note.
 struct VoiceParamsPatch {
-  std::optional<double> level, tone, decay, snappy, tuning;
+  std::optional<double> level{}, tone{}, decay{}, snappy{}, tuning{};
 };
 
 // One note of a note list.
 struct RenderEvent {
   std::string voice;      // a voice code; any other text adds nothing
   double time = 0;        // seconds from the start of the render
-  VoiceParamsPatch p;
+  VoiceParamsPatch p{};
   double gain = 1;        // gain multiplier, as an accent's
 };
 
@@ -54,7 +54,8 @@ std::future<std::vector<float>> renderSong(const Song& song, double duration);
 
 // Streamed forms: render on the calling thread, handing each block of samples to `sink` as it is
 // made, so nothing holds the whole render. A song's notes are built a little ahead of the block
-// being rendered, so memory stays bounded however long the song; the samples equal renderSong's.
+// being rendered, so memory stays bounded however long the song; the samples equal renderSong's
+// (up to the float rounding of adding the notes in another order).
 // Failures are thrown, before the first block for anything that can be checked up front.
 using SampleSink = std::function<void(const float* samples, std::size_t frames)>;
 void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink);

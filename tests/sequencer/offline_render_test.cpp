@@ -1,0 +1,173 @@
+// Offline rendering of note lists and songs: lengths, results and every failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "audio/errors.h"
+#include "audio/random_source.h"
+#include "render_probe.h"
+#include "sequencer/errors.h"
+#include "sequencer/offline_render.h"
+
+namespace kelvane::sequencer {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool allZero(const std::vector<float>& samples) {
+  for (float s : samples)
+    if (s != 0) return false;
+  return true;
+}
+
+TEST(OfflineRender, FrameCountsRoundToTheNearestFrameWithHalvesUp) {
+  EXPECT_EQ(render({}, 0.5).get().size(), 24000u);
+  EXPECT_EQ(render({}, 2.5 / 48000).get().size(), 3u);
+  EXPECT_EQ(render({}, 1.4999 / 48000).get().size(), 1u);
+  EXPECT_THROW(render({}, 0.4 / 48000).get(), RenderError);
+  const auto silence = render({}).get();
+  EXPECT_EQ(silence.size(), 96000u);
+  EXPECT_TRUE(allZero(silence));
+  EXPECT_TRUE(allZero(renderSong(defaultSong(), 2).get()));
+  EXPECT_EQ(renderSong(defaultSong(), 2).get().size(), 96000u);
+}
+
+TEST(OfflineRender, EveryFailureRejectsTheResult) {
+  struct Case {
+    std::string name;
+    std::function<std::future<std::vector<float>>()> call;
+    bool engineError = false;
+  };
+  auto note = [](RenderEvent e) { return std::vector<RenderEvent>{{.voice = "CL", .time = 0}, e}; };
+  auto song = [](auto spoil) {
+    Song s = defaultSong();
+    s.patterns[0]["BD"][0] = true;
+    spoil(s);
+    return s;
+  };
+  const double tooLong = (static_cast<double>(audio::OfflineAudioContext::kMaxLength) + 1) / 48000;
+  const std::vector<Case> cases = {
+      {"zero duration", [] { return render({}, 0); }},
+      {"negative duration", [] { return render({}, -1); }},
+      {"NaN duration", [] { return render({}, kNaN); }},
+      {"infinite duration", [] { return render({}, kInf); }},
+      {"longer than the engine holds", [=] { return render({}, tooLong); }},
+      {"song of zero duration", [] { return renderSong(defaultSong(), 0); }},
+      {"song of NaN duration", [] { return renderSong(defaultSong(), kNaN); }},
+      {"song longer than the engine holds", [=] { return renderSong(defaultSong(), tooLong); }},
+      {"negative note time", [=] { return render(note({.voice = "BD", .time = -0.5})); }, true},
+      {"NaN note time", [=] { return render(note({.voice = "SD", .time = kNaN})); }, true},
+      {"NaN level", [=] { return render(note({.voice = "CP", .time = 0, .p = {.level = kNaN}})); }, true},
+      {"NaN gain", [=] { return render(note({.voice = "CY", .time = 0, .gain = kNaN})); }, true},
+      {"bpm 0", [=] { return renderSong(song([](Song& s) { s.bpm = 0; }), 1); }},
+      {"negative bpm", [=] { return renderSong(song([](Song& s) { s.bpm = -10; }), 1); }},
+      {"NaN bpm", [=] { return renderSong(song([](Song& s) { s.bpm = kNaN; }), 1); }},
+      {"infinite bpm", [=] { return renderSong(song([](Song& s) { s.bpm = kInf; }), 1); }},
+      {"bpm with steps shorter than a frame", [=] { return renderSong(song([](Song& s) { s.bpm = 1e9; }), 1); }},
+      {"missing pattern", [=] { return renderSong(song([](Song& s) { s.variation = "B"; s.patterns.resize(1); }), 1); }},
+      {"missing accent row", [=] { return renderSong(song([](Song& s) { s.patterns[0].erase("AC"); }), 1); }},
+      {"missing instrument row", [=] { return renderSong(song([](Song& s) { s.patterns[0].erase("CH"); }), 1); }},
+      {"missing kit entry", [=] { return renderSong(song([](Song& s) { s.kit.erase("BD"); }), 1); }},
+      {"kit entry without level", [=] { return renderSong(song([](Song& s) { s.kit["BD"] = {}; }), 1); }, true},
+  };
+  for (const Case& c : cases) {
+    std::future<std::vector<float>> result;
+    ASSERT_NO_THROW(result = c.call()) << c.name << ": failures come through the result";
+    try {
+      result.get();
+      ADD_FAILURE() << c.name << ": rendered";
+    } catch (const audio::AudioError& e) {
+      EXPECT_TRUE(c.engineError) << c.name << ": " << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.engineError) << c.name << ": " << e.what();
+      EXPECT_TRUE(dynamic_cast<const RenderError*>(&e) || dynamic_cast<const SongError*>(&e)) << c.name;
+    }
+  }
+}
+
+TEST(OfflineRender, NotesTakeTheRenderDefaultsWithTheirOwnKnobsInPlace) {
+  // Claves at level 1 peak near 0.45; at level 0.5 and gain 2, near 0.45 × 0.25 × 2.
+  const auto full = render({{.voice = "CL", .time = 0.1}}, 0.5).get();
+  EXPECT_NEAR(testing::peak(full), 0.45, 0.01);
+  EXPECT_EQ(testing::peak(full, 0, 0.1), 0);
+  const auto half = render({{.voice = "CL", .time = 0.1, .p = {.level = 0.5}, .gain = 2}}, 0.5).get();
+  EXPECT_NEAR(testing::peak(half), 0.225, 0.005);
+  // Tuning 1 raises the low tom by 0.2 octave; the other knobs stay at their defaults.
+  const auto tom = render({{.voice = "LT", .time = 0, .p = {.tuning = 1}}}, 0.7).get();
+  EXPECT_NEAR(testing::frequencyBetween(tom, 0.3, 0.6), 95 * std::pow(2, 0.2), 0.3);
+}
+
+TEST(OfflineRender, UnknownVoicesSilentNotesAndNotesAfterTheEndAddNothing) {
+  const auto samples = render({{.voice = "ZZ", .time = 0},
+                               {.voice = "AC", .time = 0},
+                               {.voice = "BD", .time = 0, .gain = 0},
+                               {.voice = "SD", .time = 0, .p = {.level = 0}},
+                               {.voice = "CL", .time = 0.5},
+                               {.voice = "CL", .time = 0.7}},
+                              0.5)
+                           .get();
+  EXPECT_TRUE(allZero(samples));
+}
+
+TEST(OfflineRender, SongsPlayEveryStepBeforeTheEndFromStepZero) {
+  Song song = defaultSong();
+  song.alt["RS"] = true;  // claves: a clean decaying sine on each step
+  for (auto& on : song.patterns[0]["RS"]) on = true;
+  const auto samples = renderSong(song, 2.0).get();
+  for (int step = 0; step < 16; ++step)
+    EXPECT_GT(testing::peak(samples, step * 0.125, step * 0.125 + 0.01), 0.2f) << "step " << step;
+}
+
+TEST(OfflineRender, TheGraphIsBuiltBeforeTheCallReturns) {
+  std::vector<RenderEvent> events = {{.voice = "CL", .time = 0}};
+  auto result = render(events, 0.2);
+  events[0].gain = 0;
+  Song song = defaultSong();
+  song.patterns[0]["RS"][0] = true;
+  auto songResult = renderSong(song, 0.2);
+  song.patterns[0]["RS"][0] = false;
+  EXPECT_GT(testing::peak(result.get()), 0.4f);
+  EXPECT_GT(testing::peak(songResult.get()), 0.1f);
+}
+
+TEST(OfflineRender, StreamedRendersEqualRendersIntoMemory) {
+  Song song = demoSong();
+  song.patterns[0]["CY"][3] = true;
+  song.patterns[0]["OH"][6] = true;
+  auto streamed = [](auto render) {
+    std::vector<float> samples;
+    render([&](const float* block, std::size_t n) { samples.insert(samples.end(), block, block + n); });
+    return samples;
+  };
+  audio::setRandomSeed(42);
+  const auto inMemory = renderSong(song, 4.5).get();
+  const auto byBlocks = streamed([&](const SampleSink& sink) { renderSongTo(song, 4.5, sink); });
+  const std::vector<RenderEvent> notes = {{.voice = "OH", .time = 0.3}, {.voice = "CH", .time = 0.1}, {.voice = "MA", .time = 0}};
+  const auto notesInMemory = render(notes, 1).get();
+  const auto notesByBlocks = streamed([&](const SampleSink& sink) { renderTo(notes, 1, sink); });
+  audio::setRandomSeed(std::nullopt);
+  EXPECT_EQ(inMemory.size(), 216000u);
+  ASSERT_EQ(byBlocks.size(), inMemory.size());
+  // Notes joining the mix at other moments may add in another order: equal up to float rounding.
+  for (std::size_t n = 0; n < inMemory.size(); ++n) ASSERT_NEAR(byBlocks[n], inMemory[n], 1e-6) << "frame " << n;
+  EXPECT_EQ(notesByBlocks, notesInMemory);
+
+  EXPECT_THROW(renderSongTo(song, MAX_STREAM_SECONDS + 1, [](const float*, std::size_t) {}), RenderError);
+  Song broken = song;
+  broken.kit.erase("SD");
+  std::size_t blocks = 0;
+  EXPECT_THROW(renderSongTo(broken, 2, [&](const float*, std::size_t) { ++blocks; }), SongError);
+  EXPECT_EQ(blocks, 0u) << "a song that fails within its first second fails before any block";
+}
+
+TEST(OfflineRender, UnseededRendersOfNoiseDiffer) {
+  const std::vector<RenderEvent> notes = {{.voice = "SD", .time = 0}, {.voice = "OH", .time = 0.01}};
+  EXPECT_NE(render(notes, 0.3).get(), render(notes, 0.3).get());
+}
+
+}  // namespace
+}  // namespace kelvane::sequencer
