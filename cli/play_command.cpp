@@ -37,6 +37,8 @@ extern "C" void requestStop(int) { stopRequested.store(true); }
 
 // How long the notes of a stopped run may keep sounding before the device is closed anyway.
 constexpr double kRingOutLimitSeconds = 10;
+// Nodes that stay awake once every note has ended: master gain, compressor, destination.
+constexpr std::size_t kOutputChainNodes = 3;
 
 Song loadSong(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -154,11 +156,11 @@ int runPlayCommand(int argc, char** argv) {
       if (capture) capture->drain();
       if (!latencyReported && device && secondsSince(started) > 1.5) {
         latencyReported = true;
+        const double bufferedMs = device->bufferedSecondsEstimate() * 1000;
         std::fprintf(stderr,
-                     "kelvane play: the device holds about %.0f ms of audio; a note sounds about %.0f ms after "
-                     "it is due on the audio clock, a run's first step %.0f ms after START\n",
-                     device->bufferedSecondsEstimate() * 1000, device->bufferedSecondsEstimate() * 1000,
-                     (START_LEAD + device->bufferedSecondsEstimate()) * 1000);
+                     "kelvane play: output latency about %.0f ms (audio handed to the device ahead of its pace); "
+                     "a run's first step sounds about %.0f ms after START\n",
+                     bufferedMs, START_LEAD * 1000 + bufferedMs);
       }
       const double next = timers.nextDue().value_or(nowMs() + 10);
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::clamp(next - nowMs(), 0.0, 10.0)));
@@ -166,9 +168,9 @@ int runPlayCommand(int argc, char** argv) {
     transport.toggleTransport();  // STOP: what was scheduled rings out
     const auto stopped = Clock::now();
     auto& context = *transport.liveContext();
-    const double lastNoteDue = transport.liveCursor().time;
+    const double afterLastStep = transport.liveCursor().time;
     while (secondsSince(stopped) < kRingOutLimitSeconds &&
-           (context.currentTime() < lastNoteDue || context.awakeNodeCount() > 3)) {
+           (context.currentTime() < afterLastStep || context.awakeNodeCount() > kOutputChainNodes)) {
       context.collectGarbage();
       if (capture) capture->drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

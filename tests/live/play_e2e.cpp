@@ -193,11 +193,7 @@ int main(int argc, char** argv) {
 
   // --- A timed run, recorded from the sink's monitor.
   MonitorRecording recording;
-  // An idle null sink renders in two-second blocks; a stream that starts then waits up to that long.
-  // A recording stream asks for 5 ms, and after one idle block the sink runs at that pace. A second
-  // recording keeps it so through both runs.
-  MonitorRecording keepSinkAwake;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // parecord connects
   const auto launched = Clock::now();
   const pid_t player = spawn({program, "play", "--song", songPath, "--seconds", "4", "--capture", capturePath}, -1,
                              dir + "/play.err");

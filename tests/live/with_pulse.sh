@@ -15,7 +15,9 @@ PULSE_RUNTIME_PATH=$dir/runtime PULSE_STATE_PATH=$dir/state HOME=$dir \
   --load="module-native-protocol-unix auth-anonymous=1 socket=$socket" \
   --load="module-null-sink sink_name=kelvane_test rate=48000 channels=2" &
 server=$!
+waker=
 stop_server() {
+  [ -n "$waker" ] && { kill "$waker" 2>/dev/null || true; wait "$waker" 2>/dev/null || true; }
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true
   # KEEP_PULSE_LOG=FILE keeps the server's log for a look after a failure.
@@ -30,4 +32,9 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 pactl set-default-sink kelvane_test
+# An idle null sink renders two seconds at a time, so a stream that starts then waits up to that
+# long. A recording of its monitor that asks for 5 ms brings it to that pace after one idle block.
+parecord --raw --latency-msec=5 --device=kelvane_test.monitor >/dev/null &
+waker=$!
+sleep 2.2
 "$@"
