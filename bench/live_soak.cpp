@@ -61,6 +61,10 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
   }
   double worstMicroseconds() const { return worstNs_ / 1000.0; }
   std::uint64_t overBudget() const { return overBudget_; }
+  // The first quanta that took longer than the quantum: (index, nanoseconds).
+  std::vector<std::pair<std::uint64_t, std::int64_t>> firstOverBudget() const {
+    return {slowest_.begin(), slowest_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(overBudget_, slowest_.size()))};
+  }
 
  private:
   void renderQuantum(float* out) noexcept override {
@@ -69,7 +73,10 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
     ++bins_[std::min<std::size_t>(static_cast<std::size_t>(ns / 1000), kBins)];
     worstNs_ = std::max(worstNs_, static_cast<double>(ns));
-    if (static_cast<double>(ns) > budgetNs()) ++overBudget_;
+    if (static_cast<double>(ns) > budgetNs()) {
+      if (overBudget_ < slowest_.size()) slowest_[overBudget_] = {quanta_, ns};
+      ++overBudget_;
+    }
     ++quanta_;
   }
   double budgetNs() const { return static_cast<double>(audio::kRenderQuantumFrames) / inner_->sampleRate() * 1e9; }
@@ -78,6 +85,7 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
   audio::AudioOutput::Renderer* renderer_ = nullptr;
   std::vector<std::uint64_t> bins_;
   std::uint64_t quanta_ = 0, overBudget_ = 0;
+  std::array<std::pair<std::uint64_t, std::int64_t>, 8> slowest_{};
   double worstNs_ = 0;
 };
 
@@ -173,8 +181,13 @@ int main(int argc, char** argv) {
   std::printf("played %.1f s of audio in %.1f s; %llu quanta; %d steps lit\n", played, elapsed(),
               static_cast<unsigned long long>(timed->quanta()), lights.load());
   std::printf("underruns: %llu (%s)\n", static_cast<unsigned long long>(underruns), underrunSource.c_str());
-  std::printf("quanta whose rendering took longer than the quantum: %llu\n",
+  std::printf("quanta whose rendering took longer than the quantum: %llu",
               static_cast<unsigned long long>(timed->overBudget()));
+  for (const auto& [index, ns] : timed->firstOverBudget()) {
+    std::printf("%s%.1f s: %.0f us", index == timed->firstOverBudget().front().first ? " (" : ", ",
+                static_cast<double>(index) * quantumUs / 1e6, static_cast<double>(ns) / 1000);
+  }
+  std::printf("%s\n", timed->overBudget() ? ")" : "");
   const double median = timed->quantileMicroseconds(0.5), p999 = timed->quantileMicroseconds(0.999),
                worst = timed->worstMicroseconds();
   std::printf("render time per quantum (of %.0f us): median %.0f us (%.1f %%), 99.9th percentile %.0f us (%.1f %%), "
