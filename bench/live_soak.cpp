@@ -7,6 +7,9 @@
 //   build/release/bench/live_soak --seconds 30    # a short try
 //   tests/live/with_pulse.sh bash -c 'parecord --device=kelvane_test.monitor --latency-msec=5 >/dev/null &
 //     sleep 2.5; build/release/bench/live_soak --device; kill %1'   # PulseAudio null sink, 128 frames
+#include <time.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -60,6 +63,9 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
     return static_cast<double>(kBins);
   }
   double worstMicroseconds() const { return worstNs_ / 1000.0; }
+  // The most CPU time the thread spent on one quantum: a worst wall time far above it means the
+  // thread was kept off the CPU, not that rendering was slow.
+  double worstCpuMicroseconds() const { return worstCpuNs_ / 1000.0; }
   std::uint64_t overBudget() const { return overBudget_; }
   // The first quanta that took longer than the quantum: (index, nanoseconds).
   std::vector<std::pair<std::uint64_t, std::int64_t>> firstOverBudget() const {
@@ -69,7 +75,9 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
  private:
   void renderQuantum(float* out) noexcept override {
     const auto t0 = Clock::now();
+    const double cpu0 = threadCpuNs();
     renderer_->renderQuantum(out);
+    worstCpuNs_ = std::max(worstCpuNs_, threadCpuNs() - cpu0);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
     ++bins_[std::min<std::size_t>(static_cast<std::size_t>(ns / 1000), kBins)];
     worstNs_ = std::max(worstNs_, static_cast<double>(ns));
@@ -86,8 +94,23 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
   std::vector<std::uint64_t> bins_;
   std::uint64_t quanta_ = 0, overBudget_ = 0;
   std::array<std::pair<std::uint64_t, std::int64_t>, 8> slowest_{};
-  double worstNs_ = 0;
+  double worstNs_ = 0, worstCpuNs_ = 0;
+
+  static double threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+  }
 };
+
+// Time this machine's virtual CPUs waited for the host (steal), in seconds, from /proc/stat.
+double stolenSeconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  long long user, nice, system, idle, iowait, irq, softirq, steal = 0;
+  stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  return static_cast<double>(steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");
@@ -140,6 +163,7 @@ int main(int argc, char** argv) {
 
   const auto begin = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - begin).count(); };
+  const double stolenAtStart = stolenSeconds();
   transport.toggleTransport();
   std::printf("output: %s\n", timed->description().c_str());
   const long rssStart = residentKiB();
@@ -193,6 +217,8 @@ int main(int argc, char** argv) {
   std::printf("render time per quantum (of %.0f us): median %.0f us (%.1f %%), 99.9th percentile %.0f us (%.1f %%), "
               "worst %.0f us (%.1f %%)\n",
               quantumUs, median, share(median), p999, share(p999), worst, share(worst));
+  std::printf("worst CPU time of the render thread on one quantum: %.0f us (%.1f %%); CPU steal during the run: %.2f s\n",
+              timed->worstCpuMicroseconds(), share(timed->worstCpuMicroseconds()), stolenSeconds() - stolenAtStart);
   std::printf("resident memory: %ld KiB at START, %ld KiB after 10 s, %ld KiB at the end\n", rssStart, rssWarm, rssEnd);
   std::printf("render nodes: %zu at START, %zu after 10 s, %zu at the end\n", nodesStart, nodesWarm, nodesEnd);
   return 0;

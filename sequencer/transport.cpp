@@ -36,6 +36,9 @@ void Transport::startTransport() {
   liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0,
                                                          .time = liveContext_->currentTime() + START_LEAD});
   transportTick();
+  // Only toggleTransport calls this while stopped; a direct call while running must not leave a
+  // second timer ticking.
+  if (transportTimer_) timers_.cancel(*transportTimer_);
   transportTimer_ = timers_.every(static_cast<double>(TICK_INTERVAL.count()), [this] { transportTick(); });
   if (display_.showRunning) display_.showRunning(true);
 }
