@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "cli/play_command.h"
 #include "cli/render_command.h"
 
 namespace kelvane::cli {
@@ -16,6 +17,7 @@ struct Subcommand {
 // To add a subcommand, add a row.
 constexpr Subcommand kSubcommands[] = {
     {"render", "render a note list, a song or the demo to a WAV or raw float32 file", runRenderCommand},
+    {"play", "play a song (or the demo) live through the sound output", runPlayCommand},
 };
 }  // namespace
 

@@ -1,0 +1,199 @@
+#include "cli/play_command.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "audio/audio_context.h"
+#include "audio/device_or_null_output.h"
+#include "audio/offline_audio_context.h"
+#include "cli/wav_capture.h"
+#include "sequencer/song_json.h"
+#include "sequencer/timer_queue.h"
+#include "sequencer/transport.h"
+
+namespace kelvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace kelvane::sequencer;
+
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "touched from a signal handler");
+
+extern "C" void requestStop(int) { stopRequested.store(true); }
+
+// How long the notes of a stopped run may keep sounding before the device is closed anyway.
+constexpr double kRingOutLimitSeconds = 10;
+// Nodes that stay awake once every note has ended: master gain, compressor, destination.
+constexpr std::size_t kOutputChainNodes = 3;
+
+Song loadSong(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the song file " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    return parseSong(text.str());
+  } catch (const std::exception& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
+}
+
+// Schedules two bars (both patterns under "AB") into a throw-away offline context, so that a song
+// that cannot be played fails here with its reason instead of after the device has opened.
+void checkSongPlays(const Song& song) {
+  auto context = audio::OfflineAudioContext::create(1, 128, 48000);
+  StepCursor cursor;
+  for (int step = 0; step < 2 * STEPS; ++step) {
+    scheduleSteps(*context, context->destination(), song, cursor, std::nextafter(cursor.time, INFINITY));
+  }
+}
+
+// One line of sixteen cells with the running step marked, redrawn in place.
+void drawSteps(int lit) {
+  char line[64];
+  int n = 0;
+  for (int i = 0; i < STEPS; ++i) n += std::snprintf(line + n, sizeof line - n, "%s", i == lit ? "#" : ".");
+  std::fprintf(stdout, "\r[%s] %s", line, lit >= 0 ? "" : "stopped");
+  std::fflush(stdout);
+}
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+}  // namespace
+
+int runPlayCommand(int argc, char** argv) {
+  CLI::App app{"Plays a song live through the sound device, without a window.", "kelvane play"};
+  std::string songPath, capturePath;
+  std::optional<double> seconds;
+  app.add_option("--song", songPath, "song file (JSON); the demonstration song when not given");
+  app.add_option("--seconds", seconds, "stop after this many seconds (default: until interrupted)")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            double v = 0;
+            std::istringstream in(text);
+            in >> v;
+            return std::isfinite(v) && v > 0 ? std::string{} : "must be a positive number of seconds";
+          },
+          "SECONDS"));
+  app.add_option("--capture", capturePath, "write what goes to the device, from START on, to this WAV file");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  std::unique_ptr<WavCapture> capture;
+  Song song;
+  try {
+    song = songPath.empty() ? demoSong() : loadSong(songPath);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane play: %s\n", e.what());
+    return 1;
+  }
+  try {
+    checkSongPlays(song);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane play: the song cannot be played: %s\n", e.what());
+    return 1;
+  }
+
+  audio::DeviceOutputOptions deviceOptions;
+  try {
+    // Opened before anything plays, so that a path that cannot be written fails at once.
+    if (!capturePath.empty()) capture = std::make_unique<WavCapture>(capturePath, static_cast<int>(deviceOptions.sampleRate));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane play: %s\n", e.what());
+    return 1;
+  }
+  if (capture) {
+    // Set before the output starts and dropped only after it has stopped.
+    deviceOptions.tap = [&capture](const float* samples, std::size_t count) { capture->tap(samples, count); };
+  }
+  // The live context is made by the first START, on the engine's default output: the device.
+  audio::setDefaultAudioOutputFactory([&] {
+    auto output = audio::openDeviceOrNullOutput(deviceOptions);
+    std::fprintf(stderr, "kelvane play: output: %s\n", output->description().c_str());
+    const int rate = static_cast<int>(output->sampleRate());
+    if (capture && rate != static_cast<int>(deviceOptions.sampleRate)) {
+      capture = std::make_unique<WavCapture>(capturePath, rate);  // the device chose its own rate
+    }
+    return output;
+  });
+
+  stopRequested.store(false);
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
+
+  TimerQueue timers;
+  const bool terminal = isatty(STDOUT_FILENO);
+  Transport transport(song, timers, {.lightStep = [terminal](int step) { if (terminal) drawSteps(step); },
+                                     .showRunning = {}});
+
+  int status = 0;
+  const auto begin = Clock::now();
+  auto nowMs = [&] { return secondsSince(begin) * 1000; };
+  try {
+    transport.toggleTransport();  // START
+    const auto started = Clock::now();
+    auto* device = dynamic_cast<audio::DeviceOutput*>(&transport.liveContext()->output());
+    bool latencyReported = false;
+    while (!stopRequested.load() && !(seconds && secondsSince(started) >= *seconds)) {
+      timers.advanceTo(nowMs());
+      if (capture) capture->drain();
+      if (!latencyReported && device && secondsSince(started) > 1.5) {
+        latencyReported = true;
+        const double bufferedMs = device->bufferedSecondsEstimate() * 1000;
+        std::fprintf(stderr,
+                     "kelvane play: output latency about %.0f ms (audio handed to the device ahead of its pace); "
+                     "a run's first step sounds about %.0f ms after START\n",
+                     bufferedMs, START_LEAD * 1000 + bufferedMs);
+      }
+      const double next = timers.nextDue().value_or(nowMs() + 10);
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::clamp(next - nowMs(), 0.0, 10.0)));
+    }
+    transport.toggleTransport();  // STOP: what was scheduled rings out
+    const auto stopped = Clock::now();
+    auto& context = *transport.liveContext();
+    const double afterLastStep = transport.liveCursor().time;
+    while (secondsSince(stopped) < kRingOutLimitSeconds &&
+           (context.currentTime() < afterLastStep || context.awakeNodeCount() > kOutputChainNodes)) {
+      context.collectGarbage();
+      if (capture) capture->drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    context.close();  // plays out what the device holds, then closes it
+    if (device && device->underruns() > 0) {
+      std::fprintf(stderr, "kelvane play: the device reported %llu underruns\n",
+                   static_cast<unsigned long long>(device->underruns()));
+    }
+    if (capture) {
+      capture->finish();
+      std::fprintf(stderr, "kelvane play: captured %.3f s to %s\n",
+                   static_cast<double>(capture->framesWritten()) / context.sampleRate(), capturePath.c_str());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", e.what());
+    status = 1;
+  }
+  if (terminal) std::fprintf(stdout, "\n");
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  audio::setDefaultAudioOutputFactory({});
+  return status;
+}
+
+}  // namespace kelvane::cli

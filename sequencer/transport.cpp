@@ -1,0 +1,82 @@
+#include "sequencer/transport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace kelvane::sequencer {
+
+Transport::Transport(Song& song, Timers& timers, TransportDisplay display, ContextFactory makeContext)
+    : song_(song), timers_(timers), display_(std::move(display)), makeContext_(std::move(makeContext)) {
+  if (!makeContext_) makeContext_ = [] { return audio::AudioContext::create(); };
+}
+
+Transport::~Transport() {
+  // The timers outlive us; nothing they hold may call back into a dead transport.
+  if (transportTimer_) timers_.cancel(*transportTimer_);
+  for (Timers::Id id : pendingHighlights_) timers_.cancel(id);
+}
+
+void Transport::toggleTransport() {
+  if (!transportTimer_) startTransport();
+  else stopTransport();
+}
+
+void Transport::createOutputChain() {
+  liveContext_ = makeContext_();
+  masterGain_ = liveContext_->createGain({.gain = static_cast<float>(masterVolume_)});
+  compressor_ = liveContext_->createDynamicsCompressor(MASTER_COMPRESSOR);
+  masterGain_->connect(compressor_)->connect(liveContext_->destination());
+}
+
+void Transport::startTransport() {
+  if (!liveContext_) createOutputChain();
+  liveContext_->resume();
+  liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0,
+                                                         .time = liveContext_->currentTime() + START_LEAD});
+  transportTick();
+  // Only toggleTransport calls this while stopped; a direct call while running must not leave a
+  // second timer ticking.
+  if (transportTimer_) timers_.cancel(*transportTimer_);
+  transportTimer_ = timers_.every(static_cast<double>(TICK_INTERVAL.count()), [this] { transportTick(); });
+  if (display_.showRunning) display_.showRunning(true);
+}
+
+void Transport::stopTransport() {
+  if (transportTimer_) timers_.cancel(*transportTimer_);
+  transportTimer_.reset();
+  if (display_.showRunning) display_.showRunning(false);
+  if (display_.lightStep) display_.lightStep(-1);
+}
+
+void Transport::transportTick() {
+  scheduleSteps(*liveContext_, masterGain_, song_, *liveCursor_, liveContext_->currentTime() + LOOKAHEAD,
+                [this](int step, double time) { showStep(step, time); });
+}
+
+void Transport::showStep(int step, double time) {
+  if (!liveContext_) return;  // no run has started: nothing to light
+  std::shared_ptr<StepCursor> run = liveCursor_;
+  const double delayMs = std::max(0.0, (time - liveContext_->currentTime()) * 1000);
+  // The id is known only after the timer is made; the callback finds it through this cell.
+  auto id = std::make_shared<Timers::Id>(0);
+  *id = timers_.once(delayMs, [this, run, step, id] {
+    pendingHighlights_.erase(*id);
+    if (run == liveCursor_ && transportTimer_ && display_.lightStep) display_.lightStep(step);
+  });
+  pendingHighlights_.insert(*id);
+}
+
+void Transport::setMasterVolume(double volume) {
+  if (!std::isfinite(volume) || volume < 0 || volume > 1) {
+    throw std::invalid_argument("master volume must be a number from 0 to 1, not " + std::to_string(volume));
+  }
+  masterVolume_ = volume;
+  if (masterGain_) {
+    masterGain_->gain().setTargetAtTime(static_cast<float>(volume), liveContext_->currentTime(),
+                                        MASTER_VOLUME_GLIDE);
+  }
+}
+
+}  // namespace kelvane::sequencer

@@ -1,0 +1,91 @@
+#pragma once
+// Live play: the live context and its output chain (master gain, then a limiting compressor),
+// START / STOP, the 25 ms look-ahead ticks that hand the song to the step scheduler, the step
+// lights, and the master volume.
+//
+// The transport knows no window. The caller's event loop lends it timers and is told, through
+// callbacks, which step to light and whether START / STOP shows as pressed. Everything here runs
+// on that loop's thread; the audio is rendered on the output's own thread from what was scheduled.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "audio/audio_context.h"
+#include "audio/dynamics_compressor_node.h"
+#include "audio/gain_node.h"
+#include "sequencer/song.h"
+#include "sequencer/step_scheduler.h"
+#include "sequencer/timers.h"
+
+namespace kelvane::sequencer {
+
+// From the audio clock at START to the first step of the run, s.
+inline constexpr double START_LEAD = 0.05;
+// Each tick schedules the steps that start before the audio clock plus this, s.
+inline constexpr double LOOKAHEAD = 0.1;
+// Period of the transport timer.
+inline constexpr std::chrono::milliseconds TICK_INTERVAL{25};
+
+// The output chain's limiter.
+inline constexpr audio::DynamicsCompressorOptions MASTER_COMPRESSOR{
+    .threshold = -1, .knee = 0, .ratio = 20, .attack = 0.001f, .release = 0.05f};
+inline constexpr double DEFAULT_MASTER_VOLUME = 0.8;
+// Time constant of the master volume's glide, s.
+inline constexpr double MASTER_VOLUME_GLIDE = 0.01;
+
+struct TransportDisplay {
+  // Light step `step` (0 to 15) and no other; -1 lights none.
+  std::function<void(int step)> lightStep;
+  // START / STOP shows as pressed (running) or not.
+  std::function<void(bool running)> showRunning;
+};
+
+class Transport {
+ public:
+  using ContextFactory = std::function<std::shared_ptr<audio::AudioContext>()>;
+
+  // `song` is read afresh at every step (the caller may edit it between ticks). `makeContext`
+  // makes the live context on the first START; by default AudioContext::create() on the
+  // engine's default output.
+  Transport(Song& song, Timers& timers, TransportDisplay display, ContextFactory makeContext = {});
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  void toggleTransport();
+  void startTransport();
+  void stopTransport();
+  void transportTick();
+  void showStep(int step, double time);
+  // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
+  void setMasterVolume(double volume);
+
+  bool running() const { return transportTimer_.has_value(); }
+  double masterVolume() const { return masterVolume_; }
+  const std::shared_ptr<audio::AudioContext>& liveContext() const { return liveContext_; }
+  const std::shared_ptr<audio::GainNode>& masterGain() const { return masterGain_; }
+  const std::shared_ptr<audio::DynamicsCompressorNode>& compressor() const { return compressor_; }
+  const StepCursor& liveCursor() const { return *liveCursor_; }
+
+ private:
+  void createOutputChain();
+
+  Song& song_;
+  Timers& timers_;
+  TransportDisplay display_;
+  ContextFactory makeContext_;
+
+  std::shared_ptr<audio::AudioContext> liveContext_;
+  std::shared_ptr<audio::GainNode> masterGain_;
+  std::shared_ptr<audio::DynamicsCompressorNode> compressor_;
+  double masterVolume_ = DEFAULT_MASTER_VOLUME;
+  std::optional<Timers::Id> transportTimer_;
+  // Each START makes a new record; a pending highlight holds the record of its run, so the
+  // identity test cannot be fooled by a later record at the same address.
+  std::shared_ptr<StepCursor> liveCursor_ = std::make_shared<StepCursor>();
+  std::set<Timers::Id> pendingHighlights_;
+};
+
+}  // namespace kelvane::sequencer

@@ -1,0 +1,256 @@
+// `kelvane play` against a real PulseAudio server (started by with_pulse.sh, which sets
+// PULSE_SERVER and a null sink kelvane_test as the default): a known pattern is played, the sink's
+// monitor is recorded with parecord, and the onsets in the recording must lie on the tempo's step
+// grid within 1 ms. Prints the onset error figures and the time from launch to the first sound.
+//
+// usage: live_play_e2e PROGRAM WORKDIR
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "onsets.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kelvane::live_test::findOnsets;
+using kelvane::live_test::fitGrid;
+
+constexpr double kRate = 48000;
+constexpr double kBpm = 120;
+constexpr double kNoteEvery = 2 * 60 / kBpm / 4;  // a rim shot on every other step: 0.25 s
+constexpr double kMaxErrorMs = 1.0;
+
+int failures = 0;
+void check(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+  if (!ok) ++failures;
+}
+
+// A song with a rim shot on the even steps of pattern A and nothing else.
+std::string knownSong() {
+  const char* tracks[] = {"AC", "BD", "SD", "LT", "MT", "HT", "RS", "CP", "CB", "CY", "OH", "CH"};
+  std::ostringstream s;
+  s << "{\"bpm\": " << kBpm << ", \"variation\": \"A\", \"patterns\": [";
+  for (int p = 0; p < 2; ++p) {
+    s << (p ? ", {" : "{");
+    for (int t = 0; t < 12; ++t) {
+      s << (t ? ", " : "") << '"' << tracks[t] << "\": [";
+      for (int i = 0; i < 16; ++i) {
+        const bool on = p == 0 && std::string(tracks[t]) == "RS" && i % 2 == 0;
+        s << (i ? ", " : "") << (on ? "true" : "false");
+      }
+      s << "]";
+    }
+    s << "}";
+  }
+  s << "]}";
+  return s.str();
+}
+
+pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, const std::string& stderrPath = "") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  if (!stderrPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The monitor of the null sink, recorded by parecord as raw 16-bit stereo on a pipe; each chunk's
+// arrival time is noted so that a sample's time of sounding can be told.
+class MonitorRecording {
+ public:
+  MonitorRecording() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = spawn({"parecord", "--raw", "--device=kelvane_test.monitor", "--rate=48000", "--channels=2",
+                  "--format=s16le", "--latency-msec=5"},
+                 fds[1]);
+    close(fds[1]);
+    if (pid_ < 0) throw std::runtime_error("cannot start parecord");
+    reader_ = std::thread([this, fd = fds[0]] {
+      std::vector<std::int16_t> chunk(4096);
+      for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size() * sizeof(std::int16_t));
+        if (n <= 0) break;
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        bytes_.insert(bytes_.end(), reinterpret_cast<char*>(chunk.data()), reinterpret_cast<char*>(chunk.data()) + n);
+        arrivals_.push_back({bytes_.size() / 4, now});
+      }
+      close(fd);
+    });
+  }
+  ~MonitorRecording() { stop(); }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitFor(pid_);
+      pid_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  // The left channel as floats.
+  std::vector<float> left() const {
+    std::vector<float> out(bytes_.size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      std::int16_t s;
+      std::memcpy(&s, bytes_.data() + 4 * i, 2);
+      out[i] = static_cast<float>(s) / 32768.0f;
+    }
+    return out;
+  }
+  // When frame `f` arrived here (the first chunk that held it), less the frames after it in that chunk.
+  Clock::time_point timeOf(std::size_t f) const {
+    for (const auto& [framesSoFar, at] : arrivals_) {
+      if (framesSoFar > f) return at - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(framesSoFar - 1 - f) / kRate));
+    }
+    return Clock::time_point{};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<char> bytes_;
+  std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_;
+};
+
+std::vector<float> readWav(const std::string& path, int* rate) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<float> x(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
+  sf_readf_float(f, x.data(), info.frames);
+  sf_close(f);
+  *rate = info.samplerate;
+  if (info.channels != 1) return {};
+  return x;
+}
+
+void reportFit(const char* what, const std::vector<std::size_t>& onsets) {
+  const auto fit = fitGrid(onsets, kNoteEvery * kRate, kRate);
+  std::printf("%s: %zu onsets; error from the step grid: mean %.4f ms, rms %.4f ms, worst %.4f ms\n", what,
+              fit.count, fit.meanErrorMs, fit.rmsErrorMs, fit.maxErrorMs);
+  bool consecutive = true;
+  for (std::size_t k = 0; k < onsets.size(); ++k) {
+    const double d = static_cast<double>(onsets[k] - onsets[0]) / (kNoteEvery * kRate);
+    consecutive = consecutive && std::lround(d) == static_cast<long>(k);
+  }
+  check(fit.allOnGrid && fit.maxErrorMs <= kMaxErrorMs, std::string(what) + ": every onset within 1 ms of the grid");
+  check(consecutive, std::string(what) + ": no note missing or doubled");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s PROGRAM WORKDIR\n", argv[0]);
+    return 2;
+  }
+  const std::string program = argv[1], dir = argv[2];
+  const std::string songPath = dir + "/known_song.json", capturePath = dir + "/capture.wav";
+  std::ofstream(songPath) << knownSong();
+
+  // --- A timed run, recorded from the sink's monitor.
+  MonitorRecording recording;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // parecord connects
+  const auto launched = Clock::now();
+  const pid_t player = spawn({program, "play", "--song", songPath, "--seconds", "4", "--capture", capturePath}, -1,
+                             dir + "/play.err");
+  const int status = player > 0 ? waitFor(player) : -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  recording.stop();
+  const std::string err = readText(dir + "/play.err");
+  std::printf("--- kelvane play said:\n%s---\n", err.c_str());
+  check(status == 0, "kelvane play --seconds 4 exits with 0");
+  check(err.find("Pulse device") != std::string::npos, "it played through the PulseAudio device");
+
+  const std::vector<float> heard = recording.left();
+  float peak = 0;
+  for (float v : heard) peak = std::max(peak, std::abs(v));
+  check(peak > 0.05f, "the recording holds sound (peak " + std::to_string(peak) + ")");
+  const auto heardOnsets = findOnsets(heard, peak * 0.1f, static_cast<std::size_t>(0.1 * kRate));
+  reportFit("recording", heardOnsets);
+
+  int captureRate = 0;
+  const std::vector<float> captured = readWav(capturePath, &captureRate);
+  check(captureRate == 48000 && !captured.empty(), "the capture is a mono 48000 Hz WAV file");
+  float capturePeak = 0;
+  for (float v : captured) capturePeak = std::max(capturePeak, std::abs(v));
+  const auto capturedOnsets = findOnsets(captured, capturePeak * 0.1f, static_cast<std::size_t>(0.1 * kRate));
+  reportFit("capture", capturedOnsets);
+  check(capturedOnsets.size() == heardOnsets.size() && capturedOnsets.size() >= 15,
+        "the recording has every note of the capture (" + std::to_string(heardOnsets.size()) + " and " +
+            std::to_string(capturedOnsets.size()) + ")");
+  // The capture begins when START makes the context; the first step sounds 50 ms after the audio
+  // clock that START read, which may have moved on by a quantum or two while the chain was built.
+  if (!capturedOnsets.empty()) {
+    const double firstMs = static_cast<double>(capturedOnsets[0]) / kRate * 1000;
+    check(firstMs >= 50 && firstMs < 60, "the capture starts at START: first note at " + std::to_string(firstMs) + " ms");
+  }
+  if (!heardOnsets.empty()) {
+    const double ms = std::chrono::duration<double, std::milli>(recording.timeOf(heardOnsets[0]) - launched).count();
+    std::printf("launch to first sound at the sink's monitor: %.1f ms (start-up, the 50 ms START lead, the "
+                "device buffer and the recording path)\n",
+                ms);
+  }
+
+  // --- An interrupted run: SIGINT stops it cleanly, with a complete capture.
+  const std::string interruptedPath = dir + "/interrupted.wav";
+  const pid_t open = spawn({program, "play", "--song", songPath, "--capture", interruptedPath}, -1, dir + "/int.err");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(open, SIGINT);
+  const int interrupted = waitFor(open);
+  std::printf("--- kelvane play (interrupted) said:\n%s---\n", readText(dir + "/int.err").c_str());
+  check(interrupted == 0, "SIGINT ends kelvane play with status 0");
+  const std::vector<float> rest = readWav(interruptedPath, &captureRate);
+  const auto restOnsets = findOnsets(rest, capturePeak * 0.1f, static_cast<std::size_t>(0.1 * kRate));
+  check(restOnsets.size() >= 5, "the interrupted capture holds the notes played (" + std::to_string(restOnsets.size()) + ")");
+  if (!restOnsets.empty()) {
+    // The last note rang out whole: the file goes on past its 50 ms.
+    check(rest.size() > restOnsets.back() + static_cast<std::size_t>(0.05 * kRate), "the last note rings out in the capture");
+  }
+
+  std::printf("%d failed\n", failures);
+  return failures ? 1 : 0;
+}

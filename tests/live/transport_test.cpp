@@ -1,0 +1,204 @@
+// The live transport on a clock the test controls (see live_rig.h).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "live_rig.h"
+#include "sequencer/errors.h"
+
+namespace kelvane::live_test {
+namespace {
+
+// Makes the live context with a silent run and leaves the clock at `ms`, so that the next START
+// happens at an audio time well past 0.
+void warmUpTo(LiveRig& rig, double ms) {
+  rig.transport.toggleTransport();
+  rig.transport.toggleTransport();
+  rig.advanceTo(ms);
+}
+
+TEST(Transport, StartSchedulesTheFirstStepAtOnceAndTheSecondByTheFirstTickPastItsThreshold) {
+  LiveRig rig;
+  warmUpTo(rig, 1000);
+  setEveryStep(rig.song, 0, "RS");
+  const double t = rig.audioTime();
+
+  rig.transport.toggleTransport();
+  // Step 0 was built at once, 50 ms ahead; step 1 (at t + 0.175) is not yet within the look-ahead.
+  EXPECT_EQ(rig.transport.liveCursor().step, 1);
+  EXPECT_DOUBLE_EQ(rig.transport.liveCursor().time, t + START_LEAD + 0.125);
+  EXPECT_EQ(rig.runningShown, (std::vector<bool>{true, false, true}));
+
+  // Ticks come every 25 ms after START. Step 1 must be built by the first tick at which the audio
+  // clock has passed t + 0.075, and not before.
+  bool shouldBeBuilt = false;
+  rig.walkTo(1200, [&] {
+    const double now = rig.timers.now();
+    if (std::fmod(now - 1000, 25) == 0 && rig.audioTime() > t + 0.075) shouldBeBuilt = true;
+    EXPECT_EQ(rig.transport.liveCursor().step >= 2, shouldBeBuilt) << "at " << now << " ms";
+  });
+  EXPECT_TRUE(shouldBeBuilt);
+
+  // The notes sound from their steps' frames (an envelope starting at 0 makes the first sample silent).
+  EXPECT_NEAR(rig.firstSound(t), LiveRig::frameAt(t + 0.05), 1);
+  EXPECT_NEAR(rig.firstSound(t + 0.17), LiveRig::frameAt(t + 0.175), 1);
+  // Each light comes on when its step sounds (to within a quantum of the audio clock).
+  const auto lit = rig.lightsAfter(1000);
+  ASSERT_GE(lit.size(), 2u);
+  EXPECT_EQ(lit[0].step, 0);
+  EXPECT_NEAR(lit[0].ms, 1050, 3);
+  EXPECT_EQ(lit[1].step, 1);
+  EXPECT_NEAR(lit[1].ms, 1175, 3);
+}
+
+TEST(Transport, StopClearsTheLightsWhileNotesAlreadyScheduledRingOut) {
+  LiveRig rig;
+  setEveryStep(rig.song, 0, "RS");
+  rig.transport.toggleTransport();
+  rig.advanceTo(400);
+  const double stoppedAt = rig.audioTime();
+  const double lastScheduled = rig.transport.liveCursor().time - 0.125;
+  ASSERT_GT(lastScheduled, stoppedAt) << "the look-ahead should have built a step beyond the STOP";
+
+  rig.transport.toggleTransport();
+  ASSERT_FALSE(rig.lights.empty());
+  EXPECT_EQ(rig.lights.back().step, -1);
+  EXPECT_EQ(rig.runningShown.back(), false);
+  rig.advanceTo(1500);
+
+  EXPECT_TRUE(rig.lightsAfter(400).empty()) << "a highlight timed before STOP lit after it";
+  EXPECT_GT(rig.peak(lastScheduled, lastScheduled + 0.02), 0.01f) << "the step scheduled before STOP was cut";
+  EXPECT_EQ(rig.peak(lastScheduled + 0.5, 1.5), 0.0f) << "steps were scheduled after STOP";
+  EXPECT_FALSE(rig.transport.running());
+}
+
+TEST(Transport, StopThenStartWithin100msBeginsAgainAtStepZeroAndNoOldLightShows) {
+  LiveRig rig;
+  setEveryStep(rig.song, 0, "RS");
+  rig.transport.toggleTransport();
+  rig.advanceTo(355);  // the tick at 350 ms built the step at 0.425 s, whose light is due at 425 ms
+  ASSERT_EQ(rig.transport.liveCursor().step, 4);
+  rig.transport.toggleTransport();
+  rig.advanceTo(400);
+  const double t2 = rig.audioTime();
+  rig.transport.toggleTransport();
+
+  const StepCursor& cursor = rig.transport.liveCursor();
+  EXPECT_EQ(cursor.step, 1);
+  EXPECT_EQ(cursor.bar, 0);
+  EXPECT_DOUBLE_EQ(cursor.time, t2 + START_LEAD + 0.125);
+
+  rig.advanceTo(700);
+  const auto lit = rig.lightsAfter(355);
+  ASSERT_FALSE(lit.empty());
+  EXPECT_EQ(lit[0].step, 0) << "the new run must light step 0 first, not the old run's step";
+  EXPECT_NEAR(lit[0].ms, 450, 3);
+  // The old run's last note, built before STOP, still sounds.
+  EXPECT_NEAR(rig.firstSound(0.42), LiveRig::frameAt(0.425), 1);
+}
+
+TEST(Transport, MasterVolumeSetBeforeTheFirstStartIsTakenWithoutAGlide) {
+  LiveRig rig;
+  rig.transport.setMasterVolume(0.3);
+  EXPECT_EQ(rig.transport.masterGain(), nullptr);
+  rig.transport.toggleTransport();
+  ASSERT_NE(rig.transport.masterGain(), nullptr);
+  EXPECT_FLOAT_EQ(rig.transport.masterGain()->gain().value(), 0.3f);
+
+  // The same quiet, noise-free note (no limiting, same samples in every context) at the default volume and at 0.3: the one at 0.3 is 0.3 / 0.8
+  // as loud from the first step on; a glide down from 0.8 would leave it 1 % louder there.
+  LiveRig loud;
+  for (LiveRig* r : {&rig, &loud}) {
+    setRow(r->song, 0, "RS", {0});
+    r->song.kit["RS"].level = 0.3;
+  }
+  rig.transport.toggleTransport();
+  rig.transport.toggleTransport();  // a new run, at the same audio time, now with the note
+  loud.transport.toggleTransport();
+  rig.advanceTo(100);
+  loud.advanceTo(100);
+  ASSERT_GT(loud.peak(0.05, 0.06), 0.01f);
+  EXPECT_NEAR(rig.peak(0.05, 0.06) / loud.peak(0.05, 0.06), 0.3 / 0.8, 0.001);
+}
+
+TEST(Transport, VolumeZeroSilencesTheOutputWhileTheStepsStillLight) {
+  LiveRig rig;
+  setEveryStep(rig.song, 0, "RS");
+  rig.transport.toggleTransport();
+  rig.advanceTo(300);
+  rig.transport.setMasterVolume(0);
+  const double changedAt = rig.audioTime();
+  rig.advanceTo(1300);
+
+  EXPECT_GT(rig.peak(0.05, changedAt), 0.01f);
+  EXPECT_LT(rig.peak(changedAt + 0.1, 1.3), 1e-4f);
+  EXPECT_GE(rig.lightsAfter(400).size(), 7u);
+  EXPECT_TRUE(rig.transport.running());
+}
+
+TEST(Transport, UnderVariationABEveryRunBeginsWithPatternA) {
+  LiveRig rig;
+  rig.song.bpm = 300;  // a bar lasts 0.8 s
+  rig.song.variation = "AB";
+  setRow(rig.song, 0, "RS", {0});  // pattern A sounds on its first step; pattern B is empty
+  rig.transport.toggleTransport();
+  rig.advanceTo(1000);  // the run is in its second bar (pattern B) from 0.85 s
+  ASSERT_EQ(rig.transport.liveCursor().bar, 1);
+  rig.transport.toggleTransport();
+  rig.advanceTo(1050);
+  const double t2 = rig.audioTime();
+  rig.transport.toggleTransport();
+  rig.advanceTo(1300);
+
+  EXPECT_EQ(rig.peak(0.85, 1.0), 0.0f) << "the first run's second bar should play the empty pattern B";
+  EXPECT_NEAR(rig.firstSound(0.85), LiveRig::frameAt(t2 + 0.05), 1) << "the second run did not begin with pattern A";
+}
+
+TEST(Transport, MasterVolumeOutsideZeroToOneIsRefusedAndChangesNothing) {
+  LiveRig rig;
+  for (double bad : {-0.1, 1.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(rig.transport.setMasterVolume(bad), std::invalid_argument) << bad;
+    EXPECT_EQ(rig.transport.masterVolume(), DEFAULT_MASTER_VOLUME);
+  }
+}
+
+TEST(Transport, ASongThatCannotBeScheduledFailsTheTickAndTheTransportCanStillStop) {
+  LiveRig rig;
+  rig.song.patterns[0].erase("SD");
+  EXPECT_THROW(rig.transport.toggleTransport(), SongError);
+  EXPECT_FALSE(rig.transport.running());
+  rig.song.patterns[0]["SD"] = {};
+  rig.transport.toggleTransport();
+  EXPECT_TRUE(rig.transport.running());
+}
+
+// The context renders on its own thread (the null output at real-time pace) while ticks and
+// lights run here on a steady clock, as in a program.
+TEST(Transport, RunsAgainstARealRenderThread) {
+  Song song = defaultSong();
+  setEveryStep(song, 0, "CH");
+  song.bpm = 300;
+  TimerQueue timers;
+  std::vector<int> lit;
+  Transport transport(song, timers, {.lightStep = [&](int step) { lit.push_back(step); }, .showRunning = {}});
+  using Clock = std::chrono::steady_clock;
+  const auto begin = Clock::now();
+  auto nowMs = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - begin).count(); };
+  transport.toggleTransport();
+  while (nowMs() < 600) {
+    timers.advanceTo(nowMs());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  transport.toggleTransport();
+  ASSERT_GE(lit.size(), 6u);
+  for (std::size_t i = 0; i + 1 < lit.size(); ++i) EXPECT_EQ(lit[i], static_cast<int>(i)) << "lights out of order";
+  EXPECT_EQ(lit.back(), -1);
+  EXPECT_GT(transport.liveContext()->currentTime(), 0.5);
+}
+
+}  // namespace
+}  // namespace kelvane::live_test
