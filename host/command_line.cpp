@@ -4,7 +4,9 @@
 
 #include "host/app_config.hpp"
 
+#include <iomanip>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +16,10 @@ namespace {
 void printHelp(std::ostream& out) {
   const auto& id = kAppConfig.identity;
   out << "usage: " << id.packageName << " [OPTIONS]          open the drum machine's window\n";
-  for (const auto& command : cli::subcommandSummaries())
-    out << "       " << id.packageName << ' ' << command.name << " ...    " << command.summary << '\n';
+  for (const auto& command : cli::subcommandSummaries()) {
+    const std::string invocation = std::string(command.name) + " ...";
+    out << "       " << id.packageName << ' ' << std::left << std::setw(14) << invocation << command.summary << '\n';
+  }
   out << "\noptions:\n"
          "  --help         show this help and exit\n"
          "  --version      show the version and exit\n"
