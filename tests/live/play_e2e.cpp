@@ -223,10 +223,11 @@ int main(int argc, char** argv) {
         "the recording has every note of the capture (" + std::to_string(heardOnsets.size()) + " and " +
             std::to_string(capturedOnsets.size()) + ")");
   // The capture begins when START makes the context; the first step sounds 50 ms after the audio
-  // clock that START read, which may have moved on by a quantum or two while the chain was built.
+  // clock that START read, plus the output compressor's 6 ms look-ahead. The clock may have moved on
+  // by a few quanta while the chain was built (more in a sanitizer build): up to 20 ms is allowed.
   if (!capturedOnsets.empty()) {
     const double firstMs = static_cast<double>(capturedOnsets[0]) / kRate * 1000;
-    check(firstMs >= 50 && firstMs < 60, "the capture starts at START: first note at " + std::to_string(firstMs) + " ms");
+    check(firstMs >= 56 && firstMs < 76, "the capture starts at START: first note at " + std::to_string(firstMs) + " ms");
   }
   if (!heardOnsets.empty()) {
     const double ms = std::chrono::duration<double, std::milli>(recording.timeOf(heardOnsets[0]) - launched).count();
