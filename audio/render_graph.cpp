@@ -23,8 +23,11 @@ Graph::Graph(double sampleRate, RenderNode* destination, bool deferFrees)
     : sampleRate_(sampleRate), destination_(destination), deferFrees_(deferFrees) {
   starts_.reserve(8192);
   stops_.reserve(8192);
-  freeBlocks_.reserve(4 * kBlocksPerSlab);
-  for (int i = 0; i < 4; ++i) {
+  // A live graph must not grow its pool on the render thread: give it room for 4096 awake nodes
+  // (2 MiB) from the start, and the free list room for four times that.
+  const int slabs = deferFrees ? 16 : 4;
+  freeBlocks_.reserve(4 * static_cast<std::size_t>(slabs) * kBlocksPerSlab);
+  for (int i = 0; i < slabs; ++i) {
     auto slab = std::make_unique<SampleBlock[]>(kBlocksPerSlab);
     for (std::size_t b = 0; b < kBlocksPerSlab; ++b) freeBlocks_.push_back(slab[b]);
     blockSlabs_.push_back(std::move(slab));
