@@ -65,11 +65,10 @@ render::CompressorRender* makeRender(const DynamicsCompressorOptions& o, float s
 DynamicsCompressorNode::DynamicsCompressorNode(BaseAudioContext& context, const DynamicsCompressorOptions& options)
     : DynamicsCompressorNode(context,
                              makeRender(options, context.sampleRate(), std::make_shared<std::atomic<float>>(0.0f)),
-                             options, nullptr) {}
+                             options) {}
 
 DynamicsCompressorNode::DynamicsCompressorNode(BaseAudioContext& context, render::CompressorRender* renderNode,
-                                               const DynamicsCompressorOptions& o,
-                                               std::shared_ptr<std::atomic<float>>)
+                                               const DynamicsCompressorOptions& o)
     : AudioNode(context, renderNode, 1, 1),
       reduction_(renderNode->reduction),
       threshold_(sharedEngine(), &renderNode->threshold, "DynamicsCompressorNode.threshold", -24, o.threshold),

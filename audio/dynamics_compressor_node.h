@@ -35,7 +35,7 @@ class DynamicsCompressorNode : public AudioNode {
 
  private:
   DynamicsCompressorNode(BaseAudioContext& context, render::CompressorRender* renderNode,
-                         const DynamicsCompressorOptions& options, std::shared_ptr<std::atomic<float>> reduction);
+                         const DynamicsCompressorOptions& options);
   std::shared_ptr<std::atomic<float>> reduction_;
   AudioParam threshold_, knee_, ratio_, attack_, release_;
 };

@@ -17,12 +17,12 @@ std::shared_ptr<OfflineAudioContext> OfflineAudioContext::create(unsigned number
                             std::to_string(numberOfChannels) + ")");
   if (length < 1) throw NotSupportedError("OfflineAudioContext: the length must be at least one frame");
   checkContextSampleRate("OfflineAudioContext", sampleRate);
-  std::shared_ptr<OfflineAudioContext> context(new OfflineAudioContext(length, sampleRate, true));
+  std::shared_ptr<OfflineAudioContext> context(new OfflineAudioContext(length, sampleRate));
   context->makeDestination();
   return context;
 }
 
-OfflineAudioContext::OfflineAudioContext(std::size_t length, float sampleRate, bool)
+OfflineAudioContext::OfflineAudioContext(std::size_t length, float sampleRate)
     : BaseAudioContext(sampleRate, /*realtime=*/false), length_(length) {}
 
 void OfflineAudioContext::claimRendering(const char* method) {

@@ -33,7 +33,7 @@ class OfflineAudioContext : public BaseAudioContext {
   void suspend(double when, std::function<void()> callback);
 
  private:
-  OfflineAudioContext(std::size_t length, float sampleRate, bool buffered);
+  OfflineAudioContext(std::size_t length, float sampleRate);
   void claimRendering(const char* method);
   void renderLoop(const std::function<void(const float*, std::size_t)>& sink);
 
