@@ -42,14 +42,14 @@ std::map<std::string, std::string> readExpectations(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path dir = "../shared/webaudio-vectors";
+  fs::path dir = "tests/engine/webaudio-vectors";
   fs::path expectFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--expect" && i + 1 < argc) expectFile = argv[++i];
     else if (arg == "-h" || arg == "--help") {
       std::cout << "usage: webaudio_conformance [DIR] [--expect FILE]\n"
-                   "Renders every NAME.json of DIR (default ../shared/webaudio-vectors) and compares it with NAME.f32.\n"
+                   "Renders every NAME.json of DIR (default tests/engine/webaudio-vectors) and compares it with NAME.f32.\n"
                    "FILE lists cases expected to fail, one \"name: reason\" a line.\n";
       return 0;
     } else if (!arg.empty() && arg[0] == '-') {

@@ -1,8 +1,8 @@
-# Tests of the DSP kernels against the browser-rendered vectors in shared/webaudio-vectors.
+# Tests of the DSP kernels against the browser-rendered vectors kept in webaudio-vectors/.
 find_package(GTest REQUIRED)
 
-set(KELVANE_VECTORS_DIR "${PROJECT_SOURCE_DIR}/../shared/webaudio-vectors"
-    CACHE PATH "directory of the Web Audio reference renders (NAME.json + NAME.f32)")
+# The reference renders (NAME.json + NAME.f32) live in the repository.
+set(KELVANE_VECTORS_DIR "${CMAKE_CURRENT_LIST_DIR}/webaudio-vectors")
 
 add_executable(dsp_kernel_tests
   ${CMAKE_CURRENT_LIST_DIR}/webaudio_vectors.cpp
