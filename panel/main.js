@@ -1,5 +1,16 @@
-// The panel's module entry point. It runs once the document has been parsed, so the
-// panel root <main id="panel"> exists; the panel's controls are built into it later.
+// The panel's module entry point. It runs once the document has been parsed, so the panel root
+// <main id="panel"> exists.
 import './assets/panel.css';
+import { loadLiveSong } from './live_song.js';
+import { buildPanel, startButton, stepButtons } from './panel.js';
+import { showTransport } from './transport_display.js';
 
-export const panelRoot = document.getElementById('panel');
+async function start() {
+  const state = await loadLiveSong();
+  // The page's scripting object `kelvane` is published here: once the song view exists, before
+  // the panel is built.
+  buildPanel(document.getElementById('panel'), state);
+  showTransport(stepButtons, startButton);
+}
+
+start();

@@ -1,0 +1,12 @@
+// What the native transport shows on the panel: the sounding step and whether it runs.
+import { onLightStep, onRunning } from './bridge.js';
+
+export function showTransport(stepButtons, startButton) {
+  // Exactly the sounding step carries "now"; -1 (stopped) leaves none.
+  onLightStep((step) => {
+    stepButtons.forEach((button, index) => button.classList.toggle('now', index === step));
+  });
+  onRunning((running) => {
+    startButton.setAttribute('aria-pressed', running === true ? 'true' : 'false');
+  });
+}
