@@ -50,7 +50,12 @@ class PageBridge {
  private:
   static gboolean received(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer self) {
-    static_cast<PageBridge*>(self)->answer(message, reply);
+    try {
+      static_cast<PageBridge*>(self)->answer(message, reply);
+    } catch (...) {
+      // Only running out of memory gets here, before any answer; nothing may unwind into WebKit.
+      refuse(reply, "message: failed");
+    }
     return TRUE;  // answered
   }
 
