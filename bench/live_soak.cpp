@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   sequencer::TimerQueue timers;
   std::atomic<int> lights{0};
   TimedOutput* timed = nullptr;
-  sequencer::Transport transport(song, timers, {.lightStep = [&](int) { ++lights; }, .showRunning = {}}, [&] {
+  sequencer::Transport transport(song, timers, {.lightStep = [&](int, double) { ++lights; }, .showRunning = {}}, [&] {
     std::unique_ptr<audio::AudioOutput> inner;
     if (device) {
       audio::DeviceOutputOptions options;

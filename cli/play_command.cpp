@@ -140,7 +140,7 @@ int runPlayCommand(int argc, char** argv) {
 
   TimerQueue timers;
   const bool terminal = isatty(STDOUT_FILENO);
-  Transport transport(song, timers, {.lightStep = [terminal](int step) { if (terminal) drawSteps(step); },
+  Transport transport(song, timers, {.lightStep = [terminal](int step, double) { if (terminal) drawSteps(step); },
                                      .showRunning = {}});
 
   int status = 0;

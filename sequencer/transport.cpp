@@ -47,7 +47,7 @@ void Transport::stopTransport() {
   if (transportTimer_) timers_.cancel(*transportTimer_);
   transportTimer_.reset();
   if (display_.showRunning) display_.showRunning(false);
-  if (display_.lightStep) display_.lightStep(-1);
+  if (display_.lightStep) display_.lightStep(-1, liveContext_ ? liveContext_->currentTime() : 0.0);
 }
 
 void Transport::transportTick() {
@@ -61,9 +61,9 @@ void Transport::showStep(int step, double time) {
   const double delayMs = std::max(0.0, (time - liveContext_->currentTime()) * 1000);
   // The id is known only after the timer is made; the callback finds it through this cell.
   auto id = std::make_shared<Timers::Id>(0);
-  *id = timers_.once(delayMs, [this, run, step, id] {
+  *id = timers_.once(delayMs, [this, run, step, time, id] {
     pendingHighlights_.erase(*id);
-    if (run == liveCursor_ && transportTimer_ && display_.lightStep) display_.lightStep(step);
+    if (run == liveCursor_ && transportTimer_ && display_.lightStep) display_.lightStep(step, time);
   });
   pendingHighlights_.insert(*id);
 }

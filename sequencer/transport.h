@@ -36,8 +36,10 @@ inline constexpr double DEFAULT_MASTER_VOLUME = 0.8;
 inline constexpr double MASTER_VOLUME_GLIDE = 0.01;
 
 struct TransportDisplay {
-  // Light step `step` (0 to 15) and no other; -1 lights none.
-  std::function<void(int step)> lightStep;
+  // Light step `step` (0 to 15) and no other; -1 lights none. `stepTime` is when that step starts
+  // on the live context's clock (for -1, the clock's time at STOP), so a caller can tell how late
+  // the light comes after its sound.
+  std::function<void(int step, double stepTime)> lightStep;
   // START / STOP shows as pressed (running) or not.
   std::function<void(bool running)> showRunning;
 };

@@ -3,9 +3,9 @@
 // view. Everything platform-specific lives behind this interface (GTK + WebKitGTK in gtk/); a
 // macOS shell (AppKit + WKWebView) would be a sibling folder implementing the same two calls.
 //
-// The page <-> engine message bridge belongs beside the asset scheme: registered on the web
-// view's user content manager when the window opens (gtk/main_window.cpp), answering only pages
-// of the app's own origin.
+// The page <-> engine message bridge is registered on the web view's user content manager when
+// the window opens (gtk/page_bridge.cpp) and answers only pages of the app's own origin; what it
+// does with a message is platform-free (host/bridge/).
 
 #include "host/app_config.hpp"
 #include "host/assets/asset_table.hpp"

@@ -20,8 +20,9 @@ namespace kelvane::live_test {
 using namespace kelvane::sequencer;
 
 struct LightEvent {
-  double ms;  // on the test clock
-  int step;   // -1: all lights off
+  double ms;        // on the test clock
+  int step;         // -1: all lights off
+  double stepTime;  // the step's start on the audio clock, as the transport reported it
 };
 
 class LiveRig {
@@ -36,7 +37,7 @@ class LiveRig {
   audio::ManualOutput* output = nullptr;
   Transport transport{song, timers,
                       TransportDisplay{
-                          .lightStep = [this](int step) { lights.push_back({timers.now(), step}); },
+                          .lightStep = [this](int step, double stepTime) { lights.push_back({timers.now(), step, stepTime}); },
                           .showRunning = [this](bool running) { runningShown.push_back(running); },
                       },
                       [this] {

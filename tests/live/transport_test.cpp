@@ -46,13 +46,16 @@ TEST(Transport, StartSchedulesTheFirstStepAtOnceAndTheSecondByTheFirstTickPastIt
   // The notes sound from their steps' frames (an envelope starting at 0 makes the first sample silent).
   EXPECT_NEAR(rig.firstSound(t), LiveRig::frameAt(t + 0.05), 1);
   EXPECT_NEAR(rig.firstSound(t + 0.17), LiveRig::frameAt(t + 0.175), 1);
-  // Each light comes on when its step sounds (to within a quantum of the audio clock).
+  // Each light comes on when its step sounds (to within a quantum of the audio clock), and says
+  // when that was on the audio clock.
   const auto lit = rig.lightsAfter(1000);
   ASSERT_GE(lit.size(), 2u);
   EXPECT_EQ(lit[0].step, 0);
   EXPECT_NEAR(lit[0].ms, 1050, 3);
+  EXPECT_DOUBLE_EQ(lit[0].stepTime, t + START_LEAD);
   EXPECT_EQ(lit[1].step, 1);
   EXPECT_NEAR(lit[1].ms, 1175, 3);
+  EXPECT_DOUBLE_EQ(lit[1].stepTime, t + START_LEAD + 0.125);
 }
 
 TEST(Transport, StopClearsTheLightsWhileNotesAlreadyScheduledRingOut) {
@@ -184,7 +187,7 @@ TEST(Transport, RunsAgainstARealRenderThread) {
   song.bpm = 300;
   TimerQueue timers;
   std::vector<int> lit;
-  Transport transport(song, timers, {.lightStep = [&](int step) { lit.push_back(step); }, .showRunning = {}});
+  Transport transport(song, timers, {.lightStep = [&](int step, double) { lit.push_back(step); }, .showRunning = {}});
   using Clock = std::chrono::steady_clock;
   const auto begin = Clock::now();
   auto nowMs = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - begin).count(); };

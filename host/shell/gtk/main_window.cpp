@@ -1,15 +1,14 @@
 #include "host/shell/gtk/main_window.hpp"
 
+#include "host/shell/gtk/page_bridge.hpp"
+#include "host/shell/page_origin.hpp"
+
 #include <iostream>
 
 namespace kelvane::shell::gtk {
 namespace {
 
 ShellState& stateOf(gpointer data) { return *static_cast<ShellState*>(data); }
-
-bool isOnOrigin(const std::string& uri, const std::string& origin) {
-  return uri == origin || uri.starts_with(origin + "/");
-}
 
 // The web view stays on the app's own origin: navigations elsewhere (links, a dropped file,
 // script) are refused and nothing opens a new window.
@@ -108,6 +107,10 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
   g_signal_connect(view, "close", G_CALLBACK(webViewClose), &state);
   g_signal_connect(window, "window-state-event", G_CALLBACK(windowStateChanged), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(windowDestroyed), &state);
+  if (std::string error = connectPageBridge(state); !error.empty()) {
+    gtk_widget_destroy(window);
+    return error;
+  }
 
   webkit_web_view_load_uri(view, state.pageUrl().c_str());
   gtk_widget_grab_focus(GTK_WIDGET(view));  // keys reach the panel, not the menu bar

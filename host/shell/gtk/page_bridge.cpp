@@ -1,0 +1,138 @@
+#include "host/shell/gtk/page_bridge.hpp"
+
+#include "host/bridge/live_context.hpp"
+#include "host/bridge/panel_bridge.hpp"
+#include "host/shell/gtk/bridge_trace.hpp"
+#include "host/shell/gtk/glib_timers.hpp"
+#include "host/shell/page_origin.hpp"
+
+#include <memory>
+
+namespace kelvane::shell::gtk {
+namespace {
+
+constexpr const char* kHandlerName = "kelvane";
+
+class PageBridge {
+ public:
+  explicit PageBridge(ShellState& state)
+      : view_(WEBKIT_WEB_VIEW(g_object_ref(state.webView))),
+        contentManager_(webkit_web_view_get_user_content_manager(view_)),
+        origin_(state.pageOrigin()),
+        trace_(BridgeTrace::fromEnvironment()),
+        core_(timers_,
+              {.lightStep = [this](int step, double stepTime) { lightStep(step, stepTime); },
+               .showRunning = [this](bool running) { dispatch("kelvane:running", running ? "true" : "false"); }},
+              bridge::makeLiveContextOnDevice) {}
+
+  ~PageBridge() {
+    g_signal_handlers_disconnect_by_data(contentManager_, this);
+    webkit_user_content_manager_unregister_script_message_handler(contentManager_, kHandlerName);
+    g_object_unref(view_);
+    // Then the members go: core_ first (the transport cancels its timers, the live context stops
+    // its output), then timers_ cancels whatever is left, so nothing fires into a dead transport.
+  }
+
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  bool connect(GtkWidget* window) {
+    // The signal first, so that no message can arrive unheard.
+    g_signal_connect(contentManager_, "script-message-with-reply-received::kelvane", G_CALLBACK(received), this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(contentManager_, kHandlerName,
+                                                                                 nullptr)) {
+      return false;
+    }
+    g_signal_connect(window, "destroy", G_CALLBACK(windowDestroyed), this);
+    return true;
+  }
+
+ private:
+  static gboolean received(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer self) {
+    try {
+      static_cast<PageBridge*>(self)->answer(message, reply);
+    } catch (...) {
+      // Only running out of memory gets here, before any answer; nothing may unwind into WebKit.
+      refuse(reply, "message: failed");
+    }
+    return TRUE;  // answered
+  }
+
+  static void windowDestroyed(GtkWidget*, gpointer self) { delete static_cast<PageBridge*>(self); }
+
+  // Every message is answered, with the reply value or an error.
+  void answer(JSCValue* message, WebKitScriptMessageReply* reply) {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri || !isOnOrigin(uri, origin_)) {
+      refuse(reply, "message: refused: only the page of " + origin_ + " may post messages");
+      return;
+    }
+    JSCContext* context = jsc_value_get_context(message);
+    std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(message, 0), &g_free);
+    if (!json) {
+      refuse(reply, "message: must be an object with a string kind, got " + unwritable(context, message));
+      return;
+    }
+    const bridge::Reply answer = core_.handle(json.get());
+    if (!answer.accepted) {
+      refuse(reply, answer.error);
+      return;
+    }
+    if (trace_) trace_->applied(answer.kind);
+    const std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    if (!value) {
+      refuse(reply, std::string(answer.kind) + ": applied, but the reply could not be made");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  static void refuse(WebKitScriptMessageReply* reply, const std::string& error) {
+    webkit_script_message_reply_return_error_message(reply, error.c_str());
+  }
+
+  // What a value that has no JSON text is (undefined, a function), or why writing it failed.
+  static std::string unwritable(JSCContext* context, JSCValue* message) {
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+      std::string why = std::string("a value JSON cannot hold (") + jsc_exception_get_message(exception) + ")";
+      jsc_context_clear_exception(context);
+      return why;
+    }
+    if (jsc_value_is_undefined(message)) return "undefined";
+    if (jsc_value_is_function(message)) return "a function";
+    return "a value JSON cannot hold";
+  }
+
+  void lightStep(int step, double stepTime) {
+    dispatch("kelvane:light-step", std::to_string(step));
+    if (trace_ && step >= 0) trace_->light(step, stepTime, core_.transport().liveContext()->currentTime());
+  }
+
+  // Raises a document event in the page's own (main) world; nothing waits for it.
+  void dispatch(const char* event, const std::string& detail) {
+    const std::string script =
+        std::string("document.dispatchEvent(new CustomEvent('") + event + "', {detail: " + detail + "}))";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  WebKitWebView* view_;
+  WebKitUserContentManager* contentManager_;  // the view's own, alive while we hold the view
+  std::string origin_;
+  std::unique_ptr<BridgeTrace> trace_;  // null unless a trace was asked for
+  GlibTimers timers_;                   // before core_, which uses them until it is gone
+  bridge::PanelBridge core_;
+};
+
+}  // namespace
+
+std::string connectPageBridge(ShellState& state) {
+  auto bridge = std::make_unique<PageBridge>(state);
+  if (!bridge->connect(GTK_WIDGET(state.window))) return "cannot register the page's message handler";
+  bridge.release();  // owned by the window from here: deleted when it is destroyed
+  return {};
+}
+
+}  // namespace kelvane::shell::gtk

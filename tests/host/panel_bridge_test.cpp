@@ -1,0 +1,292 @@
+// The native end of the panel's messages: every bad message is refused with a clear error and
+// changes nothing; good ones land in the song and count as revisions.
+#include "host/bridge/panel_bridge.hpp"
+
+#include "audio/audio_context.h"
+#include "audio/device_output.h"
+#include "audio/null_output.h"
+#include "sequencer/song_json.h"
+#include "sequencer/timer_queue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvane::bridge {
+namespace {
+
+using nlohmann::json;
+using sequencer::Song;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+using ::testing::Matcher;
+using ::testing::StartsWith;
+
+// A bridge on a clock the test controls, whose live context renders only when asked.
+class BridgeRig {
+ public:
+  sequencer::TimerQueue timers;
+  std::vector<int> lights;
+  std::vector<bool> runningShown;
+  std::function<std::shared_ptr<audio::AudioContext>()> makeContext = [] {
+    return audio::AudioContext::create({.output = std::make_unique<audio::ManualOutput>()});
+  };
+  PanelBridge bridge{timers,
+                     {.lightStep = [this](int step, double) { lights.push_back(step); },
+                      .showRunning = [this](bool running) { runningShown.push_back(running); }},
+                     [this] { return makeContext(); }};
+
+  // Everything a message could change.
+  struct Snapshot {
+    json song;
+    std::uint64_t revision;
+    double masterVolume;
+    bool running;
+    bool operator==(const Snapshot&) const = default;
+  };
+  Snapshot snapshot() const {
+    return {sequencer::songToJson(bridge.song()), bridge.revision(), bridge.transport().masterVolume(),
+            bridge.transport().running()};
+  }
+
+  json accept(const std::string& message) {
+    const Reply reply = bridge.handle(message);
+    EXPECT_TRUE(reply.accepted) << message << " was refused: " << reply.error;
+    return reply.value;
+  }
+};
+
+struct BadMessage {
+  const char* what;
+  std::string text;
+  Matcher<std::string> error;
+};
+
+const std::string kInstruments = R"("BD", "SD", "LT", "MT", "HT", "RS", "CP", "CB", "CY", "OH", "CH")";
+const std::string kTracks = R"("AC", )" + kInstruments;
+const std::string kAltInstruments = R"("LT", "MT", "HT", "RS", "CP" (the instruments with an alternate voice))";
+
+std::string knob(const std::string& instrument, const std::string& field, const std::string& value) {
+  return R"({"kind":"setKnob","instrument":)" + instrument + R"(,"field":)" + field + R"(,"value":)" + value + "}";
+}
+std::string step(const std::string& pattern, const std::string& track, const std::string& index,
+                 const std::string& on) {
+  return R"({"kind":"setStep","pattern":)" + pattern + R"(,"track":)" + track + R"(,"step":)" + index +
+         R"(,"on":)" + on + "}";
+}
+std::string valueOf(const std::string& kind, const std::string& value) {
+  return R"({"kind":")" + kind + R"(","value":)" + value + "}";
+}
+// A message of exactly `bytes` bytes: `message` followed by blanks, which JSON allows.
+std::string paddedTo(std::string message, std::size_t bytes) {
+  message.resize(bytes, ' ');
+  return message;
+}
+
+std::vector<BadMessage> badMessages() {
+  const std::string unit = "must be a number from 0 to 1, got ";
+  return {
+      // Not a message at all.
+      {"truncated JSON", R"({"kind":"setBpm","value":12)", StartsWith("message: not valid JSON: parse error at line 1")},
+      {"empty text", "", StartsWith("message: not valid JSON: ")},
+      {"broken UTF-8", "{\"kind\":\"st\xff\"}", StartsWith("message: not valid JSON: ")},
+      {"a number JSON cannot hold", valueOf("setBpm", "1e400"),
+       Eq("message: not valid JSON: number overflow parsing '1e400'")},
+      {"oversized", paddedTo(R"({"kind":"state"})", kMaxMessageBytes + 1),
+       Eq("message: too large: 65537 bytes of JSON, at most 65536 are accepted")},
+      {"an array", R"([{"kind":"state"}])", Eq("message: must be an object with a string kind, got an array")},
+      {"a string", R"("state")", Eq(R"(message: must be an object with a string kind, got "state")")},
+      {"null", "null", Eq("message: must be an object with a string kind, got null")},
+      {"deeply nested arrays", std::string(30000, '[') + std::string(30000, ']'),
+       Eq("message: must be an object with a string kind, got an array")},
+      {"no kind", R"({"value":120})", Eq(R"(message: missing field kind (a string naming the message, such as "state"))")},
+      {"kind not a string", R"({"kind":3})", Eq("message: kind must be a string naming the message, got 3")},
+      {"unknown kind", R"({"kind":"reset"})",
+       Eq(R"(message: unknown kind "reset"; the kinds are state, setAccent, setKnob, setBpm, setVariation, setAlt, )"
+          "setStep, setMasterVolume, toggleTransport")},
+      {"kind in the wrong case", R"({"kind":"SetBpm","value":120})", StartsWith(R"(message: unknown kind "SetBpm")")},
+
+      // Fields beyond or short of the kind's.
+      {"state with a field", R"({"kind":"state","song":{}})",
+       Eq(R"(state: unknown field "song"; this message has no fields besides kind)")},
+      {"toggleTransport with a field", R"({"kind":"toggleTransport","on":true})",
+       Eq(R"(toggleTransport: unknown field "on"; this message has no fields besides kind)")},
+      {"misspelt field", R"({"kind":"setKnob","instrument":"BD","field":"level","valeu":0.5})",
+       Eq(R"(setKnob: unknown field "valeu"; its fields are instrument, field, value)")},
+      {"an extra field beside bad values", R"({"kind":"setStep","pattern":2,"track":"BD","step":0,"on":true,"x":1})",
+       Eq(R"(setStep: unknown field "x"; its fields are pattern, track, step, on)")},
+      {"missing value", R"({"kind":"setKnob","instrument":"BD","field":"level"})",
+       Eq("setKnob: missing field value (a number from 0 to 1)")},
+      {"missing on", R"({"kind":"setAlt","instrument":"LT"})", Eq("setAlt: missing field on (true or false)")},
+
+      // Numbers: exact type, finite, in range.
+      {"knob value as a string", knob(R"("BD")", R"("level")", R"("0.5")"), Eq("setKnob: value " + unit + R"("0.5")")},
+      {"knob value as a boolean", knob(R"("BD")", R"("level")", "true"), Eq("setKnob: value " + unit + "true")},
+      {"knob value NaN (null from the page)", knob(R"("BD")", R"("level")", "null"), Eq("setKnob: value " + unit + "null")},
+      {"knob value above 1", knob(R"("BD")", R"("level")", "1.5"), Eq("setKnob: value " + unit + "1.5")},
+      {"knob value below 0", knob(R"("BD")", R"("level")", "-0.1"), Eq("setKnob: value " + unit + "-0.1")},
+      {"knob value in an array", knob(R"("BD")", R"("level")", "[0.5]"), Eq("setKnob: value " + unit + "an array")},
+      {"accent just above 1", valueOf("setAccent", "1.0000001"), Eq("setAccent: value " + unit + "1.0000001")},
+      {"accent as an object", valueOf("setAccent", R"({"v":1})"), Eq("setAccent: value " + unit + "an object")},
+      {"master volume above 1", valueOf("setMasterVolume", "2"), Eq("setMasterVolume: value " + unit + "2")},
+      {"master volume NaN", valueOf("setMasterVolume", "null"), Eq("setMasterVolume: value " + unit + "null")},
+      {"bpm below 30", valueOf("setBpm", "29.9"), Eq("setBpm: value must be a number from 30 to 300, got 29.9")},
+      {"bpm above 300", valueOf("setBpm", "301"), Eq("setBpm: value must be a number from 30 to 300, got 301")},
+      {"bpm as a string", valueOf("setBpm", R"("120")"), Eq(R"(setBpm: value must be a number from 30 to 300, got "120")")},
+      {"bpm Infinity (null from the page)", valueOf("setBpm", "null"),
+       Eq("setBpm: value must be a number from 30 to 300, got null")},
+
+      // Codes: known, case-sensitive, of the right list.
+      {"lowercase instrument", knob(R"("bd")", R"("level")", "0.5"),
+       Eq("setKnob: instrument must be one of " + kInstruments + R"(, got "bd")")},
+      {"accent track as an instrument", knob(R"("AC")", R"("level")", "0.5"),
+       Eq("setKnob: instrument must be one of " + kInstruments + R"(, got "AC")")},
+      {"alternate voice as an instrument", knob(R"("LC")", R"("tuning")", "0.5"),
+       Eq("setKnob: instrument must be one of " + kInstruments + R"(, got "LC")")},
+      {"instrument as a number", knob("1", R"("level")", "0.5"),
+       Eq("setKnob: instrument must be one of " + kInstruments + ", got 1")},
+      {"a long unknown code", knob('"' + std::string(100, 'x') + '"', R"("level")", "0.5"),
+       Eq("setKnob: instrument must be one of " + kInstruments + ", got a string of 100 bytes")},
+      {"unknown knob", knob(R"("BD")", R"("pitch")", "0.5"),
+       Eq(R"(setKnob: field must be one of "level", "tone", "decay", "snappy", "tuning", got "pitch")")},
+      {"knob in the wrong case", knob(R"("BD")", R"("Level")", "0.5"),
+       Eq(R"(setKnob: field must be one of "level", "tone", "decay", "snappy", "tuning", got "Level")")},
+      {"lowercase variation", valueOf("setVariation", R"("ab")"),
+       Eq(R"(setVariation: value must be one of "A", "AB", "B", got "ab")")},
+      {"unknown variation", valueOf("setVariation", R"("C")"),
+       Eq(R"(setVariation: value must be one of "A", "AB", "B", got "C")")},
+      {"variation as a number", valueOf("setVariation", "1"),
+       Eq(R"(setVariation: value must be one of "A", "AB", "B", got 1)")},
+      {"alt on an instrument without one", R"({"kind":"setAlt","instrument":"BD","on":true})",
+       Eq("setAlt: instrument must be one of " + kAltInstruments + R"(, got "BD")")},
+      {"alt on lowercase", R"({"kind":"setAlt","instrument":"lt","on":true})",
+       Eq("setAlt: instrument must be one of " + kAltInstruments + R"(, got "lt")")},
+      {"alt on as a number", R"({"kind":"setAlt","instrument":"LT","on":1})",
+       Eq("setAlt: on must be true or false, got 1")},
+      {"alt on as a string", R"({"kind":"setAlt","instrument":"LT","on":"true"})",
+       Eq(R"(setAlt: on must be true or false, got "true")")},
+
+      // Steps: pattern 0 or 1, a track code, a whole step 0..15, a boolean.
+      {"step 16", step("0", R"("BD")", "16", "true"), Eq("setStep: step must be an integer from 0 to 15, got 16")},
+      {"step -1", step("0", R"("BD")", "-1", "true"), Eq("setStep: step must be an integer from 0 to 15, got -1")},
+      {"step 1.5", step("0", R"("BD")", "1.5", "true"), Eq("setStep: step must be an integer from 0 to 15, got 1.5")},
+      {"step as a string", step("0", R"("BD")", R"("3")", "true"),
+       Eq(R"(setStep: step must be an integer from 0 to 15, got "3")")},
+      {"step NaN", step("0", R"("BD")", "null", "true"), Eq("setStep: step must be an integer from 0 to 15, got null")},
+      {"pattern 2", step("2", R"("BD")", "0", "true"),
+       Eq("setStep: pattern must be 0 (pattern A) or 1 (pattern B), got 2")},
+      {"pattern 0.5", step("0.5", R"("BD")", "0", "true"),
+       Eq("setStep: pattern must be 0 (pattern A) or 1 (pattern B), got 0.5")},
+      {"pattern as a letter", step(R"("B")", R"("BD")", "0", "true"),
+       Eq(R"(setStep: pattern must be 0 (pattern A) or 1 (pattern B), got "B")")},
+      {"pattern as a boolean", step("true", R"("BD")", "0", "true"),
+       Eq("setStep: pattern must be 0 (pattern A) or 1 (pattern B), got true")},
+      {"lowercase track", step("0", R"("ac")", "0", "true"),
+       Eq("setStep: track must be one of " + kTracks + R"(, got "ac")")},
+      {"alternate voice as a track", step("0", R"("MA")", "0", "true"),
+       Eq("setStep: track must be one of " + kTracks + R"(, got "MA")")},
+      {"on as a number", step("0", R"("BD")", "0", "0"), Eq("setStep: on must be true or false, got 0")},
+  };
+}
+
+TEST(PanelBridge, RefusesEveryBadMessageWithAClearErrorAndChangesNothing) {
+  BridgeRig rig;
+  rig.accept(valueOf("setAccent", "0.3"));  // a song and revision that are not the defaults
+  const auto before = rig.snapshot();
+  for (const BadMessage& bad : badMessages()) {
+    SCOPED_TRACE(bad.what);
+    const Reply reply = rig.bridge.handle(bad.text);
+    EXPECT_FALSE(reply.accepted);
+    EXPECT_THAT(reply.error, bad.error);
+    EXPECT_NO_THROW((void)json(reply.error).dump()) << "the error is not valid UTF-8";
+    EXPECT_TRUE(rig.snapshot() == before) << "a refused message changed the song, the revision or the transport";
+  }
+}
+
+// Each good message: the message, and what it must have changed.
+struct GoodMessage {
+  std::string text;
+  std::function<bool(const BridgeRig&)> landed;
+};
+
+TEST(PanelBridge, EachEditLandsInTheSongAndCountsOneRevision) {
+  const auto song = [](const BridgeRig& rig) -> const Song& { return rig.bridge.song(); };
+  const std::vector<GoodMessage> edits = {
+      {valueOf("setAccent", "0.25"), [&](const auto& r) { return song(r).accent == 0.25; }},
+      {valueOf("setAccent", "0.25"), [&](const auto& r) { return song(r).accent == 0.25; }},  // unchanged, still counts
+      {knob(R"("SD")", R"("snappy")", "0"), [&](const auto& r) { return song(r).kit.at("SD").snappy == 0; }},
+      {knob(R"("CH")", R"("level")", "1"), [&](const auto& r) { return song(r).kit.at("CH").level == 1; }},
+      {knob(R"("MT")", R"("tuning")", "0.125"), [&](const auto& r) { return song(r).kit.at("MT").tuning == 0.125; }},
+      {valueOf("setBpm", "30"), [&](const auto& r) { return song(r).bpm == 30; }},
+      {valueOf("setBpm", "300"), [&](const auto& r) { return song(r).bpm == 300; }},
+      {valueOf("setBpm", "87.5"), [&](const auto& r) { return song(r).bpm == 87.5; }},
+      {valueOf("setVariation", R"("AB")"), [&](const auto& r) { return song(r).variation == "AB"; }},
+      {R"({"kind":"setAlt","instrument":"CP","on":true})", [&](const auto& r) { return song(r).alt.at("CP"); }},
+      {R"({"kind":"setAlt","instrument":"LT","on":false})",
+       [&](const auto& r) { return song(r).alt.count("LT") == 1 && !song(r).alt.at("LT"); }},
+      {step("1", R"("AC")", "15", "true"), [&](const auto& r) { return song(r).patterns[1].at("AC")[15]; }},
+      {step("0", R"("BD")", "0", "false"), [&](const auto& r) { return !song(r).patterns[0].at("BD")[0]; }},
+      {step("1.0", R"("CB")", "3.0", "true"), [&](const auto& r) { return song(r).patterns[1].at("CB")[3]; }},
+      {valueOf("setMasterVolume", "0"), [](const auto& r) { return r.bridge.transport().masterVolume() == 0; }},
+      // The largest message accepted: 64 KiB exactly, blanks after the object.
+      {paddedTo(valueOf("setBpm", "120"), kMaxMessageBytes), [&](const auto& r) { return song(r).bpm == 120; }},
+  };
+  BridgeRig rig;
+  std::uint64_t revision = 0;
+  for (const GoodMessage& edit : edits) {
+    SCOPED_TRACE(edit.text.substr(0, 80));
+    EXPECT_EQ(rig.accept(edit.text), json({{"revision", ++revision}}));
+    EXPECT_TRUE(edit.landed(rig));
+  }
+  EXPECT_EQ(rig.bridge.revision(), edits.size());
+}
+
+TEST(PanelBridge, StateIsTheSongTheVolumeTheTransportAndTheRevision) {
+  BridgeRig rig;
+  EXPECT_EQ(rig.accept(R"({"kind":"state"})"), json({{"song", sequencer::songToJson(sequencer::demoSong())},
+                                                     {"masterVolume", 0.8},
+                                                     {"running", false},
+                                                     {"revision", 0}}));
+  rig.accept(knob(R"("OH")", R"("decay")", "0.75"));
+  rig.accept(valueOf("setMasterVolume", "0.5"));
+  const json state = rig.accept(R"({"kind":"state"})");
+  EXPECT_EQ(state["song"]["kit"]["OH"]["decay"], 0.75);
+  EXPECT_EQ(state["masterVolume"], 0.5);
+  EXPECT_EQ(state["revision"], 2);
+  EXPECT_EQ(rig.bridge.revision(), 2u) << "state is not an edit";
+}
+
+TEST(PanelBridge, ToggleTransportStartsAndStopsAndShowsItOnThePage) {
+  BridgeRig rig;
+  EXPECT_EQ(rig.accept(R"({"kind":"toggleTransport"})"), json({{"running", true}}));
+  EXPECT_TRUE(rig.accept(R"({"kind":"state"})")["running"]);
+  rig.timers.advanceTo(100);
+  EXPECT_EQ(rig.accept(R"({"kind":"toggleTransport"})"), json({{"running", false}}));
+  EXPECT_EQ(rig.runningShown, (std::vector<bool>{true, false}));
+  ASSERT_FALSE(rig.lights.empty());
+  EXPECT_EQ(rig.lights.back(), -1);
+  EXPECT_EQ(rig.bridge.revision(), 0u) << "START / STOP is not an edit of the song";
+}
+
+TEST(PanelBridge, AStartWhoseDeviceFailsIsAnErrorAndTheNextStartMayStillSucceed) {
+  BridgeRig rig;
+  const auto working = rig.makeContext;
+  rig.makeContext = []() -> std::shared_ptr<audio::AudioContext> {
+    throw audio::DeviceUnavailableError("no audio device could be opened (test)");
+  };
+  const auto before = rig.snapshot();
+  const Reply reply = rig.bridge.handle(R"({"kind":"toggleTransport"})");
+  EXPECT_FALSE(reply.accepted);
+  EXPECT_EQ(reply.error, "toggleTransport: START failed: no audio device could be opened (test)");
+  EXPECT_TRUE(rig.snapshot() == before);
+  EXPECT_TRUE(rig.runningShown.empty());
+
+  rig.makeContext = working;
+  EXPECT_EQ(rig.accept(R"({"kind":"toggleTransport"})"), json({{"running", true}}));
+}
+
+}  // namespace
+}  // namespace kelvane::bridge
