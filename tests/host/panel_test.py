@@ -551,6 +551,31 @@ class Transport(unittest.TestCase):
         self.assertEqual(stderr, [])
 
 
+class PaintedDirectly(unittest.TestCase):
+    """A normal start paints the page without compositing (cheaper without a GPU); runs for automation
+    keep the engine's default. Both must show the same panel."""
+
+    def test_panel_looks_the_same_with_and_without_compositing(self):
+        composited = os.path.join(options.artifacts, "panel-composited.png")
+        direct = os.path.join(options.artifacts, "panel-direct.png")
+        with KelvaneApp(options.program, display=display) as app:
+            Panel(app).settle()
+            app.screenshot(composited)
+        program = subprocess.Popen([options.program], env=display.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        try:
+            time.sleep(4)  # no driver to ask: give the page time to load and paint
+            subprocess.run(["import", "-window", "root", direct], env=display.env(), check=True)
+        finally:
+            program.terminate()
+            _, stderr = program.communicate(timeout=10)
+        self.assertEqual(program.returncode, 0, stderr)
+        differing = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", composited, direct, "null:"],
+                                   capture_output=True, text=True).stderr
+        # Only the anti-aliased edges of round and rotated shapes may differ.
+        self.assertLess(float(differing), 0.005 * display.width * display.height, differing)
+
+
 def main():
     global options, display
     parser = argparse.ArgumentParser()
@@ -560,7 +585,7 @@ def main():
     os.makedirs(options.artifacts, exist_ok=True)
 
     loader = unittest.TestLoader()  # methods run in name order
-    suite = unittest.TestSuite([loader.loadTestsFromTestCase(case) for case in (StartUp, Controls, Transport)])
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(case) for case in (StartUp, Controls, Transport, PaintedDirectly)])
     try:
         with VirtualDisplay() as display:
             KelvaneApp.check_tools()

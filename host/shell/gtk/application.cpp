@@ -7,6 +7,9 @@
 #include "host/shell/gtk/shell_state.hpp"
 #include "host/shell/shell.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <iostream>
 
 namespace kelvane::shell {
@@ -67,6 +70,9 @@ class GtkApplicationShell final : public Application {
     if (state_.launch.automation) allowAutomation(state_);
 
     g_signal_connect(state_.application, "activate", G_CALLBACK(activate), this);
+    // Ctrl-C in a terminal or a session that ends: leave as Quit does, with the window's teardown
+    // (the transport stops, the sound device closes) and status 0.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, quitOnSignal, state_.application);
     return {};
   }
 
@@ -84,6 +90,11 @@ class GtkApplicationShell final : public Application {
     return where +
            "; start KELVANE from a desktop session, or on a machine without one under a virtual display: "
            "xvfb-run -a kelvane";
+  }
+
+  static gboolean quitOnSignal(gpointer application) {
+    g_application_quit(G_APPLICATION(application));
+    return G_SOURCE_CONTINUE;
   }
 
   // The event loop is ready: open window `main`.

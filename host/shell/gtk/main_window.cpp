@@ -57,8 +57,14 @@ WebKitWebView* makeWebView(ShellState& state) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // The engine's own hardware-acceleration policy: with "never", WebDriver's screenshots hang
-  // (WebKitGTK 2.50), and on a real desktop the GPU path is the cheaper one.
+  // Composited rendering goes through OpenGL, which without a GPU (a virtual display, a remote
+  // session, a machine without drivers) is emulated on the CPU: with the transport running the
+  // page then costs about 24 % of a core instead of 3 %, and a dragged knob 130 % instead of 12 %.
+  // The panel is flat and small, so painting it directly is cheap everywhere. WebDriver's
+  // screenshots hang without compositing (WebKitGTK 2.50), so a run for automation keeps the
+  // engine's default.
+  if (!state.launch.automation)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.webContext,
                                                         "settings", settings, "is-controlled-by-automation",
                                                         state.launch.automation ? TRUE : FALSE, nullptr));
