@@ -163,10 +163,20 @@ def main():
         remaining = args.seconds - 12 - 10
         if remaining > 0:
             time.sleep(remaining)
+        # A page that stops answering for two seconds must not hold the transport up: the native side
+        # keeps sending the lights (and scheduling the notes) on time.
+        busy_from = time.time() * 1e6
+        session.execute("const until = Date.now() + 2000; while (Date.now() < until) {}")
+        busy_to = time.time() * 1e6
         session.find('button[aria-label="START / STOP"]').click()
         time.sleep(0.3)
         lit = session.execute("return lit")
-        lights = [(step, at) for _, step, at in read_trace(trace)[1] if step >= 0]
+        late = [(sent - at) / 1000 for sent, step, at in read_trace(trace)[1] if step >= 0 and busy_from <= at <= busy_to]
+        print(f"lights sent while the page was blocked for 2 s: {len(late)}, latest {max(late):.2f} ms after "
+              f"its step")
+        # The steps lit while the page was blocked are left out: the page showed them late on purpose.
+        lights = [(step, at) for _, step, at in read_trace(trace)[1]
+                  if step >= 0 and not busy_from - 200_000 <= at <= busy_to + 200_000]
         delays, j = [], 0
         for step, at in lights:
             while j < len(lit) and (lit[j][1] != step or lit[j][0] * 1000 < at - 50_000):
