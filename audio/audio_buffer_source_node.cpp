@@ -24,8 +24,8 @@ namespace render {
 
 class BufferSourceRender final : public RenderNode {
  public:
-  BufferSourceRender(std::shared_ptr<const std::vector<float>> s, double rate, bool l)
-      : RenderNode(true), samples(std::move(s)), bufferRate(rate), loop(l) {}
+  BufferSourceRender(std::shared_ptr<const std::vector<float>> s, double rate, bool l, bool whole)
+      : RenderNode(true), samples(std::move(s)), bufferRate(rate), loop(l), wholeFrames(whole) {}
 
   bool process(const Quantum& q, const float* /*input*/, float* output) override {
     const Frame first = q.firstFrame;
@@ -40,7 +40,15 @@ class BufferSourceRender final : public RenderNode {
     const auto length = static_cast<double>(size);
     const double step = bufferRate / q.sampleRate;
     // Playhead in buffer frames: the offset plus the time since the exact start time.
-    double position = offsetFrames + (q.timeOf(first + static_cast<Frame>(begin)) - startTime_) * bufferRate;
+    double position = 0;
+    if (wholeFrames && step == 1.0) {
+      // Rounded where the source starts and counted on in whole frames from there, so that every
+      // quantum rounds the same position.
+      const double atStart = offsetFrames + (q.timeOf(startFrame_) - startTime_) * bufferRate;
+      position = std::round(atStart) + static_cast<double>(first + static_cast<Frame>(begin) - startFrame_);
+    } else {
+      position = offsetFrames + (q.timeOf(first + static_cast<Frame>(begin)) - startTime_) * bufferRate;
+    }
     if (loop) position = std::fmod(position, length);
     if (step == 1.0 && loop) {
       // The buffer's own rate: the playhead's fraction stays the same, so runs between wraps are
@@ -94,6 +102,7 @@ class BufferSourceRender final : public RenderNode {
   std::shared_ptr<const std::vector<float>> samples;
   double bufferRate;
   bool loop;
+  bool wholeFrames;
   double offsetFrames = 0;
   bool ended = false;
 };
@@ -102,8 +111,10 @@ class BufferSourceRender final : public RenderNode {
 
 namespace {
 render::BufferSourceRender* makeRender(const AudioBufferSourceOptions& o) {
-  if (o.buffer) return new render::BufferSourceRender(o.buffer->channelStorage(0), o.buffer->sampleRate(), o.loop);
-  return new render::BufferSourceRender(nullptr, 0, o.loop);
+  if (o.buffer)
+    return new render::BufferSourceRender(o.buffer->channelStorage(0), o.buffer->sampleRate(), o.loop,
+                                          o.readsWholeFrames);
+  return new render::BufferSourceRender(nullptr, 0, o.loop, o.readsWholeFrames);
 }
 }  // namespace
 

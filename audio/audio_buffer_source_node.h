@@ -15,6 +15,12 @@ class BufferSourceRender;
 struct AudioBufferSourceOptions {
   std::shared_ptr<AudioBuffer> buffer;
   bool loop = false;
+  // Not a Web Audio option. At the buffer's own rate, play whole frames of the buffer: the playhead
+  // where the source starts (the offset plus the start time's part of a frame) is rounded to the
+  // nearest frame instead of falling between two frames. Noise needs it: interpolating between
+  // neighbouring noise samples is a low-pass filter, which would dull every note by its own random
+  // amount. Everything else keeps the standard's interpolated playback.
+  bool readsWholeFrames = false;
 };
 
 class AudioBufferSourceNode : public AudioScheduledSourceNode {

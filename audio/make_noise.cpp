@@ -25,7 +25,9 @@ std::shared_ptr<AudioBuffer> noiseBuffer(BaseAudioContext& context) {
 }  // namespace
 
 std::shared_ptr<AudioBufferSourceNode> makeNoise(BaseAudioContext& context, double start, double stop) {
-  auto source = context.createBufferSource({.buffer = noiseBuffer(context), .loop = true});
+  // Whole frames: a read between two frames would average neighbouring samples, a low-pass filter
+  // that dulls the noise by however far between frames the random offset and the start time fall.
+  auto source = context.createBufferSource({.buffer = noiseBuffer(context), .loop = true, .readsWholeFrames = true});
   source->start(start, randomUnit(context));
   source->stop(stop);
   return source;

@@ -39,6 +39,7 @@ std::shared_ptr<OscillatorNode> makeOscillator(BaseAudioContext& context, Wavefo
 
 // An unconnected looping source on the context's one-second noise buffer (uniform in [−1, 1),
 // filled once per context), started at `start` from a random point of the buffer, stopped at `stop`.
+// It reads whole frames of the buffer, so its noise is white wherever the start falls.
 std::shared_ptr<AudioBufferSourceNode> makeNoise(BaseAudioContext& context, double start, double stop);
 
 // The metallic bank: one square oscillator per frequency, each starting at a random point of its

@@ -59,8 +59,9 @@ TEST(Primitives, CosineOscillatorBeginsAtTheTopOfItsCycle) {
 
 std::vector<float> noise(std::optional<std::uint64_t> seed) {
   setRandomSeed(seed);
+  // Started a third of a frame after a frame, from a random point between two frames of the buffer.
   auto samples = testing::renderOffline(0.5, [](OfflineAudioContext& ctx) {
-    makeNoise(ctx, 0, 0.5)->connect(ctx.destination());
+    makeNoise(ctx, 1 / (3 * kRate), 0.5)->connect(ctx.destination());
   });
   setRandomSeed(std::nullopt);
   return samples;
@@ -72,10 +73,9 @@ TEST(Primitives, NoiseIsUniformOnMinusOneToOneAndNewInEveryUnseededContext) {
   double square = 0;
   for (float s : a) square += s * s;
   EXPECT_NEAR(mean, 0, 0.02);
-  // Uniform samples have mean square 1/3; the source's start offset falls between samples, and the
-  // interpolation between two of them brings that down towards 1/6.
-  EXPECT_GT(square / static_cast<double>(a.size()), 1.0 / 6 - 0.02);
-  EXPECT_LT(square / static_cast<double>(a.size()), 1.0 / 3 + 0.02);
+  // Uniform samples have mean square 1/3. Reads between two frames would mix neighbours and bring
+  // that down towards 1/6.
+  EXPECT_NEAR(square / static_cast<double>(a.size()), 1.0 / 3, 0.01);
   EXPECT_LE(testing::peak(a), 1.0f);
   EXPECT_NE(a, b);
   EXPECT_EQ(noise(5), noise(5));
