@@ -17,7 +17,8 @@ std::string levelReport(float peak, std::uint64_t beyondFullScale, bool clips) {
   if (peak == 0) report += " (silence)";
   if (beyondFullScale == 0) return report + ", no samples clipped";
   const std::string count = std::to_string(beyondFullScale) + (beyondFullScale == 1 ? " sample" : " samples");
-  return report + ", " + count + (clips ? " clipped to full scale" : " above full scale, kept as they are (a player may clip them)");
+  return report + ", " + count +
+         (clips ? " clipped to full scale" : " above full scale, kept as they are (a player may clip them)");
 }
 
 }  // namespace kelvane::cli

@@ -15,7 +15,9 @@ namespace {
 struct SndfileEntry {
   std::string name;
   int major = 0;
-  int codec = 0;  // the subtype for formats that hold no plain samples (Vorbis, Opus, MP3); 0 otherwise
+  // The subtype a ready-made format names (ogg: Vorbis, opus: Opus, mp3: MPEG layer III, aifc:
+  // float), taken when --bits asks for nothing; 0 for a major format that holds plain samples.
+  int codec = 0;
   std::string majorName;
 };
 
@@ -77,8 +79,9 @@ const std::vector<SndfileEntry>& sndfileEntries() {
     }
     // A major format without plain samples plays its ready-made format's codec (OGG: Vorbis).
     for (SndfileEntry& entry : all) {
-      if (entry.codec != 0 || writable(entry.major | SF_FORMAT_PCM_16, 48000) || writable(entry.major | SF_FORMAT_FLOAT, 48000))
-        continue;
+      const bool holdsSamples =
+          writable(entry.major | SF_FORMAT_PCM_16, 48000) || writable(entry.major | SF_FORMAT_FLOAT, 48000);
+      if (entry.codec != 0 || holdsSamples) continue;
       for (int i = 0, n = count(SFC_GET_SIMPLE_FORMAT_COUNT); i < n && entry.codec == 0; ++i) {
         const SF_FORMAT_INFO info = formatInfo(SFC_GET_SIMPLE_FORMAT, i);
         if ((info.format & SF_FORMAT_TYPEMASK) == entry.major) entry.codec = info.format & SF_FORMAT_SUBMASK;
@@ -94,6 +97,18 @@ std::string subtypeName(int subtype) {
   info.format = subtype;
   if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name) return "samples";
   return info.name;
+}
+
+// Integer samples, which libsndfile clips to full scale (SFC_SET_CLIPPING); floats and coded
+// formats (Vorbis, Opus, MP3, ADPCM) are handed the samples as they are.
+bool holdsIntegers(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_PCM_24: case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_16: case SF_FORMAT_ALAC_20: case SF_FORMAT_ALAC_24: case SF_FORMAT_ALAC_32:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string firstWord(const std::string& text) { return text.substr(0, text.find(' ')); }
@@ -131,7 +146,7 @@ OutputFormat sndfileFormat(const SndfileEntry& entry, std::optional<int> bits, i
                         : subtype == SF_FORMAT_PCM_24 ? "24-bit"
                         : subtype == SF_FORMAT_FLOAT  ? "32-bit float"
                                                       : subtypeName(subtype));
-  format.clips = subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE && entry.codec == 0;
+  format.clips = holdsIntegers(subtype);
   format.bits = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : 32;
   return format;
 }

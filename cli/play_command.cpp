@@ -48,7 +48,8 @@ Song loadSong(const std::string& path) {
   IgnoredInputs ignored;
   try {
     Song song = parseSong(readInputFile(path), &ignored);
-    for (const std::string& line : ignoredInputWarnings(ignored)) std::fprintf(stderr, "kelvane play: warning: %s\n", line.c_str());
+    for (const std::string& line : ignoredInputWarnings(ignored))
+      std::fprintf(stderr, "kelvane play: warning: %s\n", line.c_str());
     return song;
   } catch (const FormatError& e) {
     throw std::runtime_error((path == "-" ? std::string("standard input") : path) + ": " + e.what());

@@ -155,7 +155,8 @@ int runRenderCommand(int argc, char** argv) {
   app.add_option("--tail", tail, "seconds rendered after a song's last step, to ring out (0)")
       ->type_name("S")
       ->check(numberThat("0 or more seconds", [](double v) { return v >= 0; }));
-  app.add_option("-o,--output", outputPath, "file to write, in the format its extension names; - for standard output")->type_name("FILE");
+  app.add_option("-o,--output", outputPath, "file to write, in the format its extension names; - for standard output")
+      ->type_name("FILE");
   app.add_option("--stems", stemsPath, "folder for one file per instrument that sounds")->type_name("DIR");
   app.add_option("--format", format,
                  "file format, when not the extension's: wav, flac, ogg, mp3, aiff, f32 (raw float32), ...")
@@ -222,8 +223,8 @@ int runRenderCommand(int argc, char** argv) {
       job.stemFormat = outputFormatNamed(format.value_or("wav"), bits, rate);
     }
     if (job.stemFormat.container == Container::Wav && frames > maxWavFrames(job.stemFormat.bits))
-      throw std::runtime_error("a WAV file holds at most " + std::to_string(maxWavFrames(job.stemFormat.bits)) + " frames of " +
-                               std::to_string(job.stemFormat.bits) + "-bit samples, and this render has " +
+      throw std::runtime_error("a WAV file holds at most " + std::to_string(maxWavFrames(job.stemFormat.bits)) +
+                               " frames of " + std::to_string(job.stemFormat.bits) + "-bit samples, and this render has " +
                                std::to_string(frames) + ": use --format w64 or rf64, or a shorter render");
     if (!stemsPath.empty()) job.stems = stemsPath;
     runRenderJob(job);

@@ -54,11 +54,13 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
+std::string reason() { return std::strerror(errno); }
+
 // Samples in a temporary file, for a render that must be seen whole (its peak) before it is written.
 class StagedSamples {
  public:
   StagedSamples() : file_(std::tmpfile()) {
-    if (!file_) throw std::runtime_error("cannot make a temporary file to normalise in: " + std::string(std::strerror(errno)));
+    if (!file_) throw std::runtime_error("cannot make a temporary file to normalise in: " + reason());
   }
   ~StagedSamples() { std::fclose(file_); }
   StagedSamples(const StagedSamples&) = delete;
@@ -66,7 +68,7 @@ class StagedSamples {
 
   void write(const float* samples, std::size_t frames) {
     if (std::fwrite(samples, sizeof(float), frames, file_) != frames)
-      throw std::runtime_error("cannot keep the render in a temporary file: " + std::string(std::strerror(errno)));
+      throw std::runtime_error("cannot keep the render in a temporary file: " + reason());
   }
   template <class Sink>
   void replay(Sink&& sink) {
@@ -74,7 +76,7 @@ class StagedSamples {
     std::vector<float> block(1 << 14);
     std::size_t n;
     while ((n = std::fread(block.data(), sizeof(float), block.size(), file_)) > 0) sink(block.data(), n);
-    if (std::ferror(file_)) throw std::runtime_error("cannot read back the temporary file: " + std::string(std::strerror(errno)));
+    if (std::ferror(file_)) throw std::runtime_error("cannot read back the temporary file: " + reason());
   }
 
  private:

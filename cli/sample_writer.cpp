@@ -49,7 +49,8 @@ SampleWriter::SampleWriter(const OutputSettings& settings) : settings_(settings)
     pattern = std::filesystem::temp_directory_path() / ".kelvane-output.partial-";
   } else {
     const auto status = std::filesystem::status(settings.path, ignored);
-    if (std::filesystem::is_directory(status)) throw std::runtime_error("cannot write " + settings.path + ": " + reason(EISDIR));
+    if (std::filesystem::is_directory(status))
+      throw std::runtime_error("cannot write " + settings.path + ": " + reason(EISDIR));
     const std::filesystem::path target(settings.path);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
       target_ = Target::Other;
@@ -142,7 +143,8 @@ void SampleWriter::finishEncoding() {
   }
   if (settings_.format.container == Container::Wav) {
     const OutputFormat& format = settings_.format;
-    if ((frames_ * static_cast<std::uint64_t>(format.bytesPerFrame())) % 2 == 1) std::fputc(0, file_);  // RIFF pads chunks to even sizes
+    // RIFF pads chunks to an even size.
+    if ((frames_ * static_cast<std::uint64_t>(format.bytesPerFrame())) % 2 == 1) std::fputc(0, file_);
     const auto header = wavHeader(settings_.sampleRate, format.bits, frames_);
     if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file_) != header.size())
       throw std::runtime_error("cannot finish " + targetName() + ": " + reason());
@@ -160,7 +162,8 @@ void SampleWriter::copyTemporaryTo(std::FILE* out, const std::string& name) {
   std::vector<char> chunk(1 << 16);
   std::size_t n;
   bool failed = false;
-  while (!failed && (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) failed = std::fwrite(chunk.data(), 1, n, out) != n;
+  while (!failed && (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0)
+    failed = std::fwrite(chunk.data(), 1, n, out) != n;
   failed = failed || std::fflush(out) != 0;
   const int error = errno;
   std::fclose(in);

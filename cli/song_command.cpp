@@ -29,7 +29,9 @@ int runSongCommand(int argc, char** argv) {
   bool demo = false;
   std::string songPath;
   auto* demoFlag = app.add_flag("--demo", demo, "the demonstration song");
-  app.add_option("--song", songPath, "a song file (JSON) to read; - for standard input")->type_name("FILE")->excludes(demoFlag);
+  app.add_option("--song", songPath, "a song file (JSON) to read; - for standard input")
+      ->type_name("FILE")
+      ->excludes(demoFlag);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -54,8 +54,8 @@ TEST_F(RenderOutput, TheFormatFollowsTheExtensionUnlessFormatSaysOtherwise) {
       {"-o " + file("no-extension"), "no-extension", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
       {"-o - > " + file("stdout.bin"), "stdout.bin", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
       // Not a regular file: WAV, whatever the name says.
-      {"-o " + file("pipe.flac") + " & cat " + file("pipe.flac") + " > " + file("from-pipe.bin") + "; wait $!", "from-pipe.bin",
-       SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+      {"-o " + file("pipe.flac") + " & cat " + file("pipe.flac") + " > " + file("from-pipe.bin") + "; wait $!",
+       "from-pipe.bin", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(shell(std::string(KELVANE_CLI) + " render --demo --seed 2 " + c.args), 0) << c.args << ": " << errors;
