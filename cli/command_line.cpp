@@ -4,6 +4,7 @@
 
 #include "cli/play_command.h"
 #include "cli/render_command.h"
+#include "cli/song_command.h"
 
 namespace kelvane::cli {
 
@@ -16,8 +17,9 @@ struct Subcommand {
 
 // To add a subcommand, add a row.
 constexpr Subcommand kSubcommands[] = {
-    {"render", "render a note list, a song or the demo to a WAV or raw float32 file", runRenderCommand},
+    {"render", "render a song, a note list or the demo to a sound file (WAV, FLAC, Ogg, ...)", runRenderCommand},
     {"play", "play a song (or the demo) live through the sound output", runPlayCommand},
+    {"song", "print a song as JSON to start from (--demo: the demonstration song)", runSongCommand},
 };
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,7 +17,11 @@
 #include "audio/audio_context.h"
 #include "audio/device_or_null_output.h"
 #include "audio/offline_audio_context.h"
+#include "cli/ignored_input_warnings.h"
+#include "cli/input_file.h"
+#include "cli/silence_watch.h"
 #include "cli/wav_capture.h"
+#include "sequencer/errors.h"
 #include "sequencer/song_json.h"
 #include "sequencer/timer_queue.h"
 #include "sequencer/transport.h"
@@ -37,18 +40,19 @@ extern "C" void requestStop(int) { stopRequested.store(true); }
 
 // How long the notes of a stopped run may keep sounding before the device is closed anyway.
 constexpr double kRingOutLimitSeconds = 10;
-// Nodes that stay awake once every note has ended: master gain, compressor, destination.
-constexpr std::size_t kOutputChainNodes = 3;
+// A stopped run ends once its output has stayed below SilenceWatch::kThreshold this long. Longer
+// than the output chain's look-ahead, so a note that has started is heard before the end.
+constexpr double kSilenceSeconds = 0.1;
 
 Song loadSong(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the song file " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
+  IgnoredInputs ignored;
   try {
-    return parseSong(text.str());
-  } catch (const std::exception& e) {
-    throw std::runtime_error(path + ": " + e.what());
+    Song song = parseSong(readInputFile(path), &ignored);
+    for (const std::string& line : ignoredInputWarnings(ignored))
+      std::fprintf(stderr, "kelvane play: warning: %s\n", line.c_str());
+    return song;
+  } catch (const FormatError& e) {
+    throw std::runtime_error((path == "-" ? std::string("standard input") : path) + ": " + e.what());
   }
 }
 
@@ -76,10 +80,13 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 }  // namespace
 
 int runPlayCommand(int argc, char** argv) {
-  CLI::App app{"Plays a song live through the sound device, without a window.", "kelvane play"};
+  CLI::App app{"Plays a song live through the sound device, without a window. After the run stops (--seconds, Ctrl-C)\n"
+               "the notes already begun ring out, and the program ends once the sound has died away.\n"
+               "`kelvane render --help` says how a song file is read.",
+               "kelvane play"};
   std::string songPath, capturePath;
   std::optional<double> seconds;
-  app.add_option("--song", songPath, "song file (JSON); the demonstration song when not given");
+  app.add_option("--song", songPath, "song file (JSON), - for standard input; the demonstration song when not given");
   app.add_option("--seconds", seconds, "stop after this many seconds (default: until interrupted)")
       ->check(CLI::Validator(
           [](const std::string& text) {
@@ -119,10 +126,12 @@ int runPlayCommand(int argc, char** argv) {
     std::fprintf(stderr, "kelvane play: %s\n", e.what());
     return 1;
   }
-  if (capture) {
-    // Set before the output starts and dropped only after it has stopped.
-    deviceOptions.tap = [&capture](const float* samples, std::size_t count) { capture->tap(samples, count); };
-  }
+  // Set before the output starts and dropped only after it has stopped.
+  SilenceWatch silence;
+  deviceOptions.tap = [&capture, &silence](const float* samples, std::size_t count) {
+    silence.observe(samples, count);
+    if (capture) capture->tap(samples, count);
+  };
   // The live context is made by the first START, on the engine's default output: the device.
   audio::setDefaultAudioOutputFactory([&] {
     auto output = audio::openDeviceOrNullOutput(deviceOptions);
@@ -168,9 +177,13 @@ int runPlayCommand(int argc, char** argv) {
     transport.toggleTransport();  // STOP: what was scheduled rings out
     const auto stopped = Clock::now();
     auto& context = *transport.liveContext();
-    const double afterLastStep = transport.liveCursor().time;
+    // Every scheduled note has begun (and come through the look-ahead) once the clock passes this.
+    const double allBegun = transport.liveCursor().time + kSilenceSeconds;
+    const auto quietEnough = static_cast<std::uint64_t>(kSilenceSeconds * context.sampleRate());
+    // A choked open hat keeps its oscillators running, silent, until their stop time: the end is
+    // told by listening to the output, not by the nodes still awake.
     while (secondsSince(stopped) < kRingOutLimitSeconds &&
-           (context.currentTime() < afterLastStep || context.awakeNodeCount() > kOutputChainNodes)) {
+           !(context.currentTime() >= allBegun && silence.quietFrames() >= quietEnough)) {
       context.collectGarbage();
       if (capture) capture->drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

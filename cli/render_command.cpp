@@ -1,19 +1,20 @@
 #include "cli/render_command.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <optional>
-#include <sstream>
+#include <string>
 
-#include "audio/random_source.h"
-#include "cli/sample_writer.h"
+#include "cli/ignored_input_warnings.h"
+#include "cli/input_file.h"
+#include "cli/output_format.h"
+#include "cli/render_job.h"
+#include "cli/wav_header.h"
+#include "sequencer/errors.h"
 #include "sequencer/offline_render.h"
 #include "sequencer/song_json.h"
+#include "sequencer/step_scheduler.h"
 
 namespace kelvane::cli {
 
@@ -21,90 +22,156 @@ namespace {
 
 using namespace sequencer;
 
-std::string readInput(const std::string& path) {
-  std::ostringstream text;
-  if (path == "-") {
-    text << std::cin.rdbuf();
-    return text.str();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path);
-  text << file.rdbuf();
-  return text.str();
-}
-
-// Shows how far a long render has come, on a terminal only, a few times a second.
-class Progress {
- public:
-  explicit Progress(double seconds) : total_(seconds), shown_(isatty(STDERR_FILENO) && seconds >= 10) {}
-  ~Progress() {
-    if (shown_ && drawn_) std::fprintf(stderr, "\r%60s\r", "");
-  }
-  void advance(std::size_t frames) {
-    done_ += frames;
-    if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < std::chrono::milliseconds(200)) return;
-    last_ = now;
-    drawn_ = true;
-    const double seconds = static_cast<double>(done_) / OFFLINE_RATE;
-    std::fprintf(stderr, "\rrendering %.1f of %.1f s (%d%%)", seconds, total_, static_cast<int>(100 * seconds / total_));
-    std::fflush(stderr);
-  }
-
- private:
-  double total_;
-  bool shown_;
-  bool drawn_ = false;
-  std::size_t done_ = 0;
-  std::chrono::steady_clock::time_point last_;
-};
-
-constexpr const char* kDescription = R"(Renders notes or a song to a file, faster than real time, at 48000 Hz mono.
+constexpr const char* kDescription = R"(Renders a song, a note list or the demonstration song to a sound file (mono),
+faster than real time.
 
 What to render (one of):
-  --events FILE  a note list in JSON: [{"voice": "BD", "time": 0}, {"voice": "OH", "time": 0.25,
-                 "p": {"decay": 0.8}, "gain": 1.5}, ...]. Voices: BD SD LT MT HT RS CP CB CY OH CH
-                 and the alternate voices LC MC HC CL MA; "p" may set level, tone, decay, snappy and
-                 tuning (level 1 and 0.5 otherwise); "gain" multiplies the loudness (1 otherwise).
-                 Notes are built in list order. --seconds defaults to 2.
-  --song FILE    a song in JSON with any of "patterns" (two objects of track codes AC BD ... CH,
-                 each sixteen true/false steps), "variation" ("A", "AB" or "B"), "bpm", "accent",
-                 "kit" (instrument code -> {"level", "tone", "decay", "snappy", "tuning"}) and
-                 "alt" (instrument code -> true for its alternate voice). Fields not given keep
-                 their defaults. Needs --seconds.
-  --demo         the demonstration pattern at 120 bpm. Needs --seconds.
+  --song FILE    a song in JSON; `kelvane song --demo > song.json` writes one to start from
+  --events FILE  a note list in JSON
+  --demo         the demonstration song (a beat in pattern A at 120 bpm)
 FILE may be "-" for standard input.
 
-Samples are written as the engine makes them: no scaling or limiting. A 16- or 24-bit WAV
-clips what lies beyond full scale and says how much it clipped.
+A SONG is a JSON object with any of the fields below. A field left out keeps its default; a
+field given replaces its default whole: a "kit" that lists only BD has no other instrument, a
+"patterns" list replaces both patterns, an "alt" object replaces every switch.
+  "bpm"        beats per minute, a number above 0 (default 120; the panel's knob goes from 30
+               to 300). A step is a sixteenth note, 15 / bpm seconds; a bar is 16 steps.
+  "accent"     0 to 1 (default 0.5): the gain of every note of an accented step is multiplied
+               by 1 + accent.
+  "variation"  "A" (default), "AB" or "B": pattern A only; A and B in turn, a bar each, A
+               first; or B only. Any other text plays as "A".
+  "patterns"   a list of two patterns, A then B (default: both empty). A pattern is an object
+               of all twelve tracks AC BD SD LT MT HT RS CP CB CY OH CH, each a list of 16
+               true/false steps; a pattern that plays needs every one of the twelve rows. A
+               step set in AC accents every note of that step. A third pattern never plays.
+  "kit"        instrument code -> its knobs, each 0 to 1 (default: every instrument at level
+               0.8 with the other knobs at 0.5). Every instrument that plays needs an entry
+               with a level; knobs left out of an entry are 0.5.
+                 level   loudness (the sound scales with its square)   every instrument
+                 tone    tone colour, dark to bright                   BD SD CY
+                 decay   length of the sound                           BD CY OH
+                 snappy  how much of the snare's noise                 SD
+                 tuning  pitch, low to high                            LT MT HT and their congas
+               A knob the instrument does not use changes nothing.
+  "alt"        instrument code -> true to play its alternate voice, with the instrument's own
+               kit entry: LT low conga (LC), MT mid conga (MC), HT high conga (HC), RS claves
+               (CL), CP maracas (MA). Absent or false: the instrument itself.
+Instruments: BD bass drum, SD snare drum, LT MT HT low, mid and high tom, RS rim shot, CP hand
+clap, CB cowbell, CY cymbal, OH open hi-hat, CH closed hi-hat. A closed hat cuts off (chokes)
+the open hat built before it: on the same step, only the closed hat is heard.
+
+A NOTE LIST is a JSON list of notes, built in list order:
+  [{"voice": "BD", "time": 0}, {"voice": "OH", "time": 0.25, "p": {"decay": 0.8}, "gain": 1.5}]
+  "voice"  an instrument code, or an alternate voice LC MC HC CL MA
+  "time"   when it starts: seconds from the beginning of the render, 0 or more
+  "p"      any of the knobs above, each 0 to 1 (left out: level 1, not a kit's 0.8; others 0.5)
+  "gain"   multiplies the note's loudness, as an accent does (default 1)
+A CH chokes the OH listed last before it, whatever their times.
+
+Keys that mean nothing here, unknown voice codes, "alt" switches of instruments without an
+alternate voice, another variation and a third pattern are ignored as described, with one
+warning line for each kind on standard error.
+
+LENGTH: a song renders one cycle of its variation (one bar; two under "AB") unless --bars or
+--seconds says otherwise. Its steps stop at the end; --tail S renders S seconds more so that
+the last notes ring out. A note list renders 2 s unless --seconds says otherwise.
+
+OUTPUT: the format follows the extension of -o (wav, flac, ogg, mp3, aiff and the others that
+--format lists) unless --format names one; "-" (standard output), a name without an extension
+and anything that is not a regular file get WAV. WAV is 32-bit float unless --bits 16 or 24;
+FLAC is 24-bit unless --bits 16. Samples are written as the engine makes them, without
+limiting, unless --normalize DB scales the whole render so that its peak is DB dBFS. The last
+line on standard error gives the peak and the samples beyond full scale (clipped in integer
+formats such as 16- and 24-bit). An earlier file is replaced only when the render succeeds.
+
+STEMS: --stems DIR writes one file per instrument that sounds, named by its code (BD.wav,
+SD.wav, ...; an alternate voice goes in its instrument's file), in the format of -o (WAV
+without -o). Each stem is the whole render made again, with the same random seed, and only
+that instrument reaching the output, so the stems add up to the mix. Both hi-hats are built in
+every one of those renders, so the closed hat chokes the open hat just as in the mix: OH holds
+the open hat as the choke cuts it off, CH the closed hat.
+
 Without --seed, noise and the phases of the metallic voices differ on every run.
 
-Example:
-  kelvane render --demo --seconds 8 -o demo.wav)";
+Examples:
+  kelvane render --demo -o demo.wav
+  kelvane render --song song.json --bars 8 --tail 1 --normalize -1 -o song.flac
+  kelvane render --song song.json --bars 4 --stems stems -o mix.wav
+  kelvane render --events notes.json --seconds 3 --rate 44100 --bits 16 -o notes.wav)";
+
+// An option's number, with a message that says what it must be: "--bars: must be a whole number of bars, 1 or more".
+CLI::Validator numberThat(const char* what, bool (*accept)(double)) {
+  return CLI::Validator(
+      [what, accept](const std::string& text) {
+        std::size_t used = 0;
+        double value = 0;
+        try {
+          value = std::stod(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        const bool ok = used == text.size() && std::isfinite(value) && accept(value);
+        return ok ? std::string{} : std::string("must be ") + what + " (got " + text + ")";
+      },
+      "");
+}
+
+bool isWhole(double v) { return v == std::floor(v); }
+
+void warn(const std::string& line) { std::fprintf(stderr, "kelvane render: warning: %s\n", line.c_str()); }
+
+int fail(const std::string& line) {
+  std::fprintf(stderr, "kelvane render: error: %s\n", line.c_str());
+  return 1;
+}
+
+std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 }  // namespace
 
 int runRenderCommand(int argc, char** argv) {
   CLI::App app(kDescription, "kelvane render");
-  app.get_formatter()->column_width(22);
-  std::string eventsPath, songPath, format = "wav";
+  app.get_formatter()->column_width(24);
+  std::string eventsPath, songPath, outputPath, stemsPath;
   bool demo = false;
-  std::optional<double> seconds;
+  std::optional<double> seconds, tail, normalizeDb;
+  std::optional<int> bars, bits;
+  std::optional<std::string> format;
   std::optional<std::uint64_t> seed;
-  OutputSettings output;
+  int rate = 48000;
   auto* events = app.add_option("--events", eventsPath, "note list (JSON) to render")->type_name("FILE");
   auto* song = app.add_option("--song", songPath, "song (JSON) to render")->type_name("FILE");
   auto* demoFlag = app.add_flag("--demo", demo, "render the demonstration song");
   events->excludes(song)->excludes(demoFlag);
   song->excludes(demoFlag);
-  app.add_option("--seconds", seconds, "length of the render in seconds (2 for a note list)")->type_name("S");
-  app.add_option("--format", format, "wav (default) or f32 (raw little-endian float32)")
-      ->check(CLI::IsMember({"wav", "f32"}));
-  app.add_option("--bits", output.bits, "WAV sample size: 16 or 24 (PCM) or 32 (float, default)")
-      ->check(CLI::IsMember({16, 24, 32}));
-  app.add_option("--seed", seed, "seed for noise and phases, for a reproducible render")->type_name("N");
-  app.add_option("-o,--output", output.path, "file to write; - for standard output")->required()->type_name("FILE");
+  auto* secondsOption = app.add_option("--seconds", seconds, "length in seconds (a note list: 2)")
+                            ->type_name("S")
+                            ->check(numberThat("a number of seconds", [](double) { return true; }));
+  auto* barsOption = app.add_option("--bars", bars, "length in bars of the song (one cycle of its variation)")
+                         ->type_name("N")
+                         ->check(numberThat("a whole number of bars, 1 or more",
+                                            [](double v) { return v >= 1 && isWhole(v); }));
+  secondsOption->excludes(barsOption);
+  app.add_option("--tail", tail, "seconds rendered after a song's last step, to ring out (0)")
+      ->type_name("S")
+      ->check(numberThat("0 or more seconds", [](double v) { return v >= 0; }));
+  app.add_option("-o,--output", outputPath, "file to write, in the format its extension names; - for standard output")
+      ->type_name("FILE");
+  app.add_option("--stems", stemsPath, "folder for one file per instrument that sounds")->type_name("DIR");
+  app.add_option("--format", format,
+                 "file format, when not the extension's: wav, flac, ogg, mp3, aiff, f32 (raw float32), ...")
+      ->type_name("NAME");
+  app.add_option("--bits", bits, "sample size: 16 or 24 (integer) or 32 (float); the format's own otherwise")
+      ->type_name("16|24|32")
+      ->check(numberThat("16, 24 or 32", [](double v) { return v == 16 || v == 24 || v == 32; }));
+  app.add_option("--rate", rate, "sample rate the engine renders at, 3000 to 768000 Hz (48000)")
+      ->type_name("HZ")
+      ->check(numberThat("a whole number of hertz from 3000 to 768000",
+                         [](double v) { return v >= 3000 && v <= 768000 && isWhole(v); }));
+  app.add_option("--normalize", normalizeDb, "scale the render so its peak is DB dBFS, 0 or below (e.g. -1)")
+      ->type_name("DB")
+      ->check(numberThat("0 dB or below", [](double v) { return v <= 0; }));
+  app.add_option("--seed", seed, "seed for noise and phases, for a render that is the same every time")->type_name("N");
 
   try {
     app.parse(argc, argv);
@@ -114,35 +181,60 @@ int runRenderCommand(int argc, char** argv) {
 
   try {
     const bool isSong = !songPath.empty() || demo;
-    if (eventsPath.empty() && !isSong) throw std::runtime_error("say what to render: --events FILE, --song FILE or --demo");
-    if (isSong && !seconds) throw std::runtime_error("a song needs --seconds: how long to render");
-    output.format = format == "f32" ? SampleFormat::F32 : SampleFormat::Wav;
-    const double duration = seconds.value_or(2);
+    if (eventsPath.empty() && !isSong) throw std::runtime_error("say what to render: --song FILE, --events FILE or --demo");
+    if (outputPath.empty() && stemsPath.empty())
+      throw std::runtime_error("say where to write it: -o FILE (- for standard output), --stems DIR, or both");
+    if (!isSong && (bars || tail))
+      throw std::runtime_error(std::string(bars ? "--bars" : "--tail") +
+                               " needs a song: a note list has no bars and no steps; give its length with --seconds");
 
-    std::vector<RenderEvent> notes;
-    Song theSong;
-    if (!eventsPath.empty()) notes = parseEvents(readInput(eventsPath));
-    else theSong = demo ? demoSong() : parseSong(readInput(songPath));
-    // Checked before a file is opened, so a bad length leaves nothing behind.
-    frameCount(duration, static_cast<std::size_t>(MAX_STREAM_SECONDS * OFFLINE_RATE));
+    RenderJob job;
+    job.sampleRate = rate;
+    job.seed = seed;
+    job.normalizeDb = normalizeDb;
+    IgnoredInputs ignored;
+    if (isSong) {
+      job.song = demo ? demoSong() : parseSong(readInputFile(songPath), &ignored);
+      checkRenderTempo(job.song->bpm, rate);
+      const double step = stepDuration(job.song->bpm);
+      if (seconds) {
+        job.stepsBefore = *seconds;
+        job.seconds = *seconds;
+      } else {
+        const int wholeBars = bars.value_or(job.song->variation == "AB" ? 2 : 1);
+        job.seconds = wholeBars * STEPS * step;
+        // Half a step short of the end, so that exactly the bars' steps are scheduled however the
+        // step times round.
+        job.stepsBefore = job.seconds - step / 2;
+      }
+      job.seconds += tail.value_or(0);
+    } else {
+      job.notes = parseEvents(readInputFile(eventsPath), &ignored);
+      job.seconds = seconds.value_or(2);
+    }
+    for (const std::string& line : ignoredInputWarnings(ignored)) warn(line);
 
-    audio::setRandomSeed(seed);
-    SampleWriter writer(output);
-    Progress progress(duration);
-    const SampleSink sink = [&](const float* samples, std::size_t frames) {
-      writer.write(samples, frames);
-      progress.advance(frames);
-    };
-    if (isSong) renderSongTo(theSong, duration, sink);
-    else renderTo(notes, duration, sink);
-    writer.commit();
-    if (writer.clipped() > 0)
-      std::fprintf(stderr, "kelvane render: note: %zu samples beyond full scale were clipped to fit %d-bit PCM\n",
-                   writer.clipped(), output.bits);
+    // Checked before a file is opened, so a bad length or format leaves nothing behind.
+    const std::size_t frames = frameCount(job.seconds, static_cast<std::size_t>(MAX_STREAM_SECONDS * rate), rate);
+    if (!outputPath.empty()) {
+      job.mix = OutputSettings{outputPath, outputFormatFor(outputPath, format, bits, rate), rate};
+      job.stemFormat = job.mix->format;
+    } else {
+      job.stemFormat = outputFormatNamed(format.value_or("wav"), bits, rate);
+    }
+    if (job.stemFormat.container == Container::Wav && frames > maxWavFrames(job.stemFormat.bits))
+      throw std::runtime_error("a WAV file holds at most " + std::to_string(maxWavFrames(job.stemFormat.bits)) +
+                               " frames of " + std::to_string(job.stemFormat.bits) + "-bit samples, and this render has " +
+                               std::to_string(frames) + ": use --format w64 or rf64, or a shorter render");
+    if (!stemsPath.empty()) job.stems = stemsPath;
+    runRenderJob(job);
     return 0;
+  } catch (const FormatError& error) {
+    return fail(inputName(songPath.empty() ? eventsPath : songPath) + ": " + error.what());
+  } catch (const SongError& error) {
+    return fail((demo ? std::string("the demonstration song") : inputName(songPath)) + ": " + error.what());
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kelvane render: error: %s\n", error.what());
-    return 1;
+    return fail(error.what());
   }
 }
 

@@ -25,24 +25,34 @@ std::string seconds(double value) {
   return text.str();
 }
 
-void checkTempo(double bpm) {
-  if (!std::isfinite(bpm) || !(bpm > 0))
-    throw RenderError("the song's bpm must be a positive number (got " + seconds(bpm) + ")");
-  // A step shorter than one frame could not be heard as a step, and would make the schedule of even
-  // a short render practically endless.
-  if (stepDuration(bpm) < 1.0 / OFFLINE_RATE)
-    throw RenderError("the song's bpm " + seconds(bpm) + " is too fast: a step would be shorter than one frame (at most " +
-                      seconds(OFFLINE_RATE * 15) + " bpm)");
-}
 
-std::shared_ptr<OfflineAudioContext> makeContext(std::size_t frames) {
-  return OfflineAudioContext::create(1, frames, OFFLINE_RATE);
+std::shared_ptr<OfflineAudioContext> makeContext(std::size_t frames, double sampleRate = OFFLINE_RATE) {
+  return OfflineAudioContext::create(1, frames, static_cast<float>(sampleRate));
 }
 
 void buildEvents(audio::BaseAudioContext& context, const std::vector<RenderEvent>& events) {
   for (const RenderEvent& event : events)
     audio::playVoice(context, context.destination(), event.voice, event.time, withDefaults(event.p), event.gain);
 }
+
+// Where the notes of a streamed render go: the destination, or, for the instruments a solo render
+// leaves out, a node connected to nothing.
+class NoteRouting {
+ public:
+  NoteRouting(OfflineAudioContext& context, const StreamSettings& settings)
+      : destination_(context.destination()), settings_(settings) {
+    if (!settings.soloInstrument.empty()) nowhere_ = context.createGain();
+  }
+  const std::shared_ptr<audio::AudioNode>& operator()(std::string_view instrument) {
+    if (settings_.onNote) settings_.onNote(instrument);
+    return nowhere_ && instrument != settings_.soloInstrument ? nowhere_ : destination_;
+  }
+
+ private:
+  std::shared_ptr<audio::AudioNode> destination_;
+  std::shared_ptr<audio::AudioNode> nowhere_;
+  const StreamSettings& settings_;
+};
 
 // Renders on a worker into a vector of exactly the context's length.
 std::future<std::vector<float>> renderOnWorker(std::shared_ptr<OfflineAudioContext> context) {
@@ -70,17 +80,27 @@ std::future<std::vector<float>> renderIntoMemory(double duration, Build build) {
 }
 
 // Stretches of lead that cover the longest period in METAL_HZ (at least one).
-std::size_t leadStretches() {
-  const double stretch = static_cast<double>(kBuildAheadFrames) / OFFLINE_RATE;
+std::size_t leadStretches(double sampleRate) {
+  const double stretch = static_cast<double>(kBuildAheadFrames) / sampleRate;
   double longest = stretch;
   for (const double f : audio::METAL_HZ)
     if (f > 0) longest = std::max(longest, 1 / f);
   return static_cast<std::size_t>(std::ceil(std::min(longest, MAX_STREAM_SECONDS) / stretch));
 }
 
-std::size_t maxStreamFrames() { return static_cast<std::size_t>(MAX_STREAM_SECONDS * OFFLINE_RATE); }
+std::size_t maxStreamFrames(double sampleRate) { return static_cast<std::size_t>(MAX_STREAM_SECONDS * sampleRate); }
 
 }  // namespace
+
+void checkRenderTempo(double bpm, double sampleRate) {
+  if (!std::isfinite(bpm) || !(bpm > 0))
+    throw RenderError("the song's bpm must be a positive number (got " + seconds(bpm) + ")");
+  // A step shorter than one frame could not be heard as a step, and would make the schedule of even
+  // a short render practically endless.
+  if (stepDuration(bpm) < 1.0 / sampleRate)
+    throw RenderError("the song's bpm " + seconds(bpm) + " is too fast: a step would be shorter than one frame (at most " +
+                      seconds(sampleRate * 15) + " bpm)");
+}
 
 VoiceParams withDefaults(const VoiceParamsPatch& p) {
   return {.level = p.level.value_or(RENDER_DEFAULTS.level),
@@ -90,18 +110,18 @@ VoiceParams withDefaults(const VoiceParamsPatch& p) {
           .tuning = p.tuning.value_or(RENDER_DEFAULTS.tuning)};
 }
 
-std::size_t frameCount(double duration, std::size_t maxFrames) {
+std::size_t frameCount(double duration, std::size_t maxFrames, double sampleRate) {
   if (std::isnan(duration)) throw RenderError("the render's duration must be a number of seconds (got NaN)");
-  const double exact = duration * OFFLINE_RATE;
+  const double exact = duration * sampleRate;
   const double whole = std::floor(exact);
   const double frames = exact - whole >= 0.5 ? whole + 1 : whole;
   if (!(frames >= 1))
     throw RenderError("the render's duration " + seconds(duration) + " s gives no frame at " +
-                      seconds(OFFLINE_RATE) + " Hz (it must be at least half a frame, " +
-                      seconds(0.5 / OFFLINE_RATE) + " s)");
+                      seconds(sampleRate) + " Hz (it must be at least half a frame, " +
+                      seconds(0.5 / sampleRate) + " s)");
   if (frames > static_cast<double>(maxFrames))
     throw RenderError("the render's duration " + seconds(duration) + " s is longer than the longest render, " +
-                      seconds(static_cast<double>(maxFrames) / OFFLINE_RATE) + " s");
+                      seconds(static_cast<double>(maxFrames) / sampleRate) + " s");
   return static_cast<std::size_t>(frames);
 }
 
@@ -111,36 +131,54 @@ std::future<std::vector<float>> render(const std::vector<RenderEvent>& events, d
 
 std::future<std::vector<float>> renderSong(const Song& song, double duration) {
   return renderIntoMemory(duration, [&song, duration](OfflineAudioContext& context) {
-    checkTempo(song.bpm);
+    checkRenderTempo(song.bpm);
     StepCursor cursor;
     scheduleSteps(context, context.destination(), song, cursor, duration);
   });
 }
 
-void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink) {
-  auto context = makeContext(frameCount(duration, maxStreamFrames()));
-  buildEvents(*context, events);
+void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink,
+              const StreamSettings& settings) {
+  auto context = makeContext(frameCount(duration, maxStreamFrames(settings.sampleRate), settings.sampleRate),
+                             settings.sampleRate);
+  NoteRouting routing(*context, settings);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const RenderEvent& event = events[i];
+    try {
+      audio::playVoice(*context, routing(instrumentOf(event.voice)), event.voice, event.time, withDefaults(event.p),
+                       event.gain);
+    } catch (const std::exception& error) {
+      // Named by its place in the list, as the note list's reader names places.
+      const std::string note = "notes[" + std::to_string(i) + "] (" + event.voice + " at " + seconds(event.time) + " s)";
+      if (event.time < 0) throw RenderError(note + ": a note's time must not be negative; it is seconds from the start");
+      throw RenderError(note + ": " + error.what());
+    }
+  }
   context->renderTo(sink);
 }
 
-void renderSongTo(const Song& song, double duration, const SampleSink& sink) {
-  auto context = makeContext(frameCount(duration, maxStreamFrames()));
-  checkTempo(song.bpm);
+void renderSongTo(const Song& song, double duration, const SampleSink& sink, const StreamSettings& settings) {
+  checkRenderTempo(song.bpm, settings.sampleRate);
+  const double rate = settings.sampleRate;
+  auto context = makeContext(frameCount(duration, maxStreamFrames(rate), rate), rate);
   const Song own = song;  // the build runs during the render, so it keeps its own copy
+  const double stepsEnd = std::min(duration, settings.stepsBefore.value_or(duration));
+  NoteRouting routing(*context, settings);
+  const DestinationOf destinationOf = std::ref(routing);
   StepCursor cursor;
   // Notes are built a whole stretch before their stretch is rendered: a metal bank starts its
   // oscillators up to one period early, and those starts must not yet have passed.
-  const std::size_t lead = kBuildAheadFrames * leadStretches();
+  const std::size_t lead = kBuildAheadFrames * leadStretches(rate);
   auto horizonAt = [&](std::size_t frame) {
-    return std::min(duration, static_cast<double>(frame + lead + kBuildAheadFrames) / OFFLINE_RATE);
+    return std::min(stepsEnd, static_cast<double>(frame + lead + kBuildAheadFrames) / rate);
   };
   // The first stretches are built now, so a song that fails early fails before any block.
-  scheduleSteps(*context, context->destination(), own, cursor, horizonAt(0));
-  for (std::size_t frame = kBuildAheadFrames; frame < context->length() && horizonAt(frame - kBuildAheadFrames) < duration;
+  scheduleSteps(*context, destinationOf, own, cursor, horizonAt(0));
+  for (std::size_t frame = kBuildAheadFrames; frame < context->length() && horizonAt(frame - kBuildAheadFrames) < stepsEnd;
        frame += kBuildAheadFrames) {
     audio::OfflineAudioContext* raw = context.get();
-    context->suspend(static_cast<double>(frame) / OFFLINE_RATE, [raw, &own, &cursor, horizon = horizonAt(frame)] {
-      scheduleSteps(*raw, raw->destination(), own, cursor, horizon);
+    context->suspend(static_cast<double>(frame) / rate, [raw, &own, &cursor, &destinationOf, horizon = horizonAt(frame)] {
+      scheduleSteps(*raw, destinationOf, own, cursor, horizon);
     });
   }
   context->renderTo(sink);

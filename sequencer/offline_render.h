@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/voice_params.h"
@@ -39,13 +40,17 @@ struct RenderEvent {
 
 VoiceParams withDefaults(const VoiceParamsPatch& p);
 
-// duration × OFFLINE_RATE to the nearest whole number, halves up. RenderError when that is below 1
+// duration × sampleRate to the nearest whole number, halves up. RenderError when that is below 1
 // or above `maxFrames`, or the duration is not a number.
-std::size_t frameCount(double duration, std::size_t maxFrames);
+std::size_t frameCount(double duration, std::size_t maxFrames, double sampleRate = OFFLINE_RATE);
 
 // The samples of `events` (built in list order) over `duration` seconds. The graph is built before
 // the call returns; the samples are made on a worker. Any failure is delivered by the future.
 std::future<std::vector<float>> render(const std::vector<RenderEvent>& events, double duration = 2);
+
+// A tempo a song can be rendered at: a positive number, slow enough that a step lasts at least one
+// frame at `sampleRate`. RenderError otherwise.
+void checkRenderTempo(double bpm, double sampleRate = OFFLINE_RATE);
 
 // The samples of `song` over `duration` seconds, from step 0 at time 0: every step that starts
 // before the end is scheduled. A tempo that is not a positive number, or so fast that a step is
@@ -56,9 +61,27 @@ std::future<std::vector<float>> renderSong(const Song& song, double duration);
 // made, so nothing holds the whole render. A song's notes are built a little ahead of the block
 // being rendered, so memory stays bounded however long the song; the samples equal renderSong's
 // (up to the float rounding of adding the notes in another order).
-// Failures are thrown, before the first block for anything that can be checked up front.
+// Failures are thrown, before the first block for anything that can be checked up front; a note
+// of a list that cannot be built fails with RenderError naming it ("notes[3] (BD at -1 s): ...").
 using SampleSink = std::function<void(const float* samples, std::size_t frames)>;
-void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink);
-void renderSongTo(const Song& song, double duration, const SampleSink& sink);
+
+// What a streamed render may do beyond the defaults.
+struct StreamSettings {
+  double sampleRate = OFFLINE_RATE;  // the rate the engine renders at, 3000 to 768000 Hz
+  // A song's steps are scheduled while they start before this time, s; the render then goes on
+  // to its duration with what still sounds. The whole duration when absent.
+  std::optional<double> stepsBefore{};
+  // When set, only this instrument's notes reach the output (an alternate voice's with its
+  // instrument). Every other note is still built, into a node that leads nowhere, so the graph,
+  // its random draws and the hi-hat choke are the full render's: with the same random seed the
+  // samples are exactly this instrument's part of the full render.
+  std::string soloInstrument{};
+  // Told the instrument of each note as it is built (empty for a note-list voice that is no
+  // voice code).
+  std::function<void(std::string_view instrument)> onNote{};
+};
+void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink,
+              const StreamSettings& settings = {});
+void renderSongTo(const Song& song, double duration, const SampleSink& sink, const StreamSettings& settings = {});
 
 }  // namespace kelvane::sequencer

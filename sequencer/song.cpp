@@ -8,6 +8,14 @@ std::string_view altVoiceOf(std::string_view instrument) {
   return {};
 }
 
+std::string_view instrumentOf(std::string_view voice) {
+  for (const std::string_view code : INSTRUMENTS)
+    if (code == voice) return code;
+  for (const auto& [code, alternate] : ALT_VOICES)
+    if (alternate == voice) return code;
+  return {};
+}
+
 Pattern emptyPattern() {
   Pattern pattern;
   for (const std::string_view track : TRACKS) pattern.emplace(track, StepRow{});

@@ -26,6 +26,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> AL
 }};
 // The alternate voice of `instrument`, or empty when it has none.
 std::string_view altVoiceOf(std::string_view instrument);
+// The instrument whose notes `voice` plays: the code itself for an instrument, the instrument it
+// stands in for for an alternate voice ("LC" -> "LT"), empty for text that is no voice code.
+std::string_view instrumentOf(std::string_view voice);
 
 inline constexpr int STEPS = 16;
 using StepRow = std::array<bool, STEPS>;

@@ -1,5 +1,7 @@
 #include "sequencer/song_json.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -51,17 +53,43 @@ StepRow stepRow(const json& value, const std::string& where) {
   return row;
 }
 
-Pattern pattern(const json& value, const std::string& where) {
+template <std::size_t N>
+bool isOneOf(std::string_view key, const std::array<std::string_view, N>& known) {
+  return std::find(known.begin(), known.end(), key) != known.end();
+}
+
+constexpr std::array<std::string_view, 6> kSongKeys = {"patterns", "variation", "bpm", "accent", "kit", "alt"};
+constexpr std::array<std::string_view, 4> kNoteKeys = {"voice", "time", "p", "gain"};
+constexpr std::array<std::string_view, 5> kKnobKeys = {"level", "tone", "decay", "snappy", "tuning"};
+
+// Notes what was read past, when the caller asked to know.
+class Ignored {
+ public:
+  explicit Ignored(IgnoredInputs* into) : into_(into) {}
+  void note(IgnoredKind kind, std::string place, std::string value = {}) {
+    if (into_) into_->push_back({kind, std::move(place), std::move(value)});
+  }
+  template <std::size_t N>
+  void unknownKeys(const json& object, const std::string& where, const std::array<std::string_view, N>& known) {
+    for (const auto& [key, ignored] : object.items())
+      if (!isOneOf(key, known)) note(IgnoredKind::UnknownKey, where + "." + key);
+  }
+
+ private:
+  IgnoredInputs* into_;
+};
+
+Pattern pattern(const json& value, const std::string& where, Ignored& ignored) {
   Pattern result;
   for (const auto& [key, row] : objectOf(value, where).items())
-    for (const std::string_view track : TRACKS)
-      if (key == track) result.emplace(key, stepRow(row, where + "." + key));
+    if (isOneOf(key, TRACKS)) result.emplace(key, stepRow(row, where + "." + key));
+  ignored.unknownKeys(value, where, TRACKS);
   return result;
 }
 
 // The knob fields of an object; absent fields stay as `into` has them.
 template <class Record>
-void knobs(const json& value, const std::string& where, Record& into) {
+void knobs(const json& value, const std::string& where, Record& into, Ignored& ignored) {
   objectOf(value, where);
   auto field = [&](const char* name, auto& slot) {
     if (auto it = value.find(name); it != value.end()) slot = number(*it, where + "." + name);
@@ -71,6 +99,7 @@ void knobs(const json& value, const std::string& where, Record& into) {
   field("decay", into.decay);
   field("snappy", into.snappy);
   field("tuning", into.tuning);
+  ignored.unknownKeys(value, where, kKnobKeys);
 }
 
 json patternToJson(const Pattern& pattern) {
@@ -89,7 +118,8 @@ json parse(std::string_view text, const char* what) {
 
 }  // namespace
 
-Song songFromJson(const json& value) {
+Song songFromJson(const json& value, IgnoredInputs* ignoredInputs) {
+  Ignored ignored(ignoredInputs);
   Song song = defaultSong();
   if (value.is_null()) return song;
   objectOf(value, "song");
@@ -97,11 +127,14 @@ Song songFromJson(const json& value) {
     if (!it->is_array()) fail("song.patterns", "an array of patterns", *it);
     song.patterns.clear();
     for (std::size_t i = 0; i < it->size(); ++i)
-      song.patterns.push_back(pattern((*it)[i], "song.patterns[" + std::to_string(i) + "]"));
+      song.patterns.push_back(pattern((*it)[i], "song.patterns[" + std::to_string(i) + "]", ignored));
+    if (it->size() > 2) ignored.note(IgnoredKind::ExtraPattern, "song.patterns", std::to_string(it->size()));
   }
   if (auto it = value.find("variation"); it != value.end()) {
     if (!it->is_string()) fail("song.variation", "\"A\", \"AB\" or \"B\"", *it);
     song.variation = it->get<std::string>();
+    if (song.variation != "A" && song.variation != "AB" && song.variation != "B")
+      ignored.note(IgnoredKind::UnknownVariation, "song.variation", song.variation);
   }
   if (auto it = value.find("bpm"); it != value.end()) song.bpm = number(*it, "song.bpm");
   if (auto it = value.find("accent"); it != value.end()) song.accent = number(*it, "song.accent");
@@ -109,17 +142,22 @@ Song songFromJson(const json& value) {
     song.kit.clear();
     for (const auto& [code, params] : objectOf(*it, "song.kit").items()) {
       VoiceParams entry;  // absent knobs as a voice takes them: level none, others 0.5
-      knobs(params, "song.kit." + code, entry);
+      knobs(params, "song.kit." + code, entry, ignored);
       song.kit.emplace(code, entry);
     }
+    ignored.unknownKeys(*it, "song.kit", INSTRUMENTS);
   }
   if (auto it = value.find("alt"); it != value.end()) {
     song.alt.clear();
     for (const auto& [code, on] : objectOf(*it, "song.alt").items()) {
       if (!on.is_boolean()) fail("song.alt." + code, "true or false", on);
       song.alt.emplace(code, on.get<bool>());
+      if (on.get<bool>() && isOneOf(code, INSTRUMENTS) && altVoiceOf(code).empty())
+        ignored.note(IgnoredKind::AltWithoutAlternateVoice, "song.alt." + code, code);
     }
+    ignored.unknownKeys(*it, "song.alt", INSTRUMENTS);
   }
+  ignored.unknownKeys(value, "song", kSongKeys);
   return song;
 }
 
@@ -138,7 +176,8 @@ json songToJson(const Song& song) {
           {"accent", song.accent}, {"kit", kit}, {"alt", alt}};
 }
 
-std::vector<RenderEvent> eventsFromJson(const json& value) {
+std::vector<RenderEvent> eventsFromJson(const json& value, IgnoredInputs* ignoredInputs) {
+  Ignored ignored(ignoredInputs);
   if (!value.is_array()) fail("notes", "an array of notes", value);
   std::vector<RenderEvent> events;
   events.reserve(value.size());
@@ -150,11 +189,13 @@ std::vector<RenderEvent> eventsFromJson(const json& value) {
     if (voice == note.end()) throw FormatError(where + ": missing \"voice\" (a voice code such as \"BD\")");
     if (!voice->is_string()) fail(where + ".voice", "a voice code such as \"BD\"", *voice);
     event.voice = voice->get<std::string>();
+    if (instrumentOf(event.voice).empty()) ignored.note(IgnoredKind::UnknownVoice, where + ".voice", event.voice);
     auto time = note.find("time");
     if (time == note.end()) throw FormatError(where + ": missing \"time\" (seconds from the start)");
     event.time = number(*time, where + ".time");
-    if (auto p = note.find("p"); p != note.end()) knobs(*p, where + ".p", event.p);
+    if (auto p = note.find("p"); p != note.end()) knobs(*p, where + ".p", event.p, ignored);
     if (auto gain = note.find("gain"); gain != note.end()) event.gain = number(*gain, where + ".gain");
+    ignored.unknownKeys(note, where, kNoteKeys);
     events.push_back(std::move(event));
   }
   return events;
@@ -179,7 +220,9 @@ json eventsToJson(const std::vector<RenderEvent>& events) {
   return out;
 }
 
-Song parseSong(std::string_view text) { return songFromJson(parse(text, "song")); }
-std::vector<RenderEvent> parseEvents(std::string_view text) { return eventsFromJson(parse(text, "note list")); }
+Song parseSong(std::string_view text, IgnoredInputs* ignored) { return songFromJson(parse(text, "song"), ignored); }
+std::vector<RenderEvent> parseEvents(std::string_view text, IgnoredInputs* ignored) {
+  return eventsFromJson(parse(text, "note list"), ignored);
+}
 
 }  // namespace kelvane::sequencer

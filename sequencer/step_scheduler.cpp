@@ -18,11 +18,36 @@ std::size_t patternIndex(const Song& song, long bar) {
   return 0;
 }
 
+std::string allTracks() {
+  std::string list;
+  for (const std::string_view track : TRACKS) list += (list.empty() ? "" : " ") + std::string(track);
+  return list;
+}
+
 bool flag(const Pattern& pattern, std::size_t index, std::string_view track, int step) {
   auto row = pattern.find(track);
   if (row == pattern.end())
-    throw SongError("pattern " + patternName(index) + " of the song has no " + std::string(track) + " row");
+    throw SongError("pattern " + patternName(index) + " has no " + std::string(track) +
+                    " row: every pattern played needs all twelve rows, " + allTracks() + ", of sixteen steps each");
   return row->second[static_cast<std::size_t>(step)];
+}
+
+// Where a sounding instrument's step is, for messages: "step 5 of pattern A".
+std::string stepName(int step, std::size_t index) {
+  return "step " + std::to_string(step + 1) + " of pattern " + patternName(index);
+}
+
+const VoiceParams& kitEntry(const Song& song, std::string_view code, int step, std::size_t index) {
+  auto params = song.kit.find(code);
+  if (params == song.kit.end())
+    throw SongError("the kit has no entry for " + std::string(code) + ", which sounds on " + stepName(step, index) +
+                    ": a song's \"kit\" replaces the default kit whole, so it needs an entry for every instrument "
+                    "that plays");
+  // Caught here rather than as the engine's complaint about a level that is not a number.
+  if (std::isnan(params->second.level))
+    throw SongError("kit entry " + std::string(code) + " has no level (" + std::string(code) + " sounds on " +
+                    stepName(step, index) + "): give it \"level\", a number from 0 to 1");
+  return params->second;
 }
 
 void checkTempo(double bpm, double time) {
@@ -35,12 +60,13 @@ void checkTempo(double bpm, double time) {
 
 }  // namespace
 
-void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio::AudioNode>& destination,
-                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep) {
+void scheduleSteps(audio::BaseAudioContext& context, const DestinationOf& destinationOf, const Song& song,
+                   StepCursor& cursor, double horizon, const StepCallback& onStep) {
   while (cursor.time < horizon) {
     const std::size_t index = patternIndex(song, cursor.bar);
     if (index >= song.patterns.size())
-      throw SongError("the song has no pattern " + patternName(index) + " (variation \"" + song.variation + "\")");
+      throw SongError("the song has no pattern " + patternName(index) + ", which variation \"" + song.variation +
+                      "\" plays: \"patterns\" is a list of two patterns, A and B");
     const Pattern& pattern = song.patterns[index];
     const double multiplier = flag(pattern, index, "AC", cursor.step) ? 1 + song.accent : 1;
     for (const std::string_view code : INSTRUMENTS) {
@@ -48,11 +74,8 @@ void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio
       std::string_view voice = code;
       if (auto on = song.alt.find(code); on != song.alt.end() && on->second && !altVoiceOf(code).empty())
         voice = altVoiceOf(code);
-      auto params = song.kit.find(code);
-      if (params == song.kit.end())
-        throw SongError("the song's kit has no entry for " + std::string(code) + ", which sounds on step " +
-                        std::to_string(cursor.step + 1));
-      audio::playVoice(context, destination, voice, cursor.time, params->second, multiplier);
+      const VoiceParams& params = kitEntry(song, code, cursor.step, index);
+      audio::playVoice(context, destinationOf(code), voice, cursor.time, params, multiplier);
     }
     if (onStep) onStep(cursor.step, cursor.time);
     checkTempo(song.bpm, cursor.time);
@@ -62,6 +85,13 @@ void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio
       ++cursor.bar;
     }
   }
+}
+
+void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio::AudioNode>& destination,
+                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep) {
+  scheduleSteps(
+      context, [&destination](std::string_view) -> const std::shared_ptr<audio::AudioNode>& { return destination; },
+      song, cursor, horizon, onStep);
 }
 
 }  // namespace kelvane::sequencer

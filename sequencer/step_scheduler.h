@@ -4,6 +4,7 @@
 // the horizon (live: now + look-ahead; offline: the whole render).
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "audio/base_audio_context.h"
 #include "sequencer/song.h"
@@ -22,14 +23,22 @@ inline double stepDuration(double bpm) { return 60 / bpm / 4; }
 // Called once per scheduled step, after its notes: the step index and its start time.
 using StepCallback = std::function<void(int step, double time)>;
 
+// The node that the notes of an instrument connect to; an alternate voice's notes go with their
+// instrument ("LC" with "LT").
+using DestinationOf = std::function<const std::shared_ptr<audio::AudioNode>&(std::string_view instrument)>;
+
 // Schedules every step whose time is below `horizon`, reading `song` afresh at each step, and
 // advances `cursor` past them. A step's time is the previous one's plus the step length at the
 // tempo read when the previous step was scheduled.
 //
 // Fails (SongError, or the engine's error from a note) as soon as a step cannot be built: the notes
-// built before stay, and the cursor stays on the failing step. A tempo that is not a positive
-// finite number, or too fast to move the time forward, fails the same way after the step's notes.
+// built before stay, and the cursor stays on the failing step. A kit entry without a level fails
+// the step before its note is begun. A tempo that is not a positive finite number, or too fast to
+// move the time forward, fails the same way after the step's notes.
 void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio::AudioNode>& destination,
                    const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep = {});
+// The same, with each instrument's notes connected to the node `destinationOf` gives for it.
+void scheduleSteps(audio::BaseAudioContext& context, const DestinationOf& destinationOf, const Song& song,
+                   StepCursor& cursor, double horizon, const StepCallback& onStep = {});
 
 }  // namespace kelvane::sequencer

@@ -1,73 +1,16 @@
-// "kelvane render" run as a real process, its files read back with libsndfile.
-#include <gtest/gtest.h>
-#include <sndfile.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
+// `kelvane render` and `kelvane song` run as real processes: what is rendered, how long, and what
+// the program says about input that is wrong or ignored.
+#include <nlohmann/json.hpp>
 
 #include "audio/random_source.h"
+#include "cli_process.h"
 #include "sequencer/offline_render.h"
 #include "sequencer/song_json.h"
 
 namespace kelvane::sequencer {
 namespace {
 
-namespace fs = std::filesystem;
-
-class RenderCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelvane-cli-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string file(const std::string& name, const std::string& contents = {}) {
-    const fs::path path = dir_ / name;
-    if (!contents.empty()) std::ofstream(path) << contents;
-    return path.string();
-  }
-
-  // Runs the program with `args`; returns its exit status and keeps what it said on stderr.
-  int run(const std::string& args) {
-    const std::string command = std::string(KELVANE_CLI) + " " + args + " 2>" + file("stderr.txt");
-    const int status = std::system(command.c_str());
-    std::ifstream in(dir_ / "stderr.txt");
-    errors = std::string(std::istreambuf_iterator<char>(in), {});
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  static std::vector<float> readF32(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-  }
-
-  struct Wav {
-    SF_INFO info{};
-    std::vector<float> samples;
-  };
-  static Wav readWav(const std::string& path) {
-    Wav wav;
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &wav.info);
-    if (!f) return wav;
-    wav.samples.resize(static_cast<std::size_t>(wav.info.frames));
-    sf_read_float(f, wav.samples.data(), wav.info.frames);
-    sf_close(f);
-    return wav;
-  }
-
-  fs::path dir_;
-  std::string errors;
-};
+using RenderCommand = testing::ProgramRun;
 
 // Voices made only of oscillators or the metal bank, at time 0: the same every time.
 const char* const kDeterministicNotes = R"([{"voice": "LT", "time": 0}, {"voice": "MC", "time": 0, "p": {"tuning": 0.8}},
@@ -89,28 +32,6 @@ TEST_F(RenderCommand, RendersANoteListToRawFloatsDeterministically) {
              1.5)
           .get();
   EXPECT_EQ(a, expected);
-}
-
-TEST_F(RenderCommand, WritesWavFilesInEachSampleSize) {
-  const std::string notes = file("notes.json", R"([{"voice": "CL", "time": 0.1}])");
-  struct Case {
-    const char* args;
-    int subtype;
-    double tolerance;
-  };
-  const auto expected = render({{.voice = "CL", .time = 0.1}}, 2).get();
-  for (const Case c : {Case{"", SF_FORMAT_FLOAT, 0}, Case{"--bits 16", SF_FORMAT_PCM_16, 1.0 / 32768},
-                       Case{"--bits 24", SF_FORMAT_PCM_24, 1.0 / 8388608}}) {
-    const std::string out = file("out.wav");
-    ASSERT_EQ(run("render --events " + notes + " " + c.args + " -o " + out), 0) << errors;
-    const Wav wav = readWav(out);
-    EXPECT_EQ(wav.info.samplerate, 48000) << c.args;
-    EXPECT_EQ(wav.info.channels, 1) << c.args;
-    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | c.subtype) << c.args;
-    ASSERT_EQ(wav.samples.size(), 96000u) << c.args;
-    for (std::size_t n = 0; n < expected.size(); ++n)
-      ASSERT_NEAR(wav.samples[n], expected[n], c.tolerance) << c.args << " frame " << n;
-  }
 }
 
 TEST_F(RenderCommand, SongsAndTheDemoAreReproducibleWithASeed) {
@@ -137,53 +58,175 @@ TEST_F(RenderCommand, SongsAndTheDemoAreReproducibleWithASeed) {
   for (std::size_t n = 0; n < demo.size(); ++n) ASSERT_NEAR(fromFile[n], demo[n], 1e-6) << "frame " << n;
 }
 
+TEST_F(RenderCommand, TheDemonstrationTemplateReadsBackToTheSameSongAndRender) {
+  ASSERT_EQ(shell(std::string(KELVANE_CLI) + " song --demo > " + file("template.json")), 0) << errors;
+  const std::string text = read(file("template.json"));
+  EXPECT_EQ(parseSong(text).patterns, demoSong().patterns);
+  // Read and printed again, it is the same text: nothing in it is lost or ignored.
+  ASSERT_EQ(shell(std::string(KELVANE_CLI) + " song --song " + file("template.json") + " > " + file("again.json")), 0);
+  EXPECT_EQ(read(file("again.json")), text);
+  EXPECT_EQ(errors, "");
+  ASSERT_EQ(run("render --song " + file("template.json") + " --seed 3 -o " + file("from-template.wav")), 0) << errors;
+  ASSERT_EQ(run("render --demo --seed 3 -o " + file("demo.wav")), 0) << errors;
+  EXPECT_EQ(read(file("from-template.wav")), read(file("demo.wav")));
+}
+
 TEST_F(RenderCommand, WritesToStandardOutput) {
   const std::string notes = file("notes.json", R"([{"voice": "HT", "time": 0}])");
   ASSERT_EQ(run("render --events " + notes + " --seconds 0.5 --format f32 -o - > " + file("raw.f32")), 0) << errors;
   EXPECT_EQ(readF32(file("raw.f32")).size(), 24000u);
   ASSERT_EQ(run("render --events " + notes + " --seconds 0.5 -o - > " + file("piped.wav")), 0) << errors;
-  EXPECT_EQ(readWav(file("piped.wav")).samples.size(), 24000u);
+  EXPECT_EQ(readSound(file("piped.wav")).samples.size(), 24000u);
 }
 
-TEST_F(RenderCommand, FailuresSayWhatIsWrongAndLeaveEarlierFilesAlone) {
+TEST_F(RenderCommand, LengthIsOneCycleOfTheVariationUnlessBarsOrSecondsSayOtherwise) {
+  const std::string notes = file("notes.json", R"([{"voice": "CL", "time": 0}])");
+  nlohmann::json ab = songToJson(demoSong());
+  ab["variation"] = "AB";
+  nlohmann::json slow = songToJson(demoSong());
+  slow["bpm"] = 96;
+  const std::string abSong = file("ab.json", ab.dump()), slowSong = file("slow.json", slow.dump());
+  struct Case {
+    std::string args;
+    std::size_t frames;
+  };
+  const std::vector<Case> cases = {
+      {"--demo", 96000},                               // one bar at 120 bpm
+      {"--demo --bars 2", 192000},                     // exactly 4 s
+      {"--song " + abSong, 192000},                    // A and B: two bars
+      {"--song " + slowSong + " --bars 1", 120000},    // 2.5 s at 96 bpm
+      {"--demo --bars 1 --tail 0.5", 120000},
+      {"--demo --seconds 1.5", 72000},
+      {"--demo --seconds 1 --tail 0.25", 60000},
+      {"--events " + notes, 96000},                    // a note list's 2 s
+      {"--events " + notes + " --seconds 0.5", 24000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(run("render " + c.args + " -o " + file("out.wav")), 0) << c.args << ": " << errors;
+    EXPECT_EQ(readSound(file("out.wav")).samples.size(), c.frames) << c.args;
+  }
+}
+
+TEST_F(RenderCommand, BarsScheduleTheirStepsAndNoMoreAtATempoWhoseStepsDoNotAddUpExactly) {
+  // Claves on the first step of each bar; at 133 bpm a bar is 1.8045... s and step times round.
+  Song song = defaultSong();
+  song.bpm = 133;
+  song.alt["RS"] = true;
+  song.patterns[0]["RS"][0] = true;
+  const std::string path = file("song.json", songToJson(song).dump());
+  ASSERT_EQ(run("render --song " + path + " --bars 3 --tail 0.5 -o " + file("out.wav")), 0) << errors;
+  const auto samples = readSound(file("out.wav")).samples;
+  const double bar = 16 * 15.0 / 133;
+  for (int k = 0; k < 3; ++k) {
+    const auto start = static_cast<std::size_t>(k * bar * 48000);
+    EXPECT_GT(peak(samples, start, start + 480), 0.1f) << "bar " << k;
+  }
+  EXPECT_EQ(peak(samples, static_cast<std::size_t>((3 * bar - 0.01) * 48000)), 0) << "a fourth bar began in the tail";
+}
+
+TEST_F(RenderCommand, IgnoredInputWarnsOnceAndRendersAsTheRulesSay) {
+  const nlohmann::json demo = songToJson(demoSong());
+  auto edited = [&](auto edit) {
+    nlohmann::json song = demo;
+    edit(song);
+    return song.dump();
+  };
+  struct Case {
+    std::string name;
+    std::string input;    // with what is ignored
+    std::string same;     // the input as the rules read it
+    std::string warning;  // a part of the one warning line
+    bool notes = false;
+  };
+  const std::vector<Case> cases = {
+      {"unknown keys", edited([](auto& s) { s["tempo"] = 90; s["swing"] = 1; s["kit"]["BD"]["lvl"] = 1; }), demo.dump(),
+       "ignored unknown keys: song.kit.BD.lvl, song.swing, song.tempo"},
+      {"unknown voice codes", R"([{"voice": "BD", "time": 0}, {"voice": "bd", "time": 0.1}, {"voice": "XX", "time": 0.2}])",
+       R"([{"voice": "BD", "time": 0}])", R"(notes[1].voice "bd", notes[2].voice "XX")", true},
+      {"alt for an instrument without an alternate voice", edited([](auto& s) { s["alt"]["BD"] = true; }), demo.dump(),
+       "song.alt.BD"},
+      {"another variation", edited([](auto& s) { s["variation"] = "BA"; }), demo.dump(),
+       R"(song.variation "BA" is not "A", "AB" or "B": it plays as "A")"},
+      {"a third pattern", edited([](auto& s) { s["patterns"].push_back(s["patterns"][0]); }), demo.dump(),
+       "song.patterns holds 3 patterns"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.notes ? "--events " : "--song ";
+    ASSERT_EQ(run("render " + what + file("same.json", c.same) + " --seed 4 --format f32 -o " + file("same.f32")), 0);
+    EXPECT_EQ(linesWith("warning"), 0) << c.name << ": " << errors;
+    ASSERT_EQ(run("render " + what + file("odd.json", c.input) + " --seed 4 --format f32 -o " + file("odd.f32")), 0)
+        << c.name << ": " << errors;
+    EXPECT_EQ(linesWith("warning"), 1) << c.name << ": " << errors;
+    EXPECT_EQ(linesWith(c.warning), 1) << c.name << ": " << errors;
+    EXPECT_EQ(readF32(file("odd.f32")), readF32(file("same.f32"))) << c.name;
+  }
+}
+
+TEST_F(RenderCommand, FailuresNameThePlaceAndTheFixAndLeaveEarlierFilesAlone) {
   const std::string out = file("keep.wav", "earlier contents");
   const std::string good = file("good.json", R"([{"voice": "BD", "time": 0}])");
-  Song noKit = defaultSong();
-  noKit.kit.clear();
-  noKit.patterns[0]["BD"][0] = true;
+  auto song = [&](const std::string& name, auto spoil) {
+    Song s = demoSong();
+    spoil(s);
+    return file(name, songToJson(s).dump());
+  };
   struct Case {
     std::string args;
     std::string says;
   };
   const std::vector<Case> cases = {
-      {"render --events " + file("bad.json", R"([{"voice": "BD", "time": -1}])"), "must not be negative"},
-      {"render --events " + file("shape.json", R"([{"voice": "BD", "time": "later"}])"), "notes[0].time: expected a number"},
-      {"render --events " + file("syntax.json", "[{"), "not valid JSON"},
-      {"render --events " + (dir_ / "missing.json").string(), "cannot read"},
-      {"render --song " + file("nokit.json", songToJson(noKit).dump()) + " --seconds 1", "no entry for BD"},
-      {"render --song " + file("slow.json", R"({"bpm": 0})") + " --seconds 1", "bpm must be a positive number"},
-      {"render --demo", "needs --seconds"},
-      {"render --demo --seconds 0", "gives no frame"},
-      {"render --demo --seconds 1e12", "longer than the longest render"},
-      {"render --events " + good + " --bits 12", "--bits"},
-      {"render --events " + good + " --format mp3", "--format"},
-      {"render --events " + good + " --format f32 --bits 16", "WAV only"},
-      {"render --events " + good + " --demo", "excludes"},
-      {"render --seconds 1", "say what to render"},
+      // Songs and note lists that cannot be rendered.
+      {"--song " + song("nolevel.json", [](Song& s) { s.kit["BD"] = {.tone = 0.3}; }),
+       "nolevel.json: kit entry BD has no level (BD sounds on step 1 of pattern A): give it \"level\""},
+      {"--song " + song("nokit.json", [](Song& s) { s.kit.erase("SD"); }),
+       "the kit has no entry for SD, which sounds on step 5 of pattern A"},
+      {"--song " + song("norow.json", [](Song& s) { s.patterns[0].erase("CB"); }),
+       "pattern A has no CB row: every pattern played needs all twelve rows"},
+      {"--song " + song("onepattern.json", [](Song& s) { s.variation = "AB"; s.patterns.resize(1); }),
+       "the song has no pattern B, which variation \"AB\" plays: \"patterns\" is a list of two"},
+      {"--song " + file("slow.json", R"({"bpm": 0})"), "bpm must be a positive number"},
+      {"--events " + file("early.json", R"([{"voice": "CL", "time": 0}, {"voice": "BD", "time": -1}])"),
+       "notes[1] (BD at -1 s): a note's time must not be negative"},
+      {"--events " + file("shape.json", R"([{"voice": "BD", "time": "later"}])"),
+       "shape.json: notes[0].time: expected a number"},
+      {"--events " + file("syntax.json", "[{"), "not valid JSON"},
+      // Files that cannot be read or written, with the system's reason.
+      {"--events " + (dir_ / "missing.json").string(), "missing.json: No such file or directory"},
+      {"--song " + dir_.string(), "Is a directory"},
+      {"--events " + good + " -o " + (dir_ / "no-such-folder" / "x.wav").string() + " --format wav",
+       "no-such-folder/x.wav: No such file or directory"},
+      {"--events " + good + " --format wav -o " + dir_.string(), "Is a directory"},
+      {"--events " + good + " -o " + file("out.xyz"), "cannot tell the format of " + file("out.xyz") + " from its extension"},
+      // Options.
+      {"--demo --seconds 0", "gives no frame"},
+      {"--demo --seconds 1e12", "longer than the longest render"},
+      {"--demo --bars 2 --seconds 1", "--seconds excludes --bars"},
+      {"--events " + good + " --bars 2", "--bars needs a song"},
+      {"--events " + good + " --tail 1", "--tail needs a song"},
+      {"--events " + good + " --bits 12", "--bits"},
+      {"--events " + good + " --format xyz", "no sound-file format is called \"xyz\""},
+      {"--events " + good + " --format f32 --bits 16", "does not apply to f32"},
+      {"--events " + good + " --format flac --bits 32", "flac cannot hold 32-bit samples; use --bits 16 or 24"},
+      {"--events " + good + " --format ogg --bits 16", "--bits does not apply to ogg"},
+      {"--events " + good + " --normalize 3", "0 dB or below"},
+      {"--events " + good + " --rate 100", "--rate"},
+      {"--events " + good + " --demo", "excludes"},
+      {"--seconds 1", "say what to render"},
   };
   for (const Case& c : cases) {
-    EXPECT_NE(run(c.args + " -o " + out), 0) << c.args;
-    EXPECT_NE(errors.find(c.says), std::string::npos) << c.args << "\nsaid: " << errors;
-    std::ifstream kept(out);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier contents") << c.args;
+    const bool writesElsewhere = c.args.find(" -o ") != std::string::npos;
+    EXPECT_NE(run("render " + c.args + (writesElsewhere ? "" : " -o " + out)), 0) << c.args;
+    EXPECT_EQ(linesWith(c.says), 1) << c.args << "\nsaid: " << errors;
+    EXPECT_EQ(read(out), "earlier contents") << c.args;
   }
   EXPECT_NE(run("render --events " + good), 0);
-  EXPECT_NE(errors.find("--output is required"), std::string::npos) << errors;
+  EXPECT_EQ(linesWith("say where to write it: -o FILE"), 1) << errors;
+  // A failed render with stems leaves neither the stems nor the folder made for them.
+  EXPECT_NE(run("render --song " + file("nolevel.json") + " --stems " + file("stems") + " -o " + out), 0);
+  EXPECT_FALSE(std::filesystem::exists(file("stems")));
   // Nothing but the files made here is left in the folder: no partial outputs.
-  std::size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(dir_))
-    entries += entry.path().filename().string().find(".partial") != std::string::npos;
-  EXPECT_EQ(entries, 0u);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ TEST(OfflineRender, EveryFailureRejectsTheResult) {
       {"missing accent row", [=] { return renderSong(song([](Song& s) { s.patterns[0].erase("AC"); }), 1); }},
       {"missing instrument row", [=] { return renderSong(song([](Song& s) { s.patterns[0].erase("CH"); }), 1); }},
       {"missing kit entry", [=] { return renderSong(song([](Song& s) { s.kit.erase("BD"); }), 1); }},
-      {"kit entry without level", [=] { return renderSong(song([](Song& s) { s.kit["BD"] = {}; }), 1); }, true},
+      {"kit entry without level", [=] { return renderSong(song([](Song& s) { s.kit["BD"] = {}; }), 1); }},
   };
   for (const Case& c : cases) {
     std::future<std::vector<float>> result;
@@ -162,6 +163,55 @@ TEST(OfflineRender, StreamedRendersEqualRendersIntoMemory) {
   std::size_t blocks = 0;
   EXPECT_THROW(renderSongTo(broken, 2, [&](const float*, std::size_t) { ++blocks; }), SongError);
   EXPECT_EQ(blocks, 0u) << "a song that fails within its first second fails before any block";
+}
+
+std::vector<float> streamSong(const Song& song, double duration, const StreamSettings& settings) {
+  std::vector<float> samples;
+  renderSongTo(song, duration, [&](const float* block, std::size_t n) { samples.insert(samples.end(), block, block + n); },
+               settings);
+  return samples;
+}
+
+TEST(OfflineRender, EachInstrumentAloneIsExactlyItsPartOfTheFullRender) {
+  // Open hats choked by closed hats, noise, metal banks and an alternate voice.
+  Song song = demoSong();
+  song.alt["CP"] = true;
+  song.patterns[0]["OH"][2] = song.patterns[0]["CY"][5] = song.patterns[0]["CP"][1] = true;
+  std::vector<std::string> played;
+  audio::setRandomSeed(7);
+  const auto full = streamSong(song, 2.5, {.onNote = [&](std::string_view code) { played.emplace_back(code); }});
+  std::vector<double> sum(full.size());
+  std::vector<std::string> sounding;
+  for (const std::string_view code : INSTRUMENTS) {
+    const auto alone = streamSong(song, 2.5, {.soloInstrument = std::string(code)});
+    ASSERT_EQ(alone.size(), full.size());
+    if (!allZero(alone)) sounding.emplace_back(code);
+    for (std::size_t n = 0; n < full.size(); ++n) sum[n] += alone[n];
+  }
+  audio::setRandomSeed(std::nullopt);
+  // The maracas play in the hand clap's place and are told as CP.
+  EXPECT_EQ(sounding, (std::vector<std::string>{"BD", "SD", "CP", "CB", "CY", "OH", "CH"}));
+  EXPECT_EQ(std::set<std::string>(played.begin(), played.end()), std::set<std::string>(sounding.begin(), sounding.end()));
+  for (std::size_t n = 0; n < full.size(); ++n) ASSERT_NEAR(sum[n], full[n], 1e-6) << "frame " << n;
+}
+
+TEST(OfflineRender, StepsStopAtTheirEndWhileTheRenderRingsOnAtAnyRate) {
+  Song song = defaultSong();
+  song.alt["RS"] = true;  // claves: a short, clean note
+  song.patterns[0]["RS"][0] = true;
+  for (const double rate : {48000.0, 22050.0}) {
+    const auto ringing = streamSong(song, 2.5, {.sampleRate = rate, .stepsBefore = 2.0});
+    const auto looping = streamSong(song, 2.5, {.sampleRate = rate});
+    ASSERT_EQ(ringing.size(), static_cast<std::size_t>(2.5 * rate)) << rate;
+    auto peakFrom = [rate](const std::vector<float>& samples, double from) {
+      float peak = 0;
+      for (std::size_t n = static_cast<std::size_t>(from * rate); n < samples.size(); ++n) peak = std::max(peak, std::abs(samples[n]));
+      return peak;
+    };
+    EXPECT_GT(peakFrom(ringing, 0), 0.1f) << rate;
+    EXPECT_EQ(peakFrom(ringing, 2.0), 0) << rate << ": the second bar's first step was left out";
+    EXPECT_GT(peakFrom(looping, 2.0), 0.1f) << rate;
+  }
 }
 
 TEST(OfflineRender, UnseededRendersOfNoiseDiffer) {

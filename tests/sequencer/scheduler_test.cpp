@@ -144,7 +144,6 @@ TEST(StepScheduler, AFailureKeepsTheNotesBuiltAndLeavesTheCursorOnTheFailingStep
     void (*spoil)(Song&);
     int failingStep;
     std::size_t nodesLeft;  // bass drums (5 nodes) and snares (7) built before the failure
-    bool engineError = false;
   };
   const std::vector<Case> cases = {
       {"no kit entry for a sounding instrument", [](Song& s) { s.kit.erase("SD"); }, 2, 15},
@@ -152,8 +151,8 @@ TEST(StepScheduler, AFailureKeepsTheNotesBuiltAndLeavesTheCursorOnTheFailingStep
       {"no pattern B in bar 1 under AB", [](Song& s) { s.variation = "AB"; s.patterns.resize(1); }, 0, 22},
       {"no accent row", [](Song& s) { s.patterns[0].erase("AC"); }, 0, 0},
       {"no row for an instrument", [](Song& s) { s.patterns[0].erase("HT"); }, 0, 5},
-      // The snare's first oscillator is made before its envelope fails; it stays silent.
-      {"a level that is not a number", [](Song& s) { s.kit["SD"].level = std::nan(""); }, 2, 16, true},
+      // Caught before the snare's note is begun: nothing of it is built.
+      {"a kit entry without a level", [](Song& s) { s.kit["SD"].level = std::nan(""); }, 2, 15},
       {"a tempo of zero", [](Song& s) { s.bpm = 0; }, 0, 5},
       {"a negative tempo", [](Song& s) { s.bpm = -120; }, 0, 5},
       {"a tempo that is not a number", [](Song& s) { s.bpm = std::nan(""); }, 0, 5},
@@ -163,11 +162,7 @@ TEST(StepScheduler, AFailureKeepsTheNotesBuiltAndLeavesTheCursorOnTheFailingStep
     Song song = with({{"BD", {0, 1, 2}}, {"SD", {2}}});
     c.spoil(song);
     Schedule run;
-    if (c.engineError) {
-      EXPECT_THROW(run.schedule(song, 2.5), audio::TypeError) << c.name;
-    } else {
-      EXPECT_THROW(run.schedule(song, 2.5), SongError) << c.name;
-    }
+    EXPECT_THROW(run.schedule(song, 2.5), SongError) << c.name;
     const int failingBar = c.name.find("bar 1") != std::string::npos ? 1 : 0;
     EXPECT_EQ(run.cursor.step, c.failingStep) << c.name;
     EXPECT_EQ(run.cursor.bar, failingBar) << c.name;

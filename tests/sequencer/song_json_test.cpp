@@ -73,6 +73,45 @@ TEST(SongJson, NotesReadWithTheirOptionalKnobsAndGain) {
   EXPECT_EQ(eventsFromJson(eventsToJson(events)).size(), 2u);
 }
 
+TEST(SongJson, WhatTheRulesReadPastIsListedWithItsPlace) {
+  struct Case {
+    bool song;
+    std::string text;
+    std::vector<IgnoredInput> expected;
+  };
+  using enum IgnoredKind;
+  const std::vector<Case> cases = {
+      {true, R"({"tempo": 100, "bpm": 100})", {{UnknownKey, "song.tempo", ""}}},
+      {true, R"({"patterns": [{"XX": )" + row({}) + R"(}, {}]})", {{UnknownKey, "song.patterns[0].XX", ""}}},
+      {true, R"({"kit": {"BD": {"level": 1, "lvl": 2}, "LC": {"level": 1}}})",
+       {{UnknownKey, "song.kit.BD.lvl", ""}, {UnknownKey, "song.kit.LC", ""}}},
+      {true, R"({"alt": {"BD": true, "CB": false, "LT": true, "ZZ": true}})",
+       {{AltWithoutAlternateVoice, "song.alt.BD", "BD"}, {UnknownKey, "song.alt.ZZ", ""}}},
+      {true, R"({"variation": "BA"})", {{UnknownVariation, "song.variation", "BA"}}},
+      {true, R"({"variation": "AB", "patterns": [{}, {}, {}]})", {{ExtraPattern, "song.patterns", "3"}}},
+      {false, R"([{"voice": "bd", "time": 0}, {"voice": "LC", "time": 0}])", {{UnknownVoice, "notes[0].voice", "bd"}}},
+      {false, R"([{"voice": "BD", "time": 0, "vel": 1, "p": {"pitch": 1, "tone": 0}}])",
+       {{UnknownKey, "notes[0].p.pitch", ""}, {UnknownKey, "notes[0].vel", ""}}},
+      {true, songToJson(demoSong()).dump(), {}},
+  };
+  for (const Case& c : cases) {
+    IgnoredInputs ignored;
+    if (c.song) parseSong(c.text, &ignored);
+    else parseEvents(c.text, &ignored);
+    ASSERT_EQ(ignored.size(), c.expected.size()) << c.text;
+    for (std::size_t i = 0; i < ignored.size(); ++i) {
+      EXPECT_EQ(ignored[i].kind, c.expected[i].kind) << c.text;
+      EXPECT_EQ(ignored[i].place, c.expected[i].place) << c.text;
+      EXPECT_EQ(ignored[i].value, c.expected[i].value) << c.text;
+    }
+  }
+  // What is read past is still read as the rules say: the caller's render decides what it means.
+  const Song odd = parseSong(R"({"variation": "BA", "alt": {"BD": true}, "patterns": [{}, {}, {}]})");
+  EXPECT_EQ(odd.variation, "BA");
+  EXPECT_TRUE(odd.alt.at("BD"));
+  EXPECT_EQ(odd.patterns.size(), 3u);
+}
+
 TEST(SongJson, MalformedInputIsRejectedWithWhatAndWhere) {
   struct Case {
     bool song;

@@ -1,0 +1,31 @@
+#pragma once
+// One `kelvane render`: the mix and any stems rendered, normalised when asked, written, and
+// reported on standard error. Every file is put in place only once every render has succeeded.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "cli/output_format.h"
+#include "cli/sample_writer.h"
+#include "sequencer/offline_render.h"
+
+namespace kelvane::cli {
+
+struct RenderJob {
+  std::optional<sequencer::Song> song;          // a song, or else
+  std::vector<sequencer::RenderEvent> notes;    // a note list
+  double seconds = 2;                           // the whole render
+  std::optional<double> stepsBefore;            // a song's steps start before this, s
+  int sampleRate = 48000;
+  std::optional<std::uint64_t> seed;
+  std::optional<double> normalizeDb;            // the peak to scale to, dBFS
+  std::optional<OutputSettings> mix;            // -o
+  std::optional<std::filesystem::path> stems;   // --stems DIR, in `stemFormat`
+  OutputFormat stemFormat;
+};
+
+// Throws std::runtime_error (or the render's own errors); nothing is put in place then.
+void runRenderJob(const RenderJob& job);
+
+}  // namespace kelvane::cli
