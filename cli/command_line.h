@@ -1,20 +1,23 @@
 #pragma once
 // The program's subcommands ("kelvane render ..."), for whichever entry point runs them.
-#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace kelvane::cli {
 
-struct SubcommandSummary {
+struct Subcommand {
   std::string_view name;
   std::string_view summary;  // one line for the program's --help
+  // Runs it in this process (argv[0] is the subcommand's name); null when it runs in a companion
+  // program of its own, so that only that program loads what it needs (the sound device's
+  // libraries for `play`).
+  int (*run)(int argc, char** argv);
+  std::string_view program;  // the companion program, when `run` is null
 };
-// Every subcommand, in the order --help lists them.
-std::vector<SubcommandSummary> subcommandSummaries();
 
-// Runs the subcommand that argv[1] names and returns its exit status, or nullopt when argv[1]
-// names no subcommand handled here (the caller then goes on, e.g. to open the window).
-std::optional<int> runCommandLine(int argc, char** argv);
+// Every subcommand, in the order --help lists them.
+const std::vector<Subcommand>& subcommands();
+// The subcommand called `name`, or null.
+const Subcommand* findSubcommand(std::string_view name);
 
 }  // namespace kelvane::cli

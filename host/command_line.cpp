@@ -16,7 +16,7 @@ namespace {
 void printHelp(std::ostream& out) {
   const auto& id = kAppConfig.identity;
   out << "usage: " << id.packageName << " [OPTIONS]          open the drum machine's window\n";
-  for (const auto& command : cli::subcommandSummaries()) {
+  for (const auto& command : cli::subcommands()) {
     const std::string invocation = std::string(command.name) + " ...";
     out << "       " << id.packageName << ' ' << std::left << std::setw(14) << invocation << command.summary << '\n';
   }
@@ -31,10 +31,7 @@ void printHelp(std::ostream& out) {
 
 }  // namespace
 
-std::optional<int> runCommandLine(int argc, char** argv, LaunchOptions& launch) {
-  // Subcommands ("kelvane render ...") run without the window.
-  if (auto status = cli::runCommandLine(argc, argv)) return status;
-
+std::optional<int> readWindowOptions(int argc, char** argv, LaunchOptions& launch) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {

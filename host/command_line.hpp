@@ -1,6 +1,6 @@
 #pragma once
-// The command line, read before any window exists. Subcommands ("kelvane NAME ...") run instead
-// of the window; the remaining options only change how the window starts.
+// The window's command line: the options that change how the window starts, and the answers given
+// without it (--help, --version, a usage error). Subcommands are dispatched before this (main.cpp).
 
 #include "host/launch_options.hpp"
 
@@ -8,8 +8,8 @@
 
 namespace kelvane {
 
-// Returns the exit status when the command line was answered without the window (--help,
-// --version, a subcommand, a usage error); otherwise fills `launch` and returns nothing.
-std::optional<int> runCommandLine(int argc, char** argv, LaunchOptions& launch);
+// Returns the exit status when the command line was answered without the window; otherwise fills
+// `launch` and returns nothing.
+std::optional<int> readWindowOptions(int argc, char** argv, LaunchOptions& launch);
 
 }  // namespace kelvane

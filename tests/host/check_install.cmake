@@ -7,7 +7,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(file bin/kelvane share/applications/com.kelvane.app.desktop
+foreach(file bin/kelvane libexec/kelvane/kelvane-window libexec/kelvane/kelvane-play
+        share/applications/com.kelvane.app.desktop
         share/icons/hicolor/32x32/apps/com.kelvane.app.png
         share/icons/hicolor/128x128/apps/com.kelvane.app.png
         share/icons/hicolor/256x256/apps/com.kelvane.app.png)
@@ -24,4 +25,14 @@ endforeach()
 execute_process(COMMAND ${PREFIX}/bin/kelvane --version OUTPUT_VARIABLE version RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT version STREQUAL "KELVANE 0.1.0\n")
   message(FATAL_ERROR "the installed program answers --version with ${status}: ${version}")
+endif()
+# The installed program finds its companions: the window's (here without a display) and play's.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ${PREFIX}/bin/kelvane
+  ERROR_VARIABLE window RESULT_VARIABLE status)
+if(NOT status EQUAL 101 OR NOT window MATCHES "no display")
+  message(FATAL_ERROR "the installed program did not reach its window program: ${status}: ${window}")
+endif()
+execute_process(COMMAND ${PREFIX}/bin/kelvane play --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT help MATCHES "capture")
+  message(FATAL_ERROR "the installed program did not reach its play program: ${status}: ${help}")
 endif()
