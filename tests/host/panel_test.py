@@ -8,17 +8,15 @@ transport runs, and how many edits it has accepted). Exits 77 (skipped) only whe
 display is missing outside CI. Screenshots land in DIR.
 """
 
-import argparse
 import math
 import os
 import statistics
 import subprocess
-import sys
 import time
 import unittest
 
-from kelvane_app import KelvaneApp, Unavailable
-from virtual_display import VirtualDisplay
+from gui_tests import run_gui_tests
+from kelvane_app import KelvaneApp
 from webdriver import Keys, wait_until
 
 options = None
@@ -192,8 +190,8 @@ def steps_of(row):
     return [i for i, on in enumerate(row) if on]
 
 
-class StartUp(unittest.TestCase):
-    """The panel as the program opens it; nothing is touched until the layout checks at the end."""
+class OneStart(unittest.TestCase):
+    """Cases that share one start of the program, run in name order."""
 
     @classmethod
     def setUpClass(cls):
@@ -204,6 +202,10 @@ class StartUp(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.__exit__(None, None, None)
+
+
+class StartUp(OneStart):
+    """The panel as the program opens it; nothing is touched until the layout checks at the end."""
 
     def test_0_screenshot_at_start(self):
         self.panel.settle()
@@ -333,17 +335,8 @@ def pixel(path, x, y):
     return tuple(round(float(v)) for v in values[:3])
 
 
-class Controls(unittest.TestCase):
+class Controls(OneStart):
     """Knobs, switches and steps on one start of the program; each case leaves what the next expects."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.app = KelvaneApp(options.program, display=display).__enter__()
-        cls.panel = Panel(cls.app)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
 
     def edits(self, action):
         """Runs `action`; returns how many edits the native side took and its song afterwards."""
@@ -481,18 +474,8 @@ class Controls(unittest.TestCase):
         self.assertFalse(state["running"], "moving the volume does not start anything")
 
 
-class Transport(unittest.TestCase):
+class Transport(OneStart):
     """START and STOP in the real program: the lights follow the audio clock; edits reach what plays."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.app = KelvaneApp(options.program, display=display).__enter__()
-        cls.panel = Panel(cls.app)
-        cls.session = cls.app.session
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
 
     def record_lights(self):
         self.session.execute("""
@@ -576,28 +559,9 @@ class PaintedDirectly(unittest.TestCase):
         self.assertLess(float(differing), 0.005 * display.width * display.height, differing)
 
 
-def main():
-    global options, display
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    os.makedirs(options.artifacts, exist_ok=True)
-
-    loader = unittest.TestLoader()  # methods run in name order
-    suite = unittest.TestSuite([loader.loadTestsFromTestCase(case) for case in (StartUp, Controls, Transport, PaintedDirectly)])
-    try:
-        with VirtualDisplay() as display:
-            KelvaneApp.check_tools()
-            result = unittest.TextTestRunner(verbosity=2).run(suite)
-    except Unavailable as missing:
-        if os.environ.get("CI"):
-            sys.exit(f"cannot run the GUI test on CI: {missing}")
-        print(f"SKIPPED: {missing}")
-        sys.exit(77)
-    print(f"screenshots: {options.artifacts}")
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    def configure(parsed, shared_display):
+        global options, display
+        options, display = parsed, shared_display
+
+    run_gui_tests([StartUp, Controls, Transport, PaintedDirectly], configure)

@@ -6,15 +6,13 @@ Exits 77 (skipped) only when a tool for the display is missing outside CI; on CI
 Screenshots land in DIR.
 """
 
-import argparse
 import os
 import re
-import sys
 import time
 import unittest
 
-from kelvane_app import KelvaneApp, Unavailable
-from virtual_display import VirtualDisplay
+from gui_tests import run_gui_tests
+from kelvane_app import KelvaneApp
 from webdriver import Keys, wait_until
 
 ORIGIN = "kelvane://app"
@@ -184,29 +182,9 @@ class QuitShortcut(unittest.TestCase):
             self.assertEqual(app.wait_exit(), 0)
 
 
-def main():
-    global options, display
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", required=True)
-    options = parser.parse_args()
-    os.makedirs(options.artifacts, exist_ok=True)
-
-    loader = unittest.TestLoader()  # methods run in name order: test_zz_... closes the window last
-    suite = unittest.TestSuite([loader.loadTestsFromTestCase(MainWindow),
-                                loader.loadTestsFromTestCase(QuitShortcut)])
-    try:
-        with VirtualDisplay() as display:
-            KelvaneApp.check_tools()
-            result = unittest.TextTestRunner(verbosity=2).run(suite)
-    except Unavailable as missing:
-        if os.environ.get("CI"):
-            sys.exit(f"cannot run the GUI test on CI: {missing}")
-        print(f"SKIPPED: {missing}")
-        sys.exit(77)
-    print(f"screenshots: {options.artifacts}")
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    def configure(parsed, shared_display):
+        global options, display
+        options, display = parsed, shared_display
+
+    run_gui_tests([MainWindow, QuitShortcut], configure)
