@@ -36,7 +36,8 @@ void checkTempo(double bpm, double time) {
 }  // namespace
 
 void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio::AudioNode>& destination,
-                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep) {
+                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep,
+                   const NoteFailure& onNoteFailure) {
   while (cursor.time < horizon) {
     const std::size_t index = patternIndex(song, cursor.bar);
     if (index >= song.patterns.size())
@@ -52,7 +53,12 @@ void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio
       if (params == song.kit.end())
         throw SongError("the song's kit has no entry for " + std::string(code) + ", which sounds on step " +
                         std::to_string(cursor.step + 1));
-      audio::playVoice(context, destination, voice, cursor.time, params->second, multiplier);
+      try {
+        audio::playVoice(context, destination, voice, cursor.time, params->second, multiplier);
+      } catch (const std::exception& error) {
+        if (!onNoteFailure) throw;
+        onNoteFailure(voice, cursor.step, error);
+      }
     }
     if (onStep) onStep(cursor.step, cursor.time);
     checkTempo(song.bpm, cursor.time);

@@ -2,8 +2,10 @@
 // The look-ahead step scheduler: builds the notes of every step that starts before a horizon and
 // leaves a cursor on the first step not yet scheduled. It never reads the clock; the caller picks
 // the horizon (live: now + look-ahead; offline: the whole render).
+#include <exception>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "audio/base_audio_context.h"
 #include "sequencer/song.h"
@@ -22,6 +24,9 @@ inline double stepDuration(double bpm) { return 60 / bpm / 4; }
 // Called once per scheduled step, after its notes: the step index and its start time.
 using StepCallback = std::function<void(int step, double time)>;
 
+// Told of a note whose voice failed to build (the engine's error), with the step it belongs to.
+using NoteFailure = std::function<void(std::string_view voice, int step, const std::exception& error)>;
+
 // Schedules every step whose time is below `horizon`, reading `song` afresh at each step, and
 // advances `cursor` past them. A step's time is the previous one's plus the step length at the
 // tempo read when the previous step was scheduled.
@@ -29,7 +34,10 @@ using StepCallback = std::function<void(int step, double time)>;
 // Fails (SongError, or the engine's error from a note) as soon as a step cannot be built: the notes
 // built before stay, and the cursor stays on the failing step. A tempo that is not a positive
 // finite number, or too fast to move the time forward, fails the same way after the step's notes.
+// Given `onNoteFailure` (live play), a note the engine refuses is reported there and skipped
+// instead, and its step goes on with the next note; what the song lacks still fails.
 void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio::AudioNode>& destination,
-                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep = {});
+                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep = {},
+                   const NoteFailure& onNoteFailure = {});
 
 }  // namespace kelvane::sequencer
