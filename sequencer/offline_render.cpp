@@ -39,11 +39,6 @@ std::shared_ptr<OfflineAudioContext> makeContext(std::size_t frames) {
   return OfflineAudioContext::create(1, frames, OFFLINE_RATE);
 }
 
-void buildEvents(audio::BaseAudioContext& context, const std::vector<RenderEvent>& events) {
-  for (const RenderEvent& event : events)
-    audio::playVoice(context, context.destination(), event.voice, event.time, withDefaults(event.p), event.gain);
-}
-
 // Renders on a worker into a vector of exactly the context's length.
 std::future<std::vector<float>> renderOnWorker(std::shared_ptr<OfflineAudioContext> context) {
   return std::async(std::launch::async, [context] {
@@ -69,11 +64,11 @@ std::future<std::vector<float>> renderIntoMemory(double duration, Build build) {
   }
 }
 
-// Stretches of lead that cover the longest period in METAL_HZ (at least one).
-std::size_t leadStretches() {
+// Stretches of lead that cover the longest period in the context's metal list (at least one).
+std::size_t leadStretches(audio::BaseAudioContext& context) {
   const double stretch = static_cast<double>(kBuildAheadFrames) / OFFLINE_RATE;
   double longest = stretch;
-  for (const double f : audio::METAL_HZ)
+  for (const double f : audio::metalHzOf(context))
     if (f > 0) longest = std::max(longest, 1 / f);
   return static_cast<std::size_t>(std::ceil(std::min(longest, MAX_STREAM_SECONDS) / stretch));
 }
@@ -105,6 +100,11 @@ std::size_t frameCount(double duration, std::size_t maxFrames) {
   return static_cast<std::size_t>(frames);
 }
 
+void buildEvents(audio::BaseAudioContext& context, const std::vector<RenderEvent>& events) {
+  for (const RenderEvent& event : events)
+    audio::playVoice(context, context.destination(), event.voice, event.time, withDefaults(event.p), event.gain);
+}
+
 std::future<std::vector<float>> render(const std::vector<RenderEvent>& events, double duration) {
   return renderIntoMemory(duration, [&events](OfflineAudioContext& context) { buildEvents(context, events); });
 }
@@ -124,26 +124,29 @@ void renderTo(const std::vector<RenderEvent>& events, double duration, const Sam
 }
 
 void renderSongTo(const Song& song, double duration, const SampleSink& sink) {
-  auto context = makeContext(frameCount(duration, maxStreamFrames()));
+  renderSongTo(*makeContext(frameCount(duration, maxStreamFrames())), song, duration, sink);
+}
+
+void renderSongTo(audio::OfflineAudioContext& context, const Song& song, double duration, const SampleSink& sink) {
   checkTempo(song.bpm);
   const Song own = song;  // the build runs during the render, so it keeps its own copy
   StepCursor cursor;
   // Notes are built a whole stretch before their stretch is rendered: a metal bank starts its
   // oscillators up to one period early, and those starts must not yet have passed.
-  const std::size_t lead = kBuildAheadFrames * leadStretches();
+  const std::size_t lead = kBuildAheadFrames * leadStretches(context);
   auto horizonAt = [&](std::size_t frame) {
     return std::min(duration, static_cast<double>(frame + lead + kBuildAheadFrames) / OFFLINE_RATE);
   };
   // The first stretches are built now, so a song that fails early fails before any block.
-  scheduleSteps(*context, context->destination(), own, cursor, horizonAt(0));
-  for (std::size_t frame = kBuildAheadFrames; frame < context->length() && horizonAt(frame - kBuildAheadFrames) < duration;
+  scheduleSteps(context, context.destination(), own, cursor, horizonAt(0));
+  for (std::size_t frame = kBuildAheadFrames; frame < context.length() && horizonAt(frame - kBuildAheadFrames) < duration;
        frame += kBuildAheadFrames) {
-    audio::OfflineAudioContext* raw = context.get();
-    context->suspend(static_cast<double>(frame) / OFFLINE_RATE, [raw, &own, &cursor, horizon = horizonAt(frame)] {
+    audio::OfflineAudioContext* raw = &context;
+    context.suspend(static_cast<double>(frame) / OFFLINE_RATE, [raw, &own, &cursor, horizon = horizonAt(frame)] {
       scheduleSteps(*raw, raw->destination(), own, cursor, horizon);
     });
   }
-  context->renderTo(sink);
+  context.renderTo(sink);
 }
 
 }  // namespace kelvane::sequencer

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/offline_audio_context.h"
 #include "audio/voice_params.h"
 #include "sequencer/song.h"
 
@@ -60,5 +61,12 @@ std::future<std::vector<float>> renderSong(const Song& song, double duration);
 using SampleSink = std::function<void(const float* samples, std::size_t frames)>;
 void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink);
 void renderSongTo(const Song& song, double duration, const SampleSink& sink);
+
+// The same on a context the caller made (of frameCount(duration, …) frames at OFFLINE_RATE), for
+// instance to give it its own metal list before anything is built, or to render on a worker:
+// buildEvents puts a note list into it, in list order, ready for renderTo; renderSongTo streams a
+// song from it.
+void buildEvents(audio::BaseAudioContext& context, const std::vector<RenderEvent>& events);
+void renderSongTo(audio::OfflineAudioContext& context, const Song& song, double duration, const SampleSink& sink);
 
 }  // namespace kelvane::sequencer
