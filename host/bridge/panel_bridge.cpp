@@ -1,5 +1,7 @@
 #include "host/bridge/panel_bridge.hpp"
 
+#include "audio/primitives.h"
+#include "host/bridge/render_job.hpp"
 #include "sequencer/song_json.h"
 
 #include <stdexcept>
@@ -12,27 +14,85 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
+// Renders one job on a worker, into the answer for the page. Never throws for the render's sake.
+Reply renderReply(const RenderJob& job, std::stop_token stop, std::string_view kind) {
+  try {
+    std::vector<float> samples = renderJob(job, stop);
+    nlohmann::json value = {{"frames", samples.size()}};
+    return {.accepted = true, .kind = kind, .value = std::move(value), .error = {}, .samples = std::move(samples)};
+  } catch (const RenderCancelled&) {
+    return Reply::refused(std::string(kind) + ": cancelled, as the page that asked for it went away", kind);
+  } catch (const std::exception& e) {
+    return Reply::refused(e.what(), kind);  // the render's own message, as the page's promise shows it
+  }
+}
+
+bool isRender(const Message& message) {
+  return std::holds_alternative<RenderNotes>(message) || std::holds_alternative<RenderSong>(message);
+}
+
 }  // namespace
 
 PanelBridge::PanelBridge(sequencer::Timers& timers, sequencer::TransportDisplay display,
-                         sequencer::Transport::ContextFactory makeContext)
-    : song_(sequencer::demoSong()), transport_(song_, timers, std::move(display), std::move(makeContext)) {}
+                         sequencer::Transport::ContextFactory makeContext, RenderWorkers::Post post)
+    : song_(sequencer::demoSong()),
+      transport_(song_, timers, std::move(display), std::move(makeContext)),
+      workers_(std::move(post)) {}
 
-Reply PanelBridge::handle(std::string_view json) noexcept {
+void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
   std::string_view kind;
+  Reply reply;
   try {
     auto read = readMessage(json);
-    if (auto* error = std::get_if<MessageError>(&read)) return Reply::refused(std::move(error->text));
-    const Message& message = std::get<Message>(read);
-    kind = kindOf(message);
-    return {.accepted = true, .kind = kind, .value = apply(message), .error = {}};
+    if (auto* error = std::get_if<MessageError>(&read)) {
+      reply = Reply::refused(std::move(error->text));
+    } else {
+      Message& message = std::get<Message>(read);
+      kind = kindOf(message);
+      if (isRender(message)) return startRender(message, std::move(answer));
+      reply = {.accepted = true, .kind = kind, .value = apply(message), .error = {}, .samples = {}};
+    }
   } catch (const std::exception& e) {
-    // Only the transport can fail here (a sound device that will not start); it is left as it was.
-    return Reply::refused(std::string(kind.empty() ? "message" : kind) + ": " + e.what(), kind);
+    // Only the transport can fail here (a sound device that will not start) or memory run out; it
+    // is left as it was.
+    reply = Reply::refused(std::string(kind.empty() ? "message" : kind) + ": " + e.what(), kind);
   } catch (...) {
-    return Reply::refused(std::string(kind.empty() ? "message" : kind) + ": failed", kind);
+    reply = Reply::refused(std::string(kind.empty() ? "message" : kind) + ": failed", kind);
+  }
+  try {
+    answer(std::move(reply));
+  } catch (...) {
+    // The shell's to report; nothing unwinds out of here.
   }
 }
+
+void PanelBridge::startRender(Message& message, Answer answer) {
+  const std::string_view kind = kindOf(message);
+  RenderJob job;
+  if (auto* notes = std::get_if<RenderNotes>(&message)) {
+    job = {.input = RenderJob::Input::Notes, .json = std::move(notes->events), .duration = notes->duration,
+           .metalHz = {}};
+  } else {
+    auto& song = std::get<RenderSong>(message);
+    job = {.input = RenderJob::Input::Song, .json = std::move(song.song), .duration = song.duration, .metalHz = {}};
+  }
+  job.metalHz = audio::METAL_HZ;  // as it stands now: later setMetalHz messages do not reach this render
+  const std::uint64_t id = ++lastRender_;
+  workers_.submit([this, id, kind, job = std::move(job)](std::stop_token stop) -> std::function<void()> {
+    return [this, id, reply = renderReply(job, stop, kind)]() mutable { finishRender(id, std::move(reply)); };
+  });
+  pending_.emplace(id, std::move(answer));
+}
+
+void PanelBridge::finishRender(std::uint64_t id, Reply reply) {
+  const auto found = pending_.find(id);
+  if (found == pending_.end()) return;
+  Answer answer = std::move(found->second);
+  pending_.erase(found);
+  answer(std::move(reply));
+}
+
+void PanelBridge::pageGone() { workers_.stopAll(); }
 
 nlohmann::json PanelBridge::apply(const Message& message) {
   auto edited = [this] { return nlohmann::json{{"revision", ++revision_}}; };
@@ -42,7 +102,8 @@ nlohmann::json PanelBridge::apply(const Message& message) {
             return {{"song", sequencer::songToJson(song_)},
                     {"masterVolume", transport_.masterVolume()},
                     {"running", transport_.running()},
-                    {"revision", revision_}};
+                    {"revision", revision_},
+                    {"metalHz", audio::METAL_HZ}};
           },
           [&](const SetAccent& m) {
             song_.accent = m.value;
@@ -82,6 +143,11 @@ nlohmann::json PanelBridge::apply(const Message& message) {
             }
             return {{"running", transport_.running()}};
           },
+          [&](const SetMetalHz& m) {
+            audio::METAL_HZ = m.values;
+            return edited();
+          },
+          [&](const auto&) -> nlohmann::json { throw std::logic_error("a render is not applied here"); },
       },
       message);
 }
