@@ -19,12 +19,13 @@ function jsonOf(value) {
   return JSON.stringify(value) ?? 'null';
 }
 
-// Fills `samples` from the body's bytes as they arrive, so the list is being made while the rest
-// is still on its way and the whole body is never held at once. A chunk may end inside a sample;
-// its last bytes wait for the next chunk.
-async function readInto(samples, body) {
+// Writes the floats of a response body into samples[at, at + count) as its bytes arrive, so the
+// list is being made while the rest is still on its way and no whole body is ever held. A chunk
+// may end inside a sample; its last bytes wait for the next chunk. Returns how many samples came.
+async function readInto(samples, at, count, body) {
   const reader = body.getReader();
-  let at = 0;
+  const first = at;
+  const end = at + count;
   let carried = new Uint8Array(0);
   for (;;) {
     const { done, value } = await reader.read();
@@ -35,23 +36,37 @@ async function readInto(samples, body) {
       bytes.set(carried);
       bytes.set(value, carried.length);
     }
-    const whole = Math.min(bytes.length >> 2, samples.length - at);
+    const whole = Math.min(bytes.length >> 2, end - at);
     const floats = new Float32Array(bytes.buffer, bytes.byteOffset, whole);
     for (let i = 0; i < whole; i += 1) samples[at + i] = floats[i];
     at += whole;
     carried = bytes.slice(whole * 4);
   }
-  return at;
+  return at - first;
 }
 
-async function samplesAt({ url, frames }) {
+// Parts fetched at once: enough to keep the native side serving while the page converts.
+const PARTS_IN_FLIGHT = 2;
+
+// The samples of a render reply: `parts` parts of `framesPerPart` frames (the last one shorter),
+// each fetched once from url + "/" + its index.
+async function samplesAt({ url, frames, parts, framesPerPart }) {
   try {
-    const response = await fetch(url);
-    if (!response.ok) throw new Error(await response.text());
     // A list of the right length filled in place: several times faster than Array.from.
     const samples = new Array(frames);
-    const arrived = await readInto(samples, response.body);
-    if (arrived !== frames) throw new Error(`${arrived} of ${frames} samples arrived`);
+    let next = 0;
+    const fetchParts = async () => {
+      while (next < parts) {
+        const part = next;
+        next += 1;
+        const response = await fetch(`${url}/${part}`);
+        if (!response.ok) throw new Error(await response.text());
+        const expected = Math.min(framesPerPart, frames - part * framesPerPart);
+        const arrived = await readInto(samples, part * framesPerPart, expected, response.body);
+        if (arrived !== expected) throw new Error(`${arrived} of the ${expected} samples of part ${part} arrived`);
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(PARTS_IN_FLIGHT, parts) }, fetchParts));
     return samples;
   } catch (error) {
     throw new Error(`the ${frames} samples of the render could not be brought into the page: ${error.message}`);

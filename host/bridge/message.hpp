@@ -19,10 +19,11 @@
 //       NaN or an infinity) stands for "not a number", which fails the notes that need it.
 //   render     {events: JSON text of the note list, duration?: number or null (2 if absent)}
 //   renderSong {song: JSON text of the song, duration?: number or null (required to render)}
-//       Answered once the samples are made, on a worker: {url, frames}, where url is a one-time
-//       address under the asset scheme that serves the frames as raw float32 (host byte order)
-//       to the page; or an error with the render's own message. Their input is read leniently
-//       (render_input.hpp) and METAL_HZ is copied as it stands when the message is read.
+//       Answered once the samples are made, on a worker: {url, frames, parts, framesPerPart}; the
+//       page fetches url + "/" + i for each part i once, raw float32 in host byte order, under
+//       the asset scheme (host/shell/render_results.hpp); or an error with the render's own
+//       message. Their input is read leniently (render_input.hpp), and METAL_HZ is copied as it
+//       stands when the message is read.
 // Every set* message accepted counts one revision. A null where a number belongs is the page's NaN
 // or infinity (JSON has neither).
 

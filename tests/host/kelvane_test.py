@@ -228,16 +228,21 @@ class Renders(unittest.TestCase):
         wait_until(lambda: not page.native()["running"], timeout=5, what="the transport to stop")
         assert_steady_lights(self, page.lights())
 
-    def test_j_samples_are_served_once_and_only_for_a_render(self):
+    def test_j_samples_are_served_in_parts_each_once(self):
         got = self.page.value("""
             const reply = await window.webkit.messageHandlers.kelvane.postMessage(
-                {kind: 'render', events: '[]', duration: 0.01});
-            const first = await fetch(reply.url);
-            const bytes = (await first.arrayBuffer()).byteLength;
-            const again = await fetch(reply.url);
-            const guessed = await fetch(reply.url.replace(/[0-9a-f]$/, c => c === '0' ? '1' : '0'));
-            return [reply.frames, first.status, bytes, again.status, guessed.status];""")
-        self.assertEqual(got, [480, 200, 1920, 404, 404])
+                {kind: 'render', events: '[]', duration: 30});
+            const sizes = [];
+            for (let part = 0; part < reply.parts; part += 1)
+              sizes.push((await (await fetch(`${reply.url}/${part}`)).arrayBuffer()).byteLength);
+            const again = await fetch(`${reply.url}/0`);
+            const beyond = await fetch(`${reply.url}/${reply.parts}`);
+            const guessed = await fetch(reply.url.replace(/[0-9a-f]$/, c => c === '0' ? '1' : '0') + '/0');
+            return [reply.frames, reply.parts, reply.framesPerPart, sizes, again.status, beyond.status,
+                    guessed.status, await guessed.text()];""")
+        self.assertEqual(got, [30 * RATE, 2, 2**20, [2**22, (30 * RATE - 2**20) * 4], 404, 404, 404,
+                               "no render result at this address: each part is served once, "
+                               "and only to the page that asked for it"])
 
     def test_k_the_object_stays_for_the_life_of_the_page(self):
         got = self.page.value("""

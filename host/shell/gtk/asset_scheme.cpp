@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +46,19 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_bytes_unref(bytes);
 }
 
-// A render's samples, to the page of the program's own origin in window `main` only, once.
-void answerRenderResult(WebKitURISchemeRequest* request, ShellState& state, std::string_view key) {
+// "KEY/PART" read as the key and the part's index; none when it is not of that form.
+std::optional<std::pair<std::string_view, std::size_t>> keyAndPart(std::string_view path) {
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::size_t part = 0;
+  const std::string_view digits = path.substr(slash + 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), part);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return std::pair(path.substr(0, slash), part);
+}
+
+// A part of a render's samples, to the page of the program's own origin in window `main` only, once.
+void answerRenderResult(WebKitURISchemeRequest* request, ShellState& state, std::string_view path) {
   const std::string origin = state.pageOrigin();
   const std::vector<std::pair<std::string, std::string>> headers = {
       {"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}};
@@ -58,19 +71,20 @@ void answerRenderResult(WebKitURISchemeRequest* request, ShellState& state, std:
     text(403, "render results are served only to the page of " + origin);
     return;
   }
-  std::optional<std::vector<float>> samples = state.renderResults.take(key);
-  if (!samples) {
-    text(404, "no render result at this address: each is served once, and only to the page that asked for it");
+  const auto wanted = keyAndPart(path);
+  std::optional<ResultPart> part = wanted ? state.renderResults.takePart(wanted->first, wanted->second) : std::nullopt;
+  if (!part) {
+    text(404, "no render result at this address: each part is served once, and only to the page that asked for it");
     return;
   }
-  finish(request, 200, "application/octet-stream", headers, std::move(*samples));
+  finish(request, 200, "application/octet-stream", headers, std::move(*part));
 }
 
 void answer(WebKitURISchemeRequest* request, gpointer data) {
   ShellState& state = *static_cast<ShellState*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (auto key = renderResultKey(uri, state.config.assetScheme.origin)) {
-    answerRenderResult(request, state, *key);
+  if (auto path = renderResultPath(uri, state.config.assetScheme.origin)) {
+    answerRenderResult(request, state, *path);
     return;
   }
   AssetResponse response = answerAssetRequest(state.assets, uri, state.config.assetScheme.origin);

@@ -155,11 +155,14 @@ class PageBridge {
     }
     if (trace_) trace_->applied(answer.kind);
     if (answer.kind == "render" || answer.kind == "renderSong") {
-      // The samples cross as bytes: the page fetches them once from the address given here.
+      // The samples cross as bytes: the page fetches each part once, from the address given here
+      // followed by "/" and the part's index.
       if (page != page_) {
         refuse(held.reply, std::string(answer.kind) + ": the page that asked for it went away");
         return;
       }
+      answer.value["parts"] = RenderResults::partsOf(answer.samples.size());
+      answer.value["framesPerPart"] = kFramesPerPart;
       const std::string key = state_.renderResults.put(std::move(answer.samples));
       answer.value["url"] = std::string(state_.config.assetScheme.origin) + std::string(kRenderResultPath) + key;
     }
