@@ -274,7 +274,61 @@ Message read(std::string_view text) {
   throw Refusal{"message: unknown kind " + describe(*kind) + "; the kinds are " + known};
 }
 
+// Reads events until the top-level kind's value and stops there.
+class KindFinder : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::string> kind;
+
+  bool null() override { return atKind(); }
+  bool boolean(bool) override { return atKind(); }
+  bool number_integer(number_integer_t) override { return atKind(); }
+  bool number_unsigned(number_unsigned_t) override { return atKind(); }
+  bool number_float(number_float_t, const string_t&) override { return atKind(); }
+  bool string(string_t& value) override {
+    if (!isKindNext_) return true;
+    kind = value;
+    return false;  // found: the rest is not read here
+  }
+  bool binary(binary_t&) override { return atKind(); }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool key(string_t& name) override {
+    isKindNext_ = depth_ == 1 && name == "kind";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool atKind() const { return !isKindNext_; }  // a kind that is not a string: stop
+  bool enter() {
+    if (isKindNext_ || (depth_ == 0 && started_)) return false;
+    started_ = true;
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return depth_ > 0;
+  }
+  int depth_ = 0;
+  bool started_ = false;
+  bool isKindNext_ = false;
+};
+
 }  // namespace
+
+std::optional<std::string_view> renderKindOf(std::string_view text) noexcept {
+  try {
+    KindFinder finder;
+    json::sax_parse(text, &finder, json::input_format_t::json, false);
+    if (finder.kind == "render") return "render";
+    if (finder.kind == "renderSong") return "renderSong";
+  } catch (...) {
+  }
+  return std::nullopt;
+}
 
 std::variant<Message, MessageError> readMessage(std::string_view json) {
   try {

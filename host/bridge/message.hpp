@@ -99,4 +99,9 @@ std::variant<Message, MessageError> readMessage(std::string_view json);
 // The message's `kind`, as the page writes it.
 std::string_view kindOf(const Message& message);
 
+// "render" or "renderSong" when the text is a render request, judged by its top-level kind alone,
+// which is read without reading the rest (the page writes kind first), so that a long request is
+// read whole on a worker rather than on the loop. Nothing for anything else. Never throws.
+std::optional<std::string_view> renderKindOf(std::string_view json) noexcept;
+
 }  // namespace kelvane::bridge

@@ -14,9 +14,23 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-// Renders one job on a worker, into the answer for the page. Never throws for the render's sake.
-Reply renderReply(const RenderJob& job, std::stop_token stop, std::string_view kind) {
+// Reads a render request and renders it, on a worker, into the answer for the page. The request
+// was judged a render by its kind alone; the rest is read here. Never throws for the render's sake.
+Reply renderReply(std::string_view request, std::vector<double> metalHz, std::stop_token stop,
+                  std::string_view kind) {
   try {
+    auto read = readMessage(request);
+    if (auto* error = std::get_if<MessageError>(&read)) return Reply::refused(std::move(error->text), kind);
+    RenderJob job;
+    if (auto* notes = std::get_if<RenderNotes>(&std::get<Message>(read))) {
+      job = {.input = RenderJob::Input::Notes, .json = std::move(notes->events), .duration = notes->duration,
+             .metalHz = std::move(metalHz)};
+    } else if (auto* song = std::get_if<RenderSong>(&std::get<Message>(read))) {
+      job = {.input = RenderJob::Input::Song, .json = std::move(song->song), .duration = song->duration,
+             .metalHz = std::move(metalHz)};
+    } else {
+      return Reply::refused(std::string(kind) + ": the message gives its kind more than once", kind);
+    }
     std::vector<float> samples = renderJob(job, stop);
     nlohmann::json value = {{"frames", samples.size()}};
     return {.accepted = true, .kind = kind, .value = std::move(value), .error = {}, .samples = std::move(samples)};
@@ -25,10 +39,6 @@ Reply renderReply(const RenderJob& job, std::stop_token stop, std::string_view k
   } catch (const std::exception& e) {
     return Reply::refused(e.what(), kind);  // the render's own message, as the page's promise shows it
   }
-}
-
-bool isRender(const Message& message) {
-  return std::holds_alternative<RenderNotes>(message) || std::holds_alternative<RenderSong>(message);
 }
 
 }  // namespace
@@ -43,13 +53,15 @@ void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
   std::string_view kind;
   Reply reply;
   try {
+    if (json.size() <= kMaxRenderMessageBytes) {
+      if (const auto render = renderKindOf(json)) return startRender(json, *render, std::move(answer));
+    }
     auto read = readMessage(json);
     if (auto* error = std::get_if<MessageError>(&read)) {
       reply = Reply::refused(std::move(error->text));
     } else {
-      Message& message = std::get<Message>(read);
+      const Message& message = std::get<Message>(read);
       kind = kindOf(message);
-      if (isRender(message)) return startRender(message, std::move(answer));
       reply = {.accepted = true, .kind = kind, .value = apply(message), .error = {}, .samples = {}};
     }
   } catch (const std::exception& e) {
@@ -66,20 +78,15 @@ void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
   }
 }
 
-void PanelBridge::startRender(Message& message, Answer answer) {
-  const std::string_view kind = kindOf(message);
-  RenderJob job;
-  if (auto* notes = std::get_if<RenderNotes>(&message)) {
-    job = {.input = RenderJob::Input::Notes, .json = std::move(notes->events), .duration = notes->duration,
-           .metalHz = {}};
-  } else {
-    auto& song = std::get<RenderSong>(message);
-    job = {.input = RenderJob::Input::Song, .json = std::move(song.song), .duration = song.duration, .metalHz = {}};
-  }
-  job.metalHz = audio::METAL_HZ;  // as it stands now: later setMetalHz messages do not reach this render
+void PanelBridge::startRender(std::string_view request, std::string_view kind, Answer answer) {
+  // The request is copied as it stands and read on a worker; METAL_HZ is copied now, so messages
+  // posted after this one do not reach this render.
   const std::uint64_t id = ++lastRender_;
-  workers_.submit([this, id, kind, job = std::move(job)](std::stop_token stop) -> std::function<void()> {
-    return [this, id, reply = renderReply(job, stop, kind)]() mutable { finishRender(id, std::move(reply)); };
+  workers_.submit([this, id, kind, request = std::string(request), metalHz = audio::METAL_HZ](
+                      std::stop_token stop) mutable -> std::function<void()> {
+    Reply reply = renderReply(request, std::move(metalHz), stop, kind);
+    request = {};
+    return [this, id, reply = std::move(reply)]() mutable { finishRender(id, std::move(reply)); };
   });
   pending_.emplace(id, std::move(answer));
 }
@@ -147,7 +154,7 @@ nlohmann::json PanelBridge::apply(const Message& message) {
             audio::METAL_HZ = m.values;
             return edited();
           },
-          [&](const auto&) -> nlohmann::json { throw std::logic_error("a render is not applied here"); },
+          [&](const auto&) -> nlohmann::json { throw std::logic_error("a render request is read on a worker"); },
       },
       message);
 }

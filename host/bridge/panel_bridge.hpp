@@ -50,8 +50,9 @@ class PanelBridge {
 
   using Answer = std::function<void(Reply)>;
   // Reads one message given as JSON text and answers it exactly once: at once, or for a render
-  // once its samples are made (later, on the caller's loop). A message that is refused changes
-  // nothing. Never throws.
+  // once its samples are made (later, on the caller's loop). A render request is read whole on a
+  // worker, so even a long one holds the loop only for a copy of its text. A message that is
+  // refused changes nothing. Never throws.
   void handle(std::string_view json, Answer answer) noexcept;
 
   // The page is gone (reloaded, or its process ended): renders in flight stop early and are
@@ -67,7 +68,7 @@ class PanelBridge {
 
  private:
   nlohmann::json apply(const Message& message);
-  void startRender(Message& message, Answer answer);
+  void startRender(std::string_view request, std::string_view kind, Answer answer);
   void finishRender(std::uint64_t id, Reply reply);
 
   sequencer::Song song_;  // before the transport, which reads it

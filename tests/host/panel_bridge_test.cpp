@@ -12,8 +12,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +32,8 @@ using ::testing::HasSubstr;
 using ::testing::Matcher;
 using ::testing::StartsWith;
 
-// A bridge on a clock the test controls, whose live context renders only when asked. Nothing
-// here renders: what is posted back to the loop is kept and never run.
+// A bridge on a clock the test controls, whose live context renders only when asked. What the
+// render workers hand back is run on the test's thread while it waits for an answer.
 class BridgeRig {
  public:
   sequencer::TimerQueue timers;
@@ -38,18 +42,40 @@ class BridgeRig {
   std::function<std::shared_ptr<audio::AudioContext>()> makeContext = [] {
     return audio::AudioContext::create({.output = std::make_unique<audio::ManualOutput>()});
   };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> posted_;
+
+ public:
   PanelBridge bridge{timers,
                      {.lightStep = [this](int step, double) { lights.push_back(step); },
                       .showRunning = [this](bool running) { runningShown.push_back(running); }},
                      [this] { return makeContext(); },
-                     [](std::function<void()>) {}};
+                     [this](std::function<void()> task) {
+                       {
+                         std::lock_guard lock(mutex_);
+                         posted_.push_back(std::move(task));
+                       }
+                       wake_.notify_one();
+                     }};
 
-  // Messages other than renders are answered before handle returns.
+  // The answer to one message: at once, or, for a render request, once a worker has read it.
   Reply handle(std::string_view message) {
-    std::optional<Reply> answer;
-    bridge.handle(message, [&](Reply reply) { answer = std::move(reply); });
-    EXPECT_TRUE(answer) << message.substr(0, 80) << " was not answered at once";
-    return answer ? std::move(*answer) : Reply::refused("no answer");
+    auto answer = std::make_shared<std::optional<Reply>>();
+    bridge.handle(message, [answer](Reply reply) { *answer = std::move(reply); });
+    std::unique_lock lock(mutex_);
+    while (!answer->has_value()) {
+      if (!wake_.wait_for(lock, std::chrono::seconds(30), [&] { return !posted_.empty(); })) break;
+      auto task = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+    EXPECT_TRUE(answer->has_value()) << message.substr(0, 80) << " was not answered";
+    return answer->has_value() ? std::move(**answer) : Reply::refused("no answer");
   }
 
   // Everything a message could change.
@@ -236,6 +262,10 @@ std::vector<BadMessage> badMessages() {
        Eq("renderSong: song must be the JSON text of the song, got an object")},
       {"song missing", R"({"kind":"renderSong","duration":2})",
        Eq("renderSong: missing field song (the JSON text of the song)")},
+      {"a kind that is not first", R"({"duration":1,"kind":"renderSong"})",
+       Eq("renderSong: missing field song (the JSON text of the song)")},
+      {"a kind given twice", R"({"kind":"render","kind":"state"})",
+       Eq("render: the message gives its kind more than once")},
       {"a render request over 16 MiB", paddedTo(R"({"kind":"render","events":"[]"})", kMaxRenderMessageBytes + 1),
        Eq("message: too large: 16777217 bytes of JSON, at most 16777216 are accepted for a render request, 65536 "
           "for any other message")},

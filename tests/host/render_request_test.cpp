@@ -340,6 +340,16 @@ TEST(RenderRequest, ABridgeGoesWithoutWaitingForItsRenders) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(RenderRequest, ARequestIsReadOnAWorkerNotOnTheLoop) {
+  RenderRig rig;
+  auto answer = std::make_shared<std::optional<Reply>>();
+  rig.bridge.handle(R"({"kind":"render","events":[]})", [answer](Reply r) { *answer = std::move(r); });
+  EXPECT_FALSE(answer->has_value()) << "the request was read before handle returned";
+  rig.runUntil([&] { return answer->has_value(); });
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_EQ((*answer)->error, "render: events must be the JSON text of the note list, got an array");
+}
+
 TEST(RenderRequest, ARequestLongerThanAnEditIsRendered) {
   RenderRig rig;
   json notes = json::array();
