@@ -36,7 +36,6 @@ RATE = 48000
 PARTS = """
 const done = arguments[arguments.length - 1];
 const seconds = arguments[0];
-const inFlight = arguments[1];
 (async () => {
   const post = (m) => window.webkit.messageHandlers.kelvane.postMessage(m);
   const song = (await post({kind: 'state'})).song;
@@ -50,29 +49,26 @@ const inFlight = arguments[1];
   out.reply = performance.now() - t;
   t = performance.now();
   const samples = new Array(reply.frames);
-  let next = 0;
-  const fetchParts = async () => {
-    while (next < reply.parts) {
-      const part = next++;
-      const response = await fetch(`${reply.url}/${part}`);
-      const reader = response.body.getReader();
-      let at = part * reply.framesPerPart, carried = new Uint8Array(0);
-      for (;;) {
-        const {done, value} = await reader.read();
-        if (done) break;
-        let bytes = value;
-        if (carried.length > 0 || bytes.byteOffset % 4 !== 0) {
-          bytes = new Uint8Array(carried.length + value.length); bytes.set(carried); bytes.set(value, carried.length);
-        }
-        const whole = bytes.length >> 2;
-        const floats = new Float32Array(bytes.buffer, bytes.byteOffset, whole);
-        for (let i = 0; i < whole; i += 1) samples[at + i] = floats[i];
-        at += whole;
-        carried = bytes.slice(whole * 4);
+  let next = fetch(`${reply.url}/0`);
+  for (let part = 0; part < reply.parts; part += 1) {
+    const response = await next;
+    if (part + 1 < reply.parts) next = fetch(`${reply.url}/${part + 1}`);
+    const reader = response.body.getReader();
+    let at = part * reply.framesPerPart, carried = new Uint8Array(0);
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) break;
+      let bytes = value;
+      if (carried.length > 0 || bytes.byteOffset % 4 !== 0) {
+        bytes = new Uint8Array(carried.length + value.length); bytes.set(carried); bytes.set(value, carried.length);
       }
+      const whole = bytes.length >> 2;
+      const floats = new Float32Array(bytes.buffer, bytes.byteOffset, whole);
+      for (let i = 0; i < whole; i += 1) samples[at + i] = floats[i];
+      at += whole;
+      carried = bytes.slice(whole * 4);
     }
-  };
-  await Promise.all(Array.from({length: Math.min(inFlight, reply.parts)}, fetchParts));
+  }
   out.crossAndConvert = performance.now() - t;
 
   const again = await post({kind: 'renderSong', song: JSON.stringify(song), duration: seconds});
@@ -90,15 +86,16 @@ const inFlight = arguments[1];
 })().then(done, (e) => done({error: e.message}));
 """
 
+# Started and left running; its result is polled (a long call outlasts a WebDriver script's time).
 ONE_CALL = """
-const done = arguments[arguments.length - 1];
 const seconds = arguments[0];
+window.benchResult = null;
 (async () => {
   const song = (await window.webkit.messageHandlers.kelvane.postMessage({kind: 'state'})).song;
   const t = performance.now();
   const samples = await kelvane.renderSong(song, seconds);
   return {ms: performance.now() - t, frames: samples.length};
-})().then(done, (e) => done({error: e.message}));
+})().then((r) => { window.benchResult = r; }, (e) => { window.benchResult = {error: e.message}; });
 """
 
 
@@ -139,7 +136,7 @@ def sixty_seconds(program, runs):
         session = ready(app)
         results = []
         for run in range(runs + 1):
-            result = session.execute_async(PARTS, 60, 2)
+            result = session.execute_async(PARTS, 60)
             if "error" in result:
                 sys.exit(f"the render failed: {result['error']}")
             if run:
@@ -163,7 +160,9 @@ def one_call(program, seconds):
         session = ready(app)
         web = web_process_of(app.process.pid)
         program_before, web_before = memory(app.process.pid)[0], memory(web)[0]
-        result = session.execute_async(ONE_CALL, seconds)
+        session.execute(ONE_CALL, seconds)
+        result = wait_until(lambda: session.execute("return window.benchResult"), timeout=600,
+                            interval=0.5, what="the long render")
         if "error" in result:
             print(f"{seconds:.1f} s in one call: failed: {result['error']}")
             return

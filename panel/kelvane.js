@@ -45,28 +45,27 @@ async function readInto(samples, at, count, body) {
   return at - first;
 }
 
-// Parts fetched at once: enough to keep the native side serving while the page converts.
-const PARTS_IN_FLIGHT = 2;
-
 // The samples of a render reply: `parts` parts of `framesPerPart` frames (the last one shorter),
-// each fetched once from url + "/" + its index.
+// each fetched once from url + "/" + its index. The next part is on its way while one is written;
+// parts are written in order, as the engine keeps a list written from its start compact.
 async function samplesAt({ url, frames, parts, framesPerPart }) {
+  const fetchPart = (part) => {
+    const response = fetch(`${url}/${part}`);
+    response.catch(() => {}); // a part fetched ahead and never read must not be reported
+    return response;
+  };
   try {
     // A list of the right length filled in place: several times faster than Array.from.
     const samples = new Array(frames);
-    let next = 0;
-    const fetchParts = async () => {
-      while (next < parts) {
-        const part = next;
-        next += 1;
-        const response = await fetch(`${url}/${part}`);
-        if (!response.ok) throw new Error(await response.text());
-        const expected = Math.min(framesPerPart, frames - part * framesPerPart);
-        const arrived = await readInto(samples, part * framesPerPart, expected, response.body);
-        if (arrived !== expected) throw new Error(`${arrived} of the ${expected} samples of part ${part} arrived`);
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(PARTS_IN_FLIGHT, parts) }, fetchParts));
+    let next = fetchPart(0);
+    for (let part = 0; part < parts; part += 1) {
+      const response = await next;
+      if (part + 1 < parts) next = fetchPart(part + 1);
+      if (!response.ok) throw new Error(await response.text());
+      const expected = Math.min(framesPerPart, frames - part * framesPerPart);
+      const arrived = await readInto(samples, part * framesPerPart, expected, response.body);
+      if (arrived !== expected) throw new Error(`${arrived} of the ${expected} samples of part ${part} arrived`);
+    }
     return samples;
   } catch (error) {
     throw new Error(`the ${frames} samples of the render could not be brought into the page: ${error.message}`);

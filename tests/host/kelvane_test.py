@@ -182,21 +182,35 @@ class Renders(unittest.TestCase):
         self.assertFalse(state["running"])
 
     def test_g_a_tom_and_a_conga_equal_the_render_command_sample_for_sample(self):
-        notes = [{"voice": "LT", "time": 0}, {"voice": "HC", "time": 0.3, "p": {"tuning": 0.7}},
-                 {"voice": "MT", "time": 0.6, "gain": 1.5, "p": {"level": 0.9}}]
+        # 24 s: the samples cross in two parts (2^20 frames each at most); the second begins at 21.8 s.
+        voices = ["LT", "HC", "MT", "LC", "HT", "MC"]
+        notes = [{"voice": voices[i % 6], "time": i * 0.25, "p": {"tuning": (i % 5) / 4}, "gain": 1 + (i % 3) / 2}
+                 for i in range(96)]
         with tempfile.TemporaryDirectory() as work:
             events, out = os.path.join(work, "notes.json"), os.path.join(work, "out.f32")
             with open(events, "w") as f:
                 json.dump(notes, f)
-            subprocess.run([options.program, "render", "--events", events, "--seconds", "1", "--format", "f32",
+            subprocess.run([options.program, "render", "--events", events, "--seconds", "24", "--format", "f32",
                             "-o", out], check=True)
             with open(out, "rb") as f:
                 data = f.read()
-        expected = list(struct.unpack(f"<{len(data) // 4}f", data))
-        got = self.page.value("return kelvane.render(args, 1)", notes)
-        self.assertEqual(len(got), RATE)
-        self.assertGreater(max(got), 0.1)
-        self.assertEqual(got, expected)
+        expected = struct.unpack(f"<{len(data) // 4}f", data)
+        boundary = 2**20
+        got = self.page.value("""
+            const samples = await kelvane.render(args.notes, 24);
+            let sum = 0;
+            for (const x of samples) sum += x;
+            return {frames: samples.length, sum, first: samples.slice(0, 48000),
+                    boundary: samples.slice(args.boundary - 500, args.boundary + 500)};""",
+                              {"notes": notes, "boundary": boundary})
+        self.assertEqual(got["frames"], 24 * RATE)
+        self.assertEqual(got["first"], list(expected[:48000]))
+        self.assertGreater(max(got["first"]), 0.1)
+        self.assertEqual(got["boundary"], list(expected[boundary - 500:boundary + 500]))
+        total = 0.0
+        for x in expected:
+            total += x
+        self.assertEqual(got["sum"], total)
 
     def test_h_events_changed_after_the_call_do_not_change_the_render(self):
         got = self.page.value("""
