@@ -54,7 +54,7 @@ void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
   Reply reply;
   try {
     if (json.size() <= kMaxRenderMessageBytes) {
-      if (const auto render = renderKindOf(json)) return startRender(json, *render, std::move(answer));
+      if (const auto render = renderKindOf(json)) return startRender(json, *render, answer);
     }
     auto read = readMessage(json);
     if (auto* error = std::get_if<MessageError>(&read)) {
@@ -78,7 +78,7 @@ void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
   }
 }
 
-void PanelBridge::startRender(std::string_view request, std::string_view kind, Answer answer) {
+void PanelBridge::startRender(std::string_view request, std::string_view kind, Answer& answer) {
   // The request is copied as it stands and read on a worker; METAL_HZ is copied now, so messages
   // posted after this one do not reach this render.
   const std::uint64_t id = ++lastRender_;

@@ -68,7 +68,8 @@ class PanelBridge {
 
  private:
   nlohmann::json apply(const Message& message);
-  void startRender(std::string_view request, std::string_view kind, Answer answer);
+  // Takes `answer` only once the render is under way, so a failure to start still answers it.
+  void startRender(std::string_view request, std::string_view kind, Answer& answer);
   void finishRender(std::uint64_t id, Reply reply);
 
   sequencer::Song song_;  // before the transport, which reads it
