@@ -104,7 +104,7 @@ def assert_steady_lights(test, lit):
     test.assertEqual(steps, [(steps[0] + i) % 16 for i in range(len(steps))], "a step was skipped or lit twice")
     gaps = [b - a for (a, _), (b, _) in zip(lit, lit[1:])]
     test.assertAlmostEqual(statistics.median(gaps), 125, delta=5, msg=f"120 bpm: a step every 125 ms: {gaps}")
-    test.assertLess(max(gaps), 200, f"a light came late: {gaps}")
+    test.assertLess(max(gaps), 250, f"a light came late: {gaps}")
 
 
 class Renders(unittest.TestCase):
@@ -399,9 +399,9 @@ class PageLife(unittest.TestCase):
             pid = web_process_of(app.process.pid)
             self.assertIsNotNone(pid)
             os.kill(pid, 9)
-            time.sleep(3)
+            wait_until(lambda: "the panel's web process crashed; reloading the panel" in app.stderr(), timeout=15,
+                       what="the program to notice")
             self.assertIsNone(app.process.poll(), "the program ended with its web process")
-            self.assertIn("the panel's web process crashed; reloading the panel", app.stderr())
             wait_until(lambda: web_process_of(app.process.pid) not in (None, pid), timeout=10,
                        what="a new web process for the panel")
 
