@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "audio/random_source.h"
 
@@ -9,9 +10,25 @@ namespace kelvane::audio {
 
 std::vector<double> METAL_HZ = {205.3, 304.4, 369.6, 522.7, 540, 800};
 
+namespace {
+struct OwnMetalHz {
+  std::optional<std::vector<double>> frequencies;
+};
+}  // namespace
+
+void useMetalHz(BaseAudioContext& context, std::vector<double> frequencies) {
+  context.cache<OwnMetalHz>().frequencies = std::move(frequencies);
+}
+
+std::span<const double> metalHzOf(BaseAudioContext& context) {
+  const auto& own = context.cache<OwnMetalHz>().frequencies;
+  return own ? std::span<const double>(*own) : std::span<const double>(METAL_HZ);
+}
+
 std::shared_ptr<GainNode> metal(BaseAudioContext& context, double start, double stop) {
   // A copy, so the loop below is safe whatever the list holds.
-  const std::vector<double> frequencies = METAL_HZ;
+  const auto list = metalHzOf(context);
+  const std::vector<double> frequencies(list.begin(), list.end());
   return metal(context, start, stop, frequencies);
 }
 

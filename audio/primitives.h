@@ -18,8 +18,16 @@ inline constexpr double DEFAULT_Q = std::numbers::sqrt2 / 2;
 
 // Default frequencies of the metallic bank, in Hz. One shared, changeable list: `metal` reads it at
 // every call that passes no list of its own, so a change reaches every later hi-hat and cymbal.
-// Read and written on the control thread only.
+// Read and written on the control thread only: a context built on another thread is handed a copy
+// with useMetalHz.
 extern std::vector<double> METAL_HZ;
+
+// Gives `context` a metal list of its own, read by its banks in place of METAL_HZ, so that notes
+// built on a worker never touch the shared list. Call it before the first note is built.
+void useMetalHz(BaseAudioContext& context, std::vector<double> frequencies);
+
+// The list the banks of `context` read when given none: its own, or else METAL_HZ.
+std::span<const double> metalHzOf(BaseAudioContext& context);
 
 enum class Waveform { Sine, Square, Cosine };
 
@@ -44,7 +52,8 @@ std::shared_ptr<AudioBufferSourceNode> makeNoise(BaseAudioContext& context, doub
 
 // The metallic bank: one square oscillator per frequency, each starting at a random point of its
 // cycle, summed into a mix gain that fades in to 1/n over 1 ms from `start`. Returns the mix gain,
-// unconnected. The first form uses METAL_HZ as it stands at the call; an empty list fails.
+// unconnected. The first form uses the context's list (metalHzOf) as it stands at the call; an
+// empty list fails.
 std::shared_ptr<GainNode> metal(BaseAudioContext& context, double start, double stop);
 std::shared_ptr<GainNode> metal(BaseAudioContext& context, double start, double stop,
                                 std::span<const double> frequencies);

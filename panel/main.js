@@ -1,14 +1,15 @@
 // The panel's module entry point. It runs once the document has been parsed, so the panel root
 // <main id="panel"> exists.
 import './assets/panel.css';
+import { publishKelvane } from './kelvane.js';
 import { loadLiveSong } from './live_song.js';
 import { buildPanel, startButton, stepButtons } from './panel.js';
 import { showTransport } from './transport_display.js';
 
 async function start() {
   const state = await loadLiveSong();
-  // The page's scripting object `kelvane` is published here: once the song view exists, before
-  // the panel is built.
+  // The page's scripting object: once the song view exists, before the panel is built.
+  publishKelvane(state);
   buildPanel(document.getElementById('panel'), state);
   showTransport(stepButtons, startButton);
 }

@@ -30,11 +30,6 @@ std::shared_ptr<OfflineAudioContext> makeContext(std::size_t frames, double samp
   return OfflineAudioContext::create(1, frames, static_cast<float>(sampleRate));
 }
 
-void buildEvents(audio::BaseAudioContext& context, const std::vector<RenderEvent>& events) {
-  for (const RenderEvent& event : events)
-    audio::playVoice(context, context.destination(), event.voice, event.time, withDefaults(event.p), event.gain);
-}
-
 // Where the notes of a streamed render go: the destination, or, for the instruments a solo render
 // leaves out, a node connected to nothing.
 class NoteRouting {
@@ -79,11 +74,11 @@ std::future<std::vector<float>> renderIntoMemory(double duration, Build build) {
   }
 }
 
-// Stretches of lead that cover the longest period in METAL_HZ (at least one).
-std::size_t leadStretches(double sampleRate) {
-  const double stretch = static_cast<double>(kBuildAheadFrames) / sampleRate;
+// Stretches of lead that cover the longest period in the context's metal list (at least one).
+std::size_t leadStretches(audio::BaseAudioContext& context) {
+  const double stretch = static_cast<double>(kBuildAheadFrames) / context.sampleRate();
   double longest = stretch;
-  for (const double f : audio::METAL_HZ)
+  for (const double f : audio::metalHzOf(context))
     if (f > 0) longest = std::max(longest, 1 / f);
   return static_cast<std::size_t>(std::ceil(std::min(longest, MAX_STREAM_SECONDS) / stretch));
 }
@@ -91,6 +86,11 @@ std::size_t leadStretches(double sampleRate) {
 std::size_t maxStreamFrames(double sampleRate) { return static_cast<std::size_t>(MAX_STREAM_SECONDS * sampleRate); }
 
 }  // namespace
+
+void buildEvents(audio::BaseAudioContext& context, const std::vector<RenderEvent>& events) {
+  for (const RenderEvent& event : events)
+    audio::playVoice(context, context.destination(), event.voice, event.time, withDefaults(event.p), event.gain);
+}
 
 void checkRenderTempo(double bpm, double sampleRate) {
   if (!std::isfinite(bpm) || !(bpm > 0))
@@ -160,28 +160,34 @@ void renderTo(const std::vector<RenderEvent>& events, double duration, const Sam
 void renderSongTo(const Song& song, double duration, const SampleSink& sink, const StreamSettings& settings) {
   checkRenderTempo(song.bpm, settings.sampleRate);
   const double rate = settings.sampleRate;
-  auto context = makeContext(frameCount(duration, maxStreamFrames(rate), rate), rate);
+  renderSongTo(*makeContext(frameCount(duration, maxStreamFrames(rate), rate), rate), song, duration, sink, settings);
+}
+
+void renderSongTo(audio::OfflineAudioContext& context, const Song& song, double duration, const SampleSink& sink,
+                  const StreamSettings& settings) {
+  const double rate = context.sampleRate();
+  checkRenderTempo(song.bpm, rate);
   const Song own = song;  // the build runs during the render, so it keeps its own copy
   const double stepsEnd = std::min(duration, settings.stepsBefore.value_or(duration));
-  NoteRouting routing(*context, settings);
+  NoteRouting routing(context, settings);
   const DestinationOf destinationOf = std::ref(routing);
   StepCursor cursor;
   // Notes are built a whole stretch before their stretch is rendered: a metal bank starts its
   // oscillators up to one period early, and those starts must not yet have passed.
-  const std::size_t lead = kBuildAheadFrames * leadStretches(rate);
+  const std::size_t lead = kBuildAheadFrames * leadStretches(context);
   auto horizonAt = [&](std::size_t frame) {
     return std::min(stepsEnd, static_cast<double>(frame + lead + kBuildAheadFrames) / rate);
   };
   // The first stretches are built now, so a song that fails early fails before any block.
-  scheduleSteps(*context, destinationOf, own, cursor, horizonAt(0));
-  for (std::size_t frame = kBuildAheadFrames; frame < context->length() && horizonAt(frame - kBuildAheadFrames) < stepsEnd;
+  scheduleSteps(context, destinationOf, own, cursor, horizonAt(0));
+  for (std::size_t frame = kBuildAheadFrames; frame < context.length() && horizonAt(frame - kBuildAheadFrames) < stepsEnd;
        frame += kBuildAheadFrames) {
-    audio::OfflineAudioContext* raw = context.get();
-    context->suspend(static_cast<double>(frame) / rate, [raw, &own, &cursor, &destinationOf, horizon = horizonAt(frame)] {
+    audio::OfflineAudioContext* raw = &context;
+    context.suspend(static_cast<double>(frame) / rate, [raw, &own, &cursor, &destinationOf, horizon = horizonAt(frame)] {
       scheduleSteps(*raw, destinationOf, own, cursor, horizon);
     });
   }
-  context->renderTo(sink);
+  context.renderTo(sink);
 }
 
 }  // namespace kelvane::sequencer

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/offline_audio_context.h"
 #include "audio/voice_params.h"
 #include "sequencer/song.h"
 
@@ -83,5 +84,13 @@ struct StreamSettings {
 void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink,
               const StreamSettings& settings = {});
 void renderSongTo(const Song& song, double duration, const SampleSink& sink, const StreamSettings& settings = {});
+
+// The same on a context the caller made (of frameCount(duration, …) frames at OFFLINE_RATE), for
+// instance to give it its own metal list before anything is built, or to render on a worker:
+// buildEvents puts a note list into it, in list order, ready for renderTo; renderSongTo streams a
+// song from it.
+void buildEvents(audio::BaseAudioContext& context, const std::vector<RenderEvent>& events);
+void renderSongTo(audio::OfflineAudioContext& context, const Song& song, double duration, const SampleSink& sink,
+                  const StreamSettings& settings = {});
 
 }  // namespace kelvane::sequencer

@@ -61,7 +61,8 @@ void checkTempo(double bpm, double time) {
 }  // namespace
 
 void scheduleSteps(audio::BaseAudioContext& context, const DestinationOf& destinationOf, const Song& song,
-                   StepCursor& cursor, double horizon, const StepCallback& onStep) {
+                   StepCursor& cursor, double horizon, const StepCallback& onStep,
+                   const NoteFailure& onNoteFailure) {
   while (cursor.time < horizon) {
     const std::size_t index = patternIndex(song, cursor.bar);
     if (index >= song.patterns.size())
@@ -75,7 +76,12 @@ void scheduleSteps(audio::BaseAudioContext& context, const DestinationOf& destin
       if (auto on = song.alt.find(code); on != song.alt.end() && on->second && !altVoiceOf(code).empty())
         voice = altVoiceOf(code);
       const VoiceParams& params = kitEntry(song, code, cursor.step, index);
-      audio::playVoice(context, destinationOf(code), voice, cursor.time, params, multiplier);
+      try {
+        audio::playVoice(context, destinationOf(code), voice, cursor.time, params, multiplier);
+      } catch (const std::exception& error) {
+        if (!onNoteFailure) throw;
+        onNoteFailure(voice, cursor.step, error);
+      }
     }
     if (onStep) onStep(cursor.step, cursor.time);
     checkTempo(song.bpm, cursor.time);
@@ -88,10 +94,11 @@ void scheduleSteps(audio::BaseAudioContext& context, const DestinationOf& destin
 }
 
 void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio::AudioNode>& destination,
-                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep) {
+                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep,
+                   const NoteFailure& onNoteFailure) {
   scheduleSteps(
       context, [&destination](std::string_view) -> const std::shared_ptr<audio::AudioNode>& { return destination; },
-      song, cursor, horizon, onStep);
+      song, cursor, horizon, onStep, onNoteFailure);
 }
 
 }  // namespace kelvane::sequencer

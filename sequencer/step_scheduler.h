@@ -2,6 +2,7 @@
 // The look-ahead step scheduler: builds the notes of every step that starts before a horizon and
 // leaves a cursor on the first step not yet scheduled. It never reads the clock; the caller picks
 // the horizon (live: now + look-ahead; offline: the whole render).
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -27,6 +28,9 @@ using StepCallback = std::function<void(int step, double time)>;
 // instrument ("LC" with "LT").
 using DestinationOf = std::function<const std::shared_ptr<audio::AudioNode>&(std::string_view instrument)>;
 
+// Told of a note whose voice failed to build (the engine's error), with the step it belongs to.
+using NoteFailure = std::function<void(std::string_view voice, int step, const std::exception& error)>;
+
 // Schedules every step whose time is below `horizon`, reading `song` afresh at each step, and
 // advances `cursor` past them. A step's time is the previous one's plus the step length at the
 // tempo read when the previous step was scheduled.
@@ -35,10 +39,14 @@ using DestinationOf = std::function<const std::shared_ptr<audio::AudioNode>&(std
 // built before stay, and the cursor stays on the failing step. A kit entry without a level fails
 // the step before its note is begun. A tempo that is not a positive finite number, or too fast to
 // move the time forward, fails the same way after the step's notes.
+// Given `onNoteFailure` (live play), a note the engine refuses is reported there and skipped
+// instead, and its step goes on with the next note; what the song lacks still fails.
 void scheduleSteps(audio::BaseAudioContext& context, const std::shared_ptr<audio::AudioNode>& destination,
-                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep = {});
+                   const Song& song, StepCursor& cursor, double horizon, const StepCallback& onStep = {},
+                   const NoteFailure& onNoteFailure = {});
 // The same, with each instrument's notes connected to the node `destinationOf` gives for it.
 void scheduleSteps(audio::BaseAudioContext& context, const DestinationOf& destinationOf, const Song& song,
-                   StepCursor& cursor, double horizon, const StepCallback& onStep = {});
+                   StepCursor& cursor, double horizon, const StepCallback& onStep = {},
+                   const NoteFailure& onNoteFailure = {});
 
 }  // namespace kelvane::sequencer

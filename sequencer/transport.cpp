@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,7 @@ void Transport::startTransport() {
   liveContext_->resume();
   liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0,
                                                          .time = liveContext_->currentTime() + START_LEAD});
+  stepsSinceNoteFailure_ = STEPS;
   transportTick();
   // Only toggleTransport calls this while stopped; a direct call while running must not leave a
   // second timer ticking.
@@ -51,8 +53,18 @@ void Transport::stopTransport() {
 }
 
 void Transport::transportTick() {
-  scheduleSteps(*liveContext_, masterGain_, song_, *liveCursor_, liveContext_->currentTime() + LOOKAHEAD,
-                [this](int step, double time) { showStep(step, time); });
+  scheduleSteps(
+      *liveContext_, masterGain_, song_, *liveCursor_, liveContext_->currentTime() + LOOKAHEAD,
+      [this](int step, double time) {
+        if (stepsSinceNoteFailure_ < STEPS) ++stepsSinceNoteFailure_;
+        showStep(step, time);
+      },
+      [this](std::string_view voice, int step, const std::exception& error) {
+        if (stepsSinceNoteFailure_ >= STEPS)
+          std::fprintf(stderr, "kelvane: skipping notes that cannot be built (%.*s on step %d: %s); playing on\n",
+                       static_cast<int>(voice.size()), voice.data(), step + 1, error.what());
+        stepsSinceNoteFailure_ = 0;
+      });
 }
 
 void Transport::showStep(int step, double time) {

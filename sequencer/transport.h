@@ -59,6 +59,9 @@ class Transport {
   void toggleTransport();
   void startTransport();
   void stopTransport();
+  // Schedules the steps within the look-ahead. A note the engine refuses (say, a hat while an entry
+  // of METAL_HZ is not a number) is skipped, with one warning on standard error for each stretch
+  // of failures; the run goes on, and the note sounds again once its input is put right.
   void transportTick();
   void showStep(int step, double time);
   // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
@@ -88,6 +91,8 @@ class Transport {
   // identity test cannot be fooled by a later record at the same address.
   std::shared_ptr<StepCursor> liveCursor_ = std::make_shared<StepCursor>();
   std::set<Timers::Id> pendingHighlights_;
+  // Steps scheduled since a note last failed; a failure after a whole bar without one warns again.
+  int stepsSinceNoteFailure_ = STEPS;
 };
 
 }  // namespace kelvane::sequencer

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <span>
 
 namespace kelvane::bridge {
@@ -61,6 +62,7 @@ constexpr std::array<double audio::VoiceParams::*, 5> kKnobs = {
 struct Field {
   std::string_view name;
   std::string accepts;
+  bool optional = false;
 };
 
 // The fields of one message of a known kind: refuses unknown and missing fields up front, then
@@ -79,8 +81,39 @@ class Fields {
       }
     }
     for (const Field& f : fields) {
-      if (!message.contains(f.name)) refuse("missing field " + std::string(f.name) + " (" + f.accepts + ")");
+      if (!f.optional && !message.contains(f.name))
+        refuse("missing field " + std::string(f.name) + " (" + f.accepts + ")");
     }
+  }
+
+  bool has(std::string_view name) const { return message_.contains(name); }
+
+  // Any number, or null for one that is not a number.
+  double numberOrNull(std::string_view name) const {
+    const json& value = at(name);
+    if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
+    if (!value.is_number()) wrong(name, value);
+    return value.get<double>();
+  }
+
+  // A list of numbers and nulls, nulls read as not a number.
+  std::vector<double> numbersOrNulls(std::string_view name) const {
+    const json& value = at(name);
+    if (!value.is_array()) wrong(name, value);
+    std::vector<double> numbers;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const json& entry = value[i];
+      if (!entry.is_number() && !entry.is_null())
+        refuse(std::string(name) + "[" + std::to_string(i) + "] must be a number or null, got " + describe(entry));
+      numbers.push_back(entry.is_null() ? std::numeric_limits<double>::quiet_NaN() : entry.get<double>());
+    }
+    return numbers;
+  }
+
+  std::string text(std::string_view name) const {
+    const json& value = at(name);
+    if (!value.is_string()) wrong(name, value);
+    return value.get<std::string>();
   }
 
   double number(std::string_view name, double low, double high) const {
@@ -174,14 +207,36 @@ const std::vector<Kind>& kinds() {
       {"setMasterVolume", {{"value", kUnit}},
        [](const Fields& f) -> Message { return SetMasterVolume{f.number("value", 0, 1)}; }},
       {"toggleTransport", {}, [](const Fields&) -> Message { return ToggleTransport{}; }},
+      {"setMetalHz", {{"values", "a list of frequencies in Hz, each a number or null"}},
+       [](const Fields& f) -> Message { return SetMetalHz{f.numbersOrNulls("values")}; }},
+      {"render",
+       {{"events", "the JSON text of the note list"},
+        {"duration", "a number of seconds or null", true}},
+       [](const Fields& f) -> Message {
+         return RenderNotes{f.text("events"), f.has("duration") ? f.numberOrNull("duration") : 2.0};
+       }},
+      {"renderSong",
+       {{"song", "the JSON text of the song"},
+        {"duration", "a number of seconds or null", true}},
+       [](const Fields& f) -> Message {
+         return RenderSong{f.text("song"),
+                           f.has("duration") ? std::optional(f.numberOrNull("duration")) : std::nullopt};
+       }},
   };
   return table;
 }
 
+bool isRender(std::string_view kind) { return kind == "render" || kind == "renderSong"; }
+
+std::string tooLarge(std::size_t size, std::size_t limit) {
+  return "too large: " + std::to_string(size) + " bytes of JSON, at most " + std::to_string(limit) + " are accepted";
+}
+
 json parse(std::string_view text) {
-  if (text.size() > kMaxMessageBytes) {
-    throw Refusal{"message: too large: " + std::to_string(text.size()) + " bytes of JSON, at most " +
-                  std::to_string(kMaxMessageBytes) + " are accepted"};
+  // Render requests may be longer than other messages; which kind this is is known once parsed.
+  if (text.size() > kMaxRenderMessageBytes) {
+    throw Refusal{"message: " + tooLarge(text.size(), kMaxRenderMessageBytes) + " for a render request, " +
+                  std::to_string(kMaxMessageBytes) + " for any other message"};
   }
   try {
     return json::parse(text);
@@ -201,6 +256,11 @@ json parse(std::string_view text) {
 
 Message read(std::string_view text) {
   const json message = parse(text);
+  if (text.size() > kMaxMessageBytes) {
+    const auto kind = message.is_object() ? message.find("kind") : message.end();
+    if (kind == message.end() || !kind->is_string() || !isRender(kind->get_ref<const std::string&>()))
+      throw Refusal{"message: " + tooLarge(text.size(), kMaxMessageBytes)};
+  }
   if (!message.is_object()) throw Refusal{"message: must be an object with a string kind, got " + describe(message)};
   const auto kind = message.find("kind");
   if (kind == message.end()) throw Refusal{"message: missing field kind (a string naming the message, such as \"state\")"};
@@ -214,7 +274,61 @@ Message read(std::string_view text) {
   throw Refusal{"message: unknown kind " + describe(*kind) + "; the kinds are " + known};
 }
 
+// Reads events until the top-level kind's value and stops there.
+class KindFinder : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::string> kind;
+
+  bool null() override { return atKind(); }
+  bool boolean(bool) override { return atKind(); }
+  bool number_integer(number_integer_t) override { return atKind(); }
+  bool number_unsigned(number_unsigned_t) override { return atKind(); }
+  bool number_float(number_float_t, const string_t&) override { return atKind(); }
+  bool string(string_t& value) override {
+    if (!isKindNext_) return true;
+    kind = value;
+    return false;  // found: the rest is not read here
+  }
+  bool binary(binary_t&) override { return atKind(); }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool key(string_t& name) override {
+    isKindNext_ = depth_ == 1 && name == "kind";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool atKind() const { return !isKindNext_; }  // a kind that is not a string: stop
+  bool enter() {
+    if (isKindNext_ || (depth_ == 0 && started_)) return false;
+    started_ = true;
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return depth_ > 0;
+  }
+  int depth_ = 0;
+  bool started_ = false;
+  bool isKindNext_ = false;
+};
+
 }  // namespace
+
+std::optional<std::string_view> renderKindOf(std::string_view text) noexcept {
+  try {
+    KindFinder finder;
+    json::sax_parse(text, &finder, json::input_format_t::json, false);
+    if (finder.kind == "render") return "render";
+    if (finder.kind == "renderSong") return "renderSong";
+  } catch (...) {
+  }
+  return std::nullopt;
+}
 
 std::variant<Message, MessageError> readMessage(std::string_view json) {
   try {
@@ -229,7 +343,7 @@ std::variant<Message, MessageError> readMessage(std::string_view json) {
 std::string_view kindOf(const Message& message) {
   static constexpr std::array<std::string_view, std::variant_size_v<Message>> names = {
       "state", "setAccent", "setKnob", "setBpm", "setVariation", "setAlt", "setStep", "setMasterVolume",
-      "toggleTransport"};
+      "toggleTransport", "setMetalHz", "render", "renderSong"};
   return names[message.index()];
 }
 

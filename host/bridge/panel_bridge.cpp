@@ -1,5 +1,7 @@
 #include "host/bridge/panel_bridge.hpp"
 
+#include "audio/primitives.h"
+#include "host/bridge/render_job.hpp"
 #include "sequencer/song_json.h"
 
 #include <stdexcept>
@@ -12,27 +14,92 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
+// Reads a render request and renders it, on a worker, into the answer for the page. The request
+// was judged a render by its kind alone; the rest is read here. Never throws for the render's sake.
+Reply renderReply(std::string_view request, std::vector<double> metalHz, std::stop_token stop,
+                  std::string_view kind) {
+  try {
+    auto read = readMessage(request);
+    if (auto* error = std::get_if<MessageError>(&read)) return Reply::refused(std::move(error->text), kind);
+    RenderJob job;
+    if (auto* notes = std::get_if<RenderNotes>(&std::get<Message>(read))) {
+      job = {.input = RenderJob::Input::Notes, .json = std::move(notes->events), .duration = notes->duration,
+             .metalHz = std::move(metalHz)};
+    } else if (auto* song = std::get_if<RenderSong>(&std::get<Message>(read))) {
+      job = {.input = RenderJob::Input::Song, .json = std::move(song->song), .duration = song->duration,
+             .metalHz = std::move(metalHz)};
+    } else {
+      return Reply::refused(std::string(kind) + ": the message gives its kind more than once", kind);
+    }
+    std::vector<float> samples = renderJob(job, stop);
+    nlohmann::json value = {{"frames", samples.size()}};
+    return {.accepted = true, .kind = kind, .value = std::move(value), .error = {}, .samples = std::move(samples)};
+  } catch (const RenderCancelled&) {
+    return Reply::refused(std::string(kind) + ": cancelled, as the page that asked for it went away", kind);
+  } catch (const std::exception& e) {
+    return Reply::refused(e.what(), kind);  // the render's own message, as the page's promise shows it
+  }
+}
+
 }  // namespace
 
 PanelBridge::PanelBridge(sequencer::Timers& timers, sequencer::TransportDisplay display,
-                         sequencer::Transport::ContextFactory makeContext)
-    : song_(sequencer::demoSong()), transport_(song_, timers, std::move(display), std::move(makeContext)) {}
+                         sequencer::Transport::ContextFactory makeContext, RenderWorkers::Post post)
+    : song_(sequencer::demoSong()),
+      transport_(song_, timers, std::move(display), std::move(makeContext)),
+      workers_(std::move(post)) {}
 
-Reply PanelBridge::handle(std::string_view json) noexcept {
+void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
   std::string_view kind;
+  Reply reply;
   try {
+    if (json.size() <= kMaxRenderMessageBytes) {
+      if (const auto render = renderKindOf(json)) return startRender(json, *render, answer);
+    }
     auto read = readMessage(json);
-    if (auto* error = std::get_if<MessageError>(&read)) return Reply::refused(std::move(error->text));
-    const Message& message = std::get<Message>(read);
-    kind = kindOf(message);
-    return {.accepted = true, .kind = kind, .value = apply(message), .error = {}};
+    if (auto* error = std::get_if<MessageError>(&read)) {
+      reply = Reply::refused(std::move(error->text));
+    } else {
+      const Message& message = std::get<Message>(read);
+      kind = kindOf(message);
+      reply = {.accepted = true, .kind = kind, .value = apply(message), .error = {}, .samples = {}};
+    }
   } catch (const std::exception& e) {
-    // Only the transport can fail here (a sound device that will not start); it is left as it was.
-    return Reply::refused(std::string(kind.empty() ? "message" : kind) + ": " + e.what(), kind);
+    // Only the transport can fail here (a sound device that will not start) or memory run out; it
+    // is left as it was.
+    reply = Reply::refused(std::string(kind.empty() ? "message" : kind) + ": " + e.what(), kind);
   } catch (...) {
-    return Reply::refused(std::string(kind.empty() ? "message" : kind) + ": failed", kind);
+    reply = Reply::refused(std::string(kind.empty() ? "message" : kind) + ": failed", kind);
+  }
+  try {
+    answer(std::move(reply));
+  } catch (...) {
+    // The shell's to report; nothing unwinds out of here.
   }
 }
+
+void PanelBridge::startRender(std::string_view request, std::string_view kind, Answer& answer) {
+  // The request is copied as it stands and read on a worker; METAL_HZ is copied now, so messages
+  // posted after this one do not reach this render.
+  const std::uint64_t id = ++lastRender_;
+  workers_.submit([this, id, kind, request = std::string(request), metalHz = audio::METAL_HZ](
+                      std::stop_token stop) mutable -> std::function<void()> {
+    Reply reply = renderReply(request, std::move(metalHz), stop, kind);
+    request = {};
+    return [this, id, reply = std::move(reply)]() mutable { finishRender(id, std::move(reply)); };
+  });
+  pending_.emplace(id, std::move(answer));
+}
+
+void PanelBridge::finishRender(std::uint64_t id, Reply reply) {
+  const auto found = pending_.find(id);
+  if (found == pending_.end()) return;
+  Answer answer = std::move(found->second);
+  pending_.erase(found);
+  answer(std::move(reply));
+}
+
+void PanelBridge::pageGone() { workers_.stopAll(); }
 
 nlohmann::json PanelBridge::apply(const Message& message) {
   auto edited = [this] { return nlohmann::json{{"revision", ++revision_}}; };
@@ -42,7 +109,8 @@ nlohmann::json PanelBridge::apply(const Message& message) {
             return {{"song", sequencer::songToJson(song_)},
                     {"masterVolume", transport_.masterVolume()},
                     {"running", transport_.running()},
-                    {"revision", revision_}};
+                    {"revision", revision_},
+                    {"metalHz", audio::METAL_HZ}};
           },
           [&](const SetAccent& m) {
             song_.accent = m.value;
@@ -82,6 +150,11 @@ nlohmann::json PanelBridge::apply(const Message& message) {
             }
             return {{"running", transport_.running()}};
           },
+          [&](const SetMetalHz& m) {
+            audio::METAL_HZ = m.values;
+            return edited();
+          },
+          [&](const auto&) -> nlohmann::json { throw std::logic_error("a render request is read on a worker"); },
       },
       message);
 }

@@ -1,10 +1,12 @@
 #pragma once
-// The native end of the panel page's messages: owns the live song, the transport that plays it
-// and the count of accepted edits, and answers one message at a time. Knows no window or web
-// view: the shell hands it the message text, the event loop's timers, how to show the transport
-// on the page and how to make the live context.
+// The native end of the panel page's messages: owns the live song, the transport that plays it,
+// the count of accepted edits and the workers that render what the page asks for, and reads one
+// message at a time. Knows no window or web view: the shell hands it the message text, the event
+// loop's timers and a way to run a task on that loop from another thread, how to show the
+// transport on the page and how to make the live context.
 
 #include "host/bridge/message.hpp"
+#include "host/bridge/render_workers.hpp"
 #include "sequencer/song.h"
 #include "sequencer/timers.h"
 #include "sequencer/transport.h"
@@ -12,8 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::bridge {
 
@@ -24,9 +29,12 @@ struct Reply {
   std::string_view kind;  // the message's kind, when it could be read
   nlohmann::json value;   // when accepted
   std::string error;      // when refused
+  // A render's samples, when accepted (value is then {frames}); the shell passes them to the page
+  // as binary and adds where to fetch them.
+  std::vector<float> samples;
 
   static Reply refused(std::string text, std::string_view kind = {}) {
-    return {.accepted = false, .kind = kind, .value = {}, .error = std::move(text)};
+    return {.accepted = false, .kind = kind, .value = {}, .error = std::move(text), .samples = {}};
   }
 };
 
@@ -34,26 +42,42 @@ class PanelBridge {
  public:
   // The song starts as the demonstration song. `makeContext` makes the live context on the first
   // START; `display` is told what the transport shows (both run on the caller's loop).
+  // `post` runs a task on the caller's loop, from any thread (render results come back through it).
   PanelBridge(sequencer::Timers& timers, sequencer::TransportDisplay display,
-              sequencer::Transport::ContextFactory makeContext);
+              sequencer::Transport::ContextFactory makeContext, RenderWorkers::Post post);
   PanelBridge(const PanelBridge&) = delete;
   PanelBridge& operator=(const PanelBridge&) = delete;
 
-  // Applies one message given as JSON text and returns its reply; a message that is refused
-  // changes nothing. Never throws.
-  Reply handle(std::string_view json) noexcept;
+  using Answer = std::function<void(Reply)>;
+  // Reads one message given as JSON text and answers it exactly once: at once, or for a render
+  // once its samples are made (later, on the caller's loop). A render request is read whole on a
+  // worker, so even a long one holds the loop only for a copy of its text. A message that is
+  // refused changes nothing. Never throws.
+  void handle(std::string_view json, Answer answer) noexcept;
+
+  // The page is gone (reloaded, or its process ended): renders in flight stop early and are
+  // answered with an error.
+  void pageGone();
 
   const sequencer::Song& song() const { return song_; }
   // Edits accepted since the bridge was made; every accepted set* message counts, changed or not.
   std::uint64_t revision() const { return revision_; }
   const sequencer::Transport& transport() const { return transport_; }
+  // Renders asked for and not yet answered.
+  std::size_t rendersInFlight() const { return pending_.size(); }
 
  private:
   nlohmann::json apply(const Message& message);
+  // Takes `answer` only once the render is under way, so a failure to start still answers it.
+  void startRender(std::string_view request, std::string_view kind, Answer& answer);
+  void finishRender(std::uint64_t id, Reply reply);
 
   sequencer::Song song_;  // before the transport, which reads it
   sequencer::Transport transport_;
   std::uint64_t revision_ = 0;
+  std::uint64_t lastRender_ = 0;
+  std::map<std::uint64_t, Answer> pending_;  // renders by id; answers stay on the caller's loop
+  RenderWorkers workers_;                    // last: stopped before anything they call back into goes
 };
 
 }  // namespace kelvane::bridge

@@ -5,13 +5,20 @@
 #include "audio/audio_context.h"
 #include "audio/device_output.h"
 #include "audio/null_output.h"
+#include "audio/primitives.h"
 #include "sequencer/song_json.h"
 #include "sequencer/timer_queue.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +32,8 @@ using ::testing::HasSubstr;
 using ::testing::Matcher;
 using ::testing::StartsWith;
 
-// A bridge on a clock the test controls, whose live context renders only when asked.
+// A bridge on a clock the test controls, whose live context renders only when asked. What the
+// render workers hand back is run on the test's thread while it waits for an answer.
 class BridgeRig {
  public:
   sequencer::TimerQueue timers;
@@ -34,10 +42,41 @@ class BridgeRig {
   std::function<std::shared_ptr<audio::AudioContext>()> makeContext = [] {
     return audio::AudioContext::create({.output = std::make_unique<audio::ManualOutput>()});
   };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> posted_;
+
+ public:
   PanelBridge bridge{timers,
                      {.lightStep = [this](int step, double) { lights.push_back(step); },
                       .showRunning = [this](bool running) { runningShown.push_back(running); }},
-                     [this] { return makeContext(); }};
+                     [this] { return makeContext(); },
+                     [this](std::function<void()> task) {
+                       {
+                         std::lock_guard lock(mutex_);
+                         posted_.push_back(std::move(task));
+                       }
+                       wake_.notify_one();
+                     }};
+
+  // The answer to one message: at once, or, for a render request, once a worker has read it.
+  Reply handle(std::string_view message) {
+    auto answer = std::make_shared<std::optional<Reply>>();
+    bridge.handle(message, [answer](Reply reply) { *answer = std::move(reply); });
+    std::unique_lock lock(mutex_);
+    while (!answer->has_value()) {
+      if (!wake_.wait_for(lock, std::chrono::seconds(30), [&] { return !posted_.empty(); })) break;
+      auto task = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+    EXPECT_TRUE(answer->has_value()) << message.substr(0, 80) << " was not answered";
+    return answer->has_value() ? std::move(**answer) : Reply::refused("no answer");
+  }
 
   // Everything a message could change.
   struct Snapshot {
@@ -45,18 +84,25 @@ class BridgeRig {
     std::uint64_t revision;
     double masterVolume;
     bool running;
+    std::string metalHz;
     bool operator==(const Snapshot&) const = default;
   };
   Snapshot snapshot() const {
     return {sequencer::songToJson(bridge.song()), bridge.revision(), bridge.transport().masterVolume(),
-            bridge.transport().running()};
+            bridge.transport().running(), json(audio::METAL_HZ).dump()};
   }
 
   json accept(const std::string& message) {
-    const Reply reply = bridge.handle(message);
+    const Reply reply = handle(message);
     EXPECT_TRUE(reply.accepted) << message << " was refused: " << reply.error;
     return reply.value;
   }
+};
+
+// Puts the shared metal list back as it was when a test that changes it ends.
+struct MetalHzRestored {
+  std::vector<double> saved = audio::METAL_HZ;
+  ~MetalHzRestored() { audio::METAL_HZ = saved; }
 };
 
 struct BadMessage {
@@ -106,7 +152,7 @@ std::vector<BadMessage> badMessages() {
       {"kind not a string", R"({"kind":3})", Eq("message: kind must be a string naming the message, got 3")},
       {"unknown kind", R"({"kind":"reset"})",
        Eq(R"(message: unknown kind "reset"; the kinds are state, setAccent, setKnob, setBpm, setVariation, setAlt, )"
-          "setStep, setMasterVolume, toggleTransport")},
+          "setStep, setMasterVolume, toggleTransport, setMetalHz, render, renderSong")},
       {"kind in the wrong case", R"({"kind":"SetBpm","value":120})", StartsWith(R"(message: unknown kind "SetBpm")")},
 
       // Fields beyond or short of the kind's.
@@ -189,6 +235,40 @@ std::vector<BadMessage> badMessages() {
       {"alternate voice as a track", step("0", R"("MA")", "0", "true"),
        Eq("setStep: track must be one of " + kTracks + R"(, got "MA")")},
       {"on as a number", step("0", R"("BD")", "0", "0"), Eq("setStep: on must be true or false, got 0")},
+
+      // The metal list: a list of numbers, null standing for one that is not.
+      {"metal list missing", R"({"kind":"setMetalHz"})",
+       Eq("setMetalHz: missing field values (a list of frequencies in Hz, each a number or null)")},
+      {"metal list as a number", R"({"kind":"setMetalHz","values":540})",
+       Eq("setMetalHz: values must be a list of frequencies in Hz, each a number or null, got 540")},
+      {"metal entry as text", R"({"kind":"setMetalHz","values":[205.3,"300"]})",
+       Eq(R"(setMetalHz: values[1] must be a number or null, got "300")")},
+      {"metal entry as a list", R"({"kind":"setMetalHz","values":[[540]]})",
+       Eq("setMetalHz: values[0] must be a number or null, got an array")},
+      {"metal list over 64 KiB", paddedTo(R"({"kind":"setMetalHz","values":[540]})", kMaxMessageBytes + 1),
+       Eq("message: too large: 65537 bytes of JSON, at most 65536 are accepted")},
+
+      // Render requests: the input as JSON text, read later on a worker; the duration a number or
+      // null. What the text holds is the render's to judge, not the message's.
+      {"notes as a list rather than its text", R"({"kind":"render","events":[],"duration":1})",
+       Eq("render: events must be the JSON text of the note list, got an array")},
+      {"notes missing", R"({"kind":"render","duration":1})",
+       Eq("render: missing field events (the JSON text of the note list)")},
+      {"duration as text", R"({"kind":"render","events":"[]","duration":"2"})",
+       Eq(R"(render: duration must be a number of seconds or null, got "2")")},
+      {"a misspelt duration", R"({"kind":"render","events":"[]","seconds":2})",
+       Eq(R"(render: unknown field "seconds"; its fields are events, duration)")},
+      {"song as an object rather than its text", R"({"kind":"renderSong","song":{},"duration":2})",
+       Eq("renderSong: song must be the JSON text of the song, got an object")},
+      {"song missing", R"({"kind":"renderSong","duration":2})",
+       Eq("renderSong: missing field song (the JSON text of the song)")},
+      {"a kind that is not first", R"({"duration":1,"kind":"renderSong"})",
+       Eq("renderSong: missing field song (the JSON text of the song)")},
+      {"a kind given twice", R"({"kind":"render","kind":"state"})",
+       Eq("render: the message gives its kind more than once")},
+      {"a render request over 16 MiB", paddedTo(R"({"kind":"render","events":"[]"})", kMaxRenderMessageBytes + 1),
+       Eq("message: too large: 16777217 bytes of JSON, at most 16777216 are accepted for a render request, 65536 "
+          "for any other message")},
   };
 }
 
@@ -198,7 +278,7 @@ TEST(PanelBridge, RefusesEveryBadMessageWithAClearErrorAndChangesNothing) {
   const auto before = rig.snapshot();
   for (const BadMessage& bad : badMessages()) {
     SCOPED_TRACE(bad.what);
-    const Reply reply = rig.bridge.handle(bad.text);
+    const Reply reply = rig.handle(bad.text);
     EXPECT_FALSE(reply.accepted);
     EXPECT_THAT(reply.error, bad.error);
     EXPECT_NO_THROW((void)json(reply.error).dump()) << "the error is not valid UTF-8";
@@ -233,7 +313,15 @@ TEST(PanelBridge, EachEditLandsInTheSongAndCountsOneRevision) {
       {valueOf("setMasterVolume", "0"), [](const auto& r) { return r.bridge.transport().masterVolume() == 0; }},
       // The largest message accepted: 64 KiB exactly, blanks after the object.
       {paddedTo(valueOf("setBpm", "120"), kMaxMessageBytes), [&](const auto& r) { return song(r).bpm == 120; }},
+      // The metal list, whole, in its order; null is a number that is not one.
+      {R"({"kind":"setMetalHz","values":[540,null,800]})",
+       [](const auto&) {
+         return audio::METAL_HZ.size() == 3 && audio::METAL_HZ[0] == 540 && std::isnan(audio::METAL_HZ[1]) &&
+                audio::METAL_HZ[2] == 800;
+       }},
+      {R"({"kind":"setMetalHz","values":[]})", [](const auto&) { return audio::METAL_HZ.empty(); }},
   };
+  const MetalHzRestored restored;
   BridgeRig rig;
   std::uint64_t revision = 0;
   for (const GoodMessage& edit : edits) {
@@ -244,12 +332,13 @@ TEST(PanelBridge, EachEditLandsInTheSongAndCountsOneRevision) {
   EXPECT_EQ(rig.bridge.revision(), edits.size());
 }
 
-TEST(PanelBridge, StateIsTheSongTheVolumeTheTransportAndTheRevision) {
+TEST(PanelBridge, StateIsTheSongTheVolumeTheTransportTheRevisionAndTheMetalList) {
   BridgeRig rig;
   EXPECT_EQ(rig.accept(R"({"kind":"state"})"), json({{"song", sequencer::songToJson(sequencer::demoSong())},
                                                      {"masterVolume", 0.8},
                                                      {"running", false},
-                                                     {"revision", 0}}));
+                                                     {"revision", 0},
+                                                     {"metalHz", {205.3, 304.4, 369.6, 522.7, 540, 800}}}));
   rig.accept(knob(R"("OH")", R"("decay")", "0.75"));
   rig.accept(valueOf("setMasterVolume", "0.5"));
   const json state = rig.accept(R"({"kind":"state"})");
@@ -278,7 +367,7 @@ TEST(PanelBridge, AStartWhoseDeviceFailsIsAnErrorAndTheNextStartMayStillSucceed)
     throw audio::DeviceUnavailableError("no audio device could be opened (test)");
   };
   const auto before = rig.snapshot();
-  const Reply reply = rig.bridge.handle(R"({"kind":"toggleTransport"})");
+  const Reply reply = rig.handle(R"({"kind":"toggleTransport"})");
   EXPECT_FALSE(reply.accepted);
   EXPECT_EQ(reply.error, "toggleTransport: START failed: no audio device could be opened (test)");
   EXPECT_TRUE(rig.snapshot() == before);

@@ -1,12 +1,14 @@
 // The live transport on a clock the test controls (see live_rig.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 
+#include "audio/primitives.h"
 #include "live_rig.h"
 #include "sequencer/errors.h"
 
@@ -159,6 +161,31 @@ TEST(Transport, UnderVariationABEveryRunBeginsWithPatternA) {
 
   EXPECT_EQ(rig.peak(0.85, 1.0), 0.0f) << "the first run's second bar should play the empty pattern B";
   EXPECT_NEAR(rig.firstSound(0.85), LiveRig::frameAt(t2 + 0.05), 1) << "the second run did not begin with pattern A";
+}
+
+TEST(Transport, AMetalEntryThatIsNotANumberSkipsOnlyTheHatsWithOneWarningUntilItIsPutRight) {
+  LiveRig rig;
+  setEveryStep(rig.song, 0, "CH");
+  setRow(rig.song, 0, "RS", {0});
+  const std::vector<double> saved = audio::METAL_HZ;
+  audio::METAL_HZ[2] = std::numeric_limits<double>::quiet_NaN();
+  ::testing::internal::CaptureStderr();
+  rig.transport.toggleTransport();
+  rig.advanceTo(2300);  // more than a bar: every hat failed
+  audio::METAL_HZ = saved;
+  rig.advanceTo(3000);
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(rig.transport.running());
+  const auto lit = rig.lightsAfter(0);
+  ASSERT_GE(lit.size(), 23u);
+  for (std::size_t i = 0; i < lit.size(); ++i) EXPECT_EQ(lit[i].step, static_cast<int>(i % 16)) << "light " << i;
+  EXPECT_GT(rig.peak(0.05, 0.1), 0.01f) << "the rim shot of the first step";
+  EXPECT_EQ(rig.peak(0.2, 2.05), 0.0f) << "a hat sounded while its bank could not be built";
+  EXPECT_GT(rig.peak(2.5, 3.0), 0.01f) << "the hats did not come back";
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
+  EXPECT_NE(warnings.find("skipping notes that cannot be built (CH on step 1: TypeError"), std::string::npos)
+      << warnings;
 }
 
 TEST(Transport, MasterVolumeOutsideZeroToOneIsRefusedAndChangesNothing) {

@@ -127,5 +127,22 @@ TEST(Primitives, ChangingTheSharedMetalListChangesLaterHatsButNotAGivenList) {
   EXPECT_EQ(context->renderNodeCount() - 1, 6u + 3u + 10u);
 }
 
+TEST(Primitives, AContextWithItsOwnMetalListNeitherReadsNorWritesTheSharedOne) {
+  const std::vector<double> saved = METAL_HZ;
+  auto own = testing::offlineContext(0.1);
+  auto shared = testing::offlineContext(0.1);
+  useMetalHz(*own, {540, 800});
+  METAL_HZ = {1000, 2000, 3000};
+  makeHat(*own, own->destination(), 0, 1, 0.01);
+  makeHat(*shared, shared->destination(), 0, 1, 0.01);
+  EXPECT_EQ(own->renderNodeCount() - 1, 2u + 4u);
+  EXPECT_EQ(shared->renderNodeCount() - 1, 3u + 4u);
+  EXPECT_EQ(METAL_HZ, (std::vector<double>{1000, 2000, 3000}));
+  METAL_HZ = saved;
+  // An entry that is not a number fails the bank with the engine's error.
+  useMetalHz(*own, {540, std::nan("")});
+  EXPECT_THROW(metal(*own, 0, 0.1), TypeError);
+}
+
 }  // namespace
 }  // namespace kelvane::audio

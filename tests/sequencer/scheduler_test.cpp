@@ -138,6 +138,34 @@ TEST(StepScheduler, AnAccentedStepWithoutInstrumentsBuildsNothing) {
   EXPECT_EQ(run.steps.size(), 16u);
 }
 
+TEST(StepScheduler, GivenAFailureHandlerANoteTheEngineRefusesIsSkippedAndTheStepsGoOn) {
+  Song song = with({{"BD", {0, 4}}, {"SD", {0, 4}}, {"CH", {0, 2}}});
+  song.kit["SD"].tone = std::nan("");  // its envelope peaks are then not numbers
+  Schedule run;
+  std::vector<std::pair<std::string, int>> failed;
+  scheduleSteps(*run.context, run.context->destination(), song, run.cursor, 1.0,
+                [&](int step, double time) { run.steps.push_back({step, time}); },
+                [&](std::string_view voice, int step, const std::exception& error) {
+                  EXPECT_NE(std::string(error.what()).find("TypeError"), std::string::npos) << error.what();
+                  failed.emplace_back(voice, step);
+                });
+  EXPECT_EQ(failed, (std::vector<std::pair<std::string, int>>{{"SD", 0}, {"SD", 4}}));
+  EXPECT_EQ(run.steps.size(), 8u);
+  EXPECT_EQ(run.cursor.step, 8);
+  // Both bass drums and both closed hats were built after the snares failed.
+  const auto samples = testing::renderAll(*run.context);
+  EXPECT_GT(testing::peak(samples, 0.5, 0.51), 0.1f);
+  EXPECT_GT(testing::peak(samples, 0.25, 0.26), 0.01f);
+
+  // What the song lacks is not a note's failure: it still stops the schedule.
+  song.kit.erase("BD");
+  auto fresh = testing::offlineContext(1);
+  StepCursor cursor;
+  EXPECT_THROW(scheduleSteps(*fresh, fresh->destination(), song, cursor, 1.0, {},
+                             [](std::string_view, int, const std::exception&) {}),
+               SongError);
+}
+
 TEST(StepScheduler, AFailureKeepsTheNotesBuiltAndLeavesTheCursorOnTheFailingStep) {
   struct Case {
     std::string name;

@@ -4,8 +4,9 @@
 
 namespace kelvane::shell::gtk {
 
-// Answers the web view's requests under the asset scheme from the asset table, and tells the
-// engine that the scheme is secure and CORS-enabled.
+// Answers the web view's requests under the asset scheme from the asset table, and those for render
+// results (render_results.hpp) from the shell's store; tells the engine that the scheme is secure
+// and CORS-enabled.
 void registerAssetScheme(ShellState& state);
 
 }  // namespace kelvane::shell::gtk

@@ -6,31 +6,70 @@
 #include "host/shell/gtk/glib_timers.hpp"
 #include "host/shell/page_origin.hpp"
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace kelvane::shell::gtk {
 namespace {
 
 constexpr const char* kHandlerName = "kelvane";
+// A web process that ends sooner than this after the last reload is not reloaded again.
+constexpr gint64 kReloadGuardMicroseconds = 10 * G_USEC_PER_SEC;
+
+// Runs a task on the main loop, after the transport's timers; called from any thread.
+void postToMainLoop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+          // Nothing may unwind through GLib's C frames.
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A message's reply held until it is answered, on the main loop; let go when this goes.
+struct HeldReply {
+  HeldReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~HeldReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
 
 class PageBridge {
  public:
   explicit PageBridge(ShellState& state)
-      : view_(WEBKIT_WEB_VIEW(g_object_ref(state.webView))),
+      : state_(state),
+        view_(WEBKIT_WEB_VIEW(g_object_ref(state.webView))),
         contentManager_(webkit_web_view_get_user_content_manager(view_)),
         origin_(state.pageOrigin()),
         trace_(BridgeTrace::fromEnvironment()),
         core_(timers_,
               {.lightStep = [this](int step, double stepTime) { lightStep(step, stepTime); },
                .showRunning = [this](bool running) { dispatch("kelvane:running", running ? "true" : "false"); }},
-              bridge::makeLiveContextOnDevice) {}
+              bridge::makeLiveContextOnDevice, postToMainLoop) {}
 
   ~PageBridge() {
     g_signal_handlers_disconnect_by_data(contentManager_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
     webkit_user_content_manager_unregister_script_message_handler(contentManager_, kHandlerName);
+    state_.renderResults.clear();
     g_object_unref(view_);
-    // Then the members go: core_ first (the transport cancels its timers, the live context stops
-    // its output), then timers_ cancels whatever is left, so nothing fires into a dead transport.
+    // Then the members go: core_ first (its render workers stop, the transport cancels its timers,
+    // the live context stops its output), then timers_ cancels whatever is left, so nothing fires
+    // into a dead transport.
   }
 
   PageBridge(const PageBridge&) = delete;
@@ -43,6 +82,8 @@ class PageBridge {
                                                                                  nullptr)) {
       return false;
     }
+    g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
     g_signal_connect(window, "destroy", G_CALLBACK(windowDestroyed), this);
     return true;
   }
@@ -56,12 +97,41 @@ class PageBridge {
       // Only running out of memory gets here, before any answer; nothing may unwind into WebKit.
       refuse(reply, "message: failed");
     }
-    return TRUE;  // answered
+    return TRUE;  // answered, or held to be answered later
   }
 
   static void windowDestroyed(GtkWidget*, gpointer self) { delete static_cast<PageBridge*>(self); }
 
-  // Every message is answered, with the reply value or an error.
+  // A new page is on its way in (a reload): what the old one asked for goes with it.
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<PageBridge*>(self)->pageGone();
+  }
+
+  // The page's web process ended. The program goes on (the song and the transport live here); a
+  // page that crashed or ran out of memory is loaded again and builds its panel from the native
+  // state, unless it ended just as quickly the time before.
+  static void webProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<PageBridge*>(data);
+    self->pageGone();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    const gint64 now = g_get_monotonic_time();
+    if (self->lastReload_ != 0 && now - self->lastReload_ < kReloadGuardMicroseconds) {
+      std::fprintf(stderr, "kelvane: the panel's web process %s again; not reloading it\n", why);
+      return;
+    }
+    std::fprintf(stderr, "kelvane: the panel's web process %s; reloading the panel\n", why);
+    self->lastReload_ = now;
+    webkit_web_view_reload(view);
+  }
+
+  void pageGone() {
+    ++page_;
+    state_.renderResults.clear();
+    core_.pageGone();
+  }
+
+  // Every message is answered, with the reply value or an error; a render when its samples are made.
   void answer(JSCValue* message, WebKitScriptMessageReply* reply) {
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri || !isOnOrigin(uri, origin_)) {
@@ -74,19 +144,35 @@ class PageBridge {
       refuse(reply, "message: must be an object with a string kind, got " + unwritable(context, message));
       return;
     }
-    const bridge::Reply answer = core_.handle(json.get());
+    auto held = std::make_shared<HeldReply>(reply, context);
+    core_.handle(json.get(), [this, held, page = page_](bridge::Reply answer) { respond(*held, std::move(answer), page); });
+  }
+
+  void respond(const HeldReply& held, bridge::Reply answer, std::uint64_t page) {
     if (!answer.accepted) {
-      refuse(reply, answer.error);
+      refuse(held.reply, answer.error);
       return;
     }
     if (trace_) trace_->applied(answer.kind);
+    if (answer.kind == "render" || answer.kind == "renderSong") {
+      // The samples cross as bytes: the page fetches each part once, from the address given here
+      // followed by "/" and the part's index.
+      if (page != page_) {
+        refuse(held.reply, std::string(answer.kind) + ": the page that asked for it went away");
+        return;
+      }
+      answer.value["parts"] = RenderResults::partsOf(answer.samples.size());
+      answer.value["framesPerPart"] = kFramesPerPart;
+      const std::string key = state_.renderResults.put(std::move(answer.samples));
+      answer.value["url"] = std::string(state_.config.assetScheme.origin) + std::string(kRenderResultPath) + key;
+    }
     const std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    JSCValue* value = jsc_value_new_from_json(held.context, text.c_str());
     if (!value) {
-      refuse(reply, std::string(answer.kind) + ": applied, but the reply could not be made");
+      refuse(held.reply, std::string(answer.kind) + ": applied, but the reply could not be made");
       return;
     }
-    webkit_script_message_reply_return_value(reply, value);
+    webkit_script_message_reply_return_value(held.reply, value);
     g_object_unref(value);
   }
 
@@ -118,10 +204,13 @@ class PageBridge {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
+  ShellState& state_;
   WebKitWebView* view_;
   WebKitUserContentManager* contentManager_;  // the view's own, alive while we hold the view
   std::string origin_;
   std::unique_ptr<BridgeTrace> trace_;  // null unless a trace was asked for
+  std::uint64_t page_ = 0;              // counts the pages the view has shown
+  gint64 lastReload_ = 0;               // after the web process ended; monotonic µs
   GlibTimers timers_;                   // before core_, which uses them until it is gone
   bridge::PanelBridge core_;
 };

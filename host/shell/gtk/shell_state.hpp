@@ -4,6 +4,7 @@
 #include "host/app_config.hpp"
 #include "host/assets/asset_table.hpp"
 #include "host/launch_options.hpp"
+#include "host/shell/render_results.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +24,8 @@ struct ShellState {
   WebKitWebView* webView = nullptr;
   bool fullscreen = false;
   int exitStatus = 0;
+  // Samples the page's renders made, until it fetches them from the asset scheme.
+  RenderResults renderResults;
 
   // Where the panel comes from for this run, and the only origin the web view may show.
   std::string pageUrl() const;

@@ -1,0 +1,71 @@
+#include "host/bridge/render_job.hpp"
+
+#include "audio/offline_audio_context.h"
+#include "audio/primitives.h"
+#include "host/bridge/render_input.hpp"
+#include "sequencer/errors.h"
+#include "sequencer/offline_render.h"
+
+#include <nlohmann/json.hpp>
+
+#include <new>
+
+namespace kelvane::bridge {
+namespace {
+
+using sequencer::OFFLINE_RATE;
+using sequencer::RenderError;
+
+nlohmann::json parse(const RenderJob& job) {
+  try {
+    return nlohmann::json::parse(job.json);
+  } catch (const nlohmann::json::exception&) {
+    throw RenderError(job.input == RenderJob::Input::Notes ? "render: the events are not valid JSON"
+                                                           : "renderSong: the song is not valid JSON");
+  }
+}
+
+// Room for every sample up front, so that a render too large for memory fails before it starts.
+std::vector<float> roomFor(std::size_t frames) {
+  std::vector<float> samples;
+  try {
+    samples.reserve(frames);
+  } catch (const std::bad_alloc&) {
+    throw RenderError("not enough memory for " + std::to_string(frames) + " samples (" +
+                      std::to_string(frames * sizeof(float) >> 20) + " MiB)");
+  }
+  return samples;
+}
+
+}  // namespace
+
+std::vector<float> renderJob(const RenderJob& job, std::stop_token stop) {
+  if (!job.duration) throw RenderError("renderSong: the duration is missing: give the number of seconds to render");
+  // As the page's call would: the length first, then the notes.
+  const std::size_t frames = sequencer::frameCount(*job.duration, audio::OfflineAudioContext::kMaxLength);
+  auto context = audio::OfflineAudioContext::create(1, frames, OFFLINE_RATE);
+  audio::useMetalHz(*context, job.metalHz);
+
+  std::vector<sequencer::RenderEvent> notes;
+  sequencer::Song song;
+  {
+    const nlohmann::json input = parse(job);  // gone before the samples take their room
+    if (job.input == RenderJob::Input::Notes) notes = notesFromPage(input);
+    else song = songFromPage(input);
+  }
+
+  std::vector<float> samples = roomFor(frames);
+  const sequencer::SampleSink sink = [&](const float* block, std::size_t count) {
+    if (stop.stop_requested()) throw RenderCancelled("the render was cancelled");
+    samples.insert(samples.end(), block, block + count);
+  };
+  if (job.input == RenderJob::Input::Notes) {
+    sequencer::buildEvents(*context, notes);
+    context->renderTo(sink);
+  } else {
+    sequencer::renderSongTo(*context, song, *job.duration, sink);
+  }
+  return samples;
+}
+
+}  // namespace kelvane::bridge

@@ -1,0 +1,33 @@
+#pragma once
+// One render a page asked for, as copied when its message was read, and the rendering of it on the
+// calling thread (a render worker's).
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace kelvane::bridge {
+
+struct RenderJob {
+  enum class Input { Notes, Song };
+  Input input = Input::Notes;
+  std::string json;                // the page's JSON text of its note list or its song
+  std::optional<double> duration;  // seconds; NaN when the page gave something that is not a number
+  std::vector<double> metalHz;     // METAL_HZ as it stood when the request was read
+};
+
+// Raised out of renderJob when its stop token asked it to stop.
+class RenderCancelled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The samples (OFFLINE_RATE, mono, as the engine makes them) of the job, at most
+// OfflineAudioContext::kMaxLength of them. Throws the render's error (the engine's, the
+// scheduler's, or sequencer::RenderError for a duration, a note list that is not a list or memory
+// that cannot be had), or RenderCancelled. Reads no state shared with other threads.
+std::vector<float> renderJob(const RenderJob& job, std::stop_token stop);
+
+}  // namespace kelvane::bridge
