@@ -7,20 +7,18 @@ what the engine makes (the program's own `render` command for the same notes). E
 only when a tool for the display is missing outside CI.
 """
 
-import argparse
 import json
 import math
 import os
 import statistics
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from kelvane_app import KelvaneApp, Unavailable
-from virtual_display import VirtualDisplay
+from gui_tests import run_gui_tests
+from kelvane_app import KelvaneApp
 from webdriver import wait_until
 
 options = None
@@ -423,25 +421,9 @@ def web_process_of(pid):
     return None
 
 
-def main():
-    global options, display
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    options = parser.parse_args()
-
-    loader = unittest.TestLoader()  # methods run in name order
-    suite = unittest.TestSuite([loader.loadTestsFromTestCase(case) for case in (Renders, MetalList, PageLife)])
-    try:
-        with VirtualDisplay() as display:
-            KelvaneApp.check_tools()
-            result = unittest.TextTestRunner(verbosity=2).run(suite)
-    except Unavailable as missing:
-        if os.environ.get("CI"):
-            sys.exit(f"cannot run the GUI test on CI: {missing}")
-        print(f"SKIPPED: {missing}")
-        sys.exit(77)
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    def configure(parsed, shared_display):
+        global options, display
+        options, display = parsed, shared_display
+
+    run_gui_tests([Renders, MetalList, PageLife], configure)
