@@ -34,7 +34,7 @@ std::shared_ptr<AudioContext> AudioContext::create(AudioContextOptions options) 
 }
 
 AudioContext::AudioContext(std::unique_ptr<AudioOutput> output)
-    : BaseAudioContext(static_cast<float>(output->sampleRate()), /*realtime=*/false), output_(std::move(output)) {}
+    : BaseAudioContext(static_cast<float>(output->sampleRate()), ContextKind::Live), output_(std::move(output)) {}
 
 AudioContext::~AudioContext() { close(); }
 
@@ -52,11 +52,11 @@ std::string AudioContext::state() const {
 void AudioContext::resume() {
   if (state_ == State::Closed) throw InvalidStateError("AudioContext.resume: the context is closed");
   if (state_ == State::Running) return;
-  engine()->setRealtime(true);
+  engine()->setRenderThreadRunning(true);
   try {
     output_->start(*this);
   } catch (...) {
-    engine()->setRealtime(false);
+    engine()->setRenderThreadRunning(false);
     throw;
   }
   state_ = State::Running;
@@ -66,7 +66,7 @@ void AudioContext::suspend() {
   if (state_ == State::Closed) throw InvalidStateError("AudioContext.suspend: the context is closed");
   if (state_ != State::Running) return;
   output_->stop();
-  engine()->setRealtime(false);
+  engine()->setRenderThreadRunning(false);
   state_ = State::Suspended;
 }
 
@@ -74,7 +74,7 @@ void AudioContext::close() {
   if (state_ == State::Closed) return;
   if (state_ == State::Running) {
     output_->stop();
-    engine()->setRealtime(false);
+    engine()->setRenderThreadRunning(false);
   }
   state_ = State::Closed;
 }

@@ -6,6 +6,9 @@
 
 namespace kelvane::audio {
 
+// What an output names the thread it renders on, so that tools and profilers can find it.
+inline constexpr char kRenderThreadName[] = "kelvane-audio";
+
 class AudioOutput {
  public:
   // What the output pulls from; called on the output's thread, never blocks.

@@ -19,6 +19,8 @@
 
 namespace kelvane::audio {
 
+enum class ContextKind;
+
 namespace detail {
 class Engine;
 }
@@ -59,7 +61,7 @@ class BaseAudioContext : public std::enable_shared_from_this<BaseAudioContext> {
   const std::shared_ptr<detail::Engine>& engine() const { return engine_; }
 
  protected:
-  BaseAudioContext(float sampleRate, bool realtime);
+  BaseAudioContext(float sampleRate, ContextKind kind);
   // Makes the destination node; called by the factories once the context is owned by a shared_ptr.
   void makeDestination();
 

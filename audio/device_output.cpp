@@ -1,6 +1,7 @@
 #include "audio/device_output.h"
 
 #include <RtAudio.h>
+#include <pthread.h>
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -104,6 +105,7 @@ void DeviceOutput::start(Renderer& renderer) {
   if (running_) throw std::logic_error("DeviceOutput.start: already running");
   quantumUsed_ = kRenderQuantumFrames;
   firstCallback_ = {};
+  threadNamed_ = false;
   renderer_.store(&renderer, std::memory_order_release);
   try {
     device_->startStream();
@@ -137,6 +139,10 @@ int DeviceOutput::onDeviceBuffer(void* output, void*, unsigned frames, double, u
 }
 
 void DeviceOutput::fill(float* output, unsigned frames) noexcept {
+  if (!threadNamed_) {
+    pthread_setname_np(pthread_self(), kRenderThreadName);
+    threadNamed_ = true;
+  }
   Renderer* renderer = renderer_.load(std::memory_order_acquire);
   const unsigned channels = channels_;
   for (unsigned done = 0; done < frames;) {

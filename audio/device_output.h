@@ -75,6 +75,7 @@ class DeviceOutput : public AudioOutput {
   float quantum_[kRenderQuantumFrames] = {};
   std::size_t quantumUsed_ = kRenderQuantumFrames;
   std::chrono::steady_clock::time_point firstCallback_{};
+  bool threadNamed_ = false;  // the callback thread is named on its first call
   std::chrono::steady_clock::time_point peakWindowStart_{};
   double windowPeak_ = 0;
 

@@ -1,6 +1,7 @@
 #include "audio/dynamics_compressor_kernel.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -30,10 +31,9 @@ float finiteOr(float value, float fallback) { return std::isfinite(value) ? valu
 
 float flushDenormal(float value) { return std::fabs(value) < FLT_MIN ? 0.0f : value; }
 
-float checkedSetting(float value, float low, float high, const char* name) {
-  if (std::isnan(value)) {
-    throw std::invalid_argument(std::string("DynamicsCompressorKernel: ") + name + " is not a number");
-  }
+// Settings come from parameters that refuse NaN when they are set, on the control thread.
+float clampedSetting(float value, float low, float high) {
+  assert(!std::isnan(value));
   return std::clamp(value, low, high);
 }
 
@@ -157,19 +157,14 @@ void DynamicsCompressorKernel::updateCurve(float thresholdDb, float kneeDb, floa
 
 void DynamicsCompressorKernel::process(const float* input, float* output, std::size_t frames,
                                        const CompressorSettings& settings) {
-  if (frames % kDivisionFrames != 0) {
-    throw std::invalid_argument("DynamicsCompressorKernel: " + std::to_string(frames) +
-                                " frames is not a multiple of " + std::to_string(kDivisionFrames));
-  }
-  if (frames > 0 && (input == nullptr || output == nullptr)) {
-    throw std::invalid_argument("DynamicsCompressorKernel: null input or output buffer");
-  }
+  assert(frames % kDivisionFrames == 0);
+  assert(frames == 0 || (input && output));
   // The nominal ranges of the W3C Web Audio API's DynamicsCompressorNode parameters.
-  const float thresholdDb = checkedSetting(settings.thresholdDb, -100.0f, 0.0f, "threshold");
-  const float kneeDb = checkedSetting(settings.kneeDb, 0.0f, 40.0f, "knee");
-  const float ratio = checkedSetting(settings.ratio, 1.0f, 20.0f, "ratio");
-  const float attackSeconds = checkedSetting(settings.attackSeconds, 0.0f, 1.0f, "attack");
-  const float releaseSeconds = checkedSetting(settings.releaseSeconds, 0.0f, 1.0f, "release");
+  const float thresholdDb = clampedSetting(settings.thresholdDb, -100.0f, 0.0f);
+  const float kneeDb = clampedSetting(settings.kneeDb, 0.0f, 40.0f);
+  const float ratio = clampedSetting(settings.ratio, 1.0f, 20.0f);
+  const float attackSeconds = clampedSetting(settings.attackSeconds, 0.0f, 1.0f);
+  const float releaseSeconds = clampedSetting(settings.releaseSeconds, 0.0f, 1.0f);
 
   updateCurve(thresholdDb, kneeDb, ratio);
   const float k = knee_;

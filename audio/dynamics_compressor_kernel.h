@@ -17,7 +17,7 @@ struct CompressorSettings {
 // A mono dynamics compressor that processes as browser engines do: a 6 ms look-ahead delay, a knee
 // curve, make-up gain derived from the curve, an attack that adapts to the depth of compression, a
 // release that speeds up in deeper compression, and gain updated once per 32-frame division.
-// Real-time safe: process() neither allocates nor locks.
+// Real-time safe: process() neither allocates, locks nor throws.
 class DynamicsCompressorKernel {
  public:
   static constexpr std::size_t kDivisionFrames = 32;
@@ -26,8 +26,9 @@ class DynamicsCompressorKernel {
   explicit DynamicsCompressorKernel(float sampleRate);
 
   // Compresses `frames` samples (a multiple of kDivisionFrames) from `input` into `output`; they may be
-  // the same buffer. Settings outside the parameters' nominal ranges are clamped to them. Throws
-  // std::invalid_argument for another frame count, a null buffer or a setting that is not a number.
+  // the same buffer. Settings outside the parameters' nominal ranges are clamped to them. Another
+  // frame count, a null buffer or a setting that is not a number is the caller's fault: a debug
+  // build asserts.
   void process(const float* input, float* output, std::size_t frames, const CompressorSettings& settings);
 
   // The node's `reduction`: the metered gain change in dB (0 or negative).

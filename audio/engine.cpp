@@ -4,13 +4,13 @@
 
 namespace kelvane::audio::detail {
 
-Engine::Engine(double sampleRate, render::RenderNode* destination, bool realtime)
-    : sampleRate_(sampleRate), realtime_(realtime), graph_(sampleRate, destination, realtime) {}
+Engine::Engine(double sampleRate, render::RenderNode* destination, ContextKind kind)
+    : sampleRate_(sampleRate), graph_(sampleRate, destination, /*deferFrees=*/kind == ContextKind::Live) {}
 
 void Engine::renderQuantum(float* out) noexcept {
   // Decaying envelopes and filter tails end in denormals, which are slow on x86: flush them.
   _mm_setcsr(_mm_getcsr() | 0x8040);
-  if (realtime_.load(std::memory_order_acquire)) {
+  if (renderThreadRunning_.load(std::memory_order_acquire)) {
     ring_.drain(graph_);
     graph_.renderQuantum(out);
   } else {
@@ -23,23 +23,23 @@ void Engine::renderQuantum(float* out) noexcept {
 }
 
 std::size_t Engine::renderNodeCount() {
-  if (realtime_.load(std::memory_order_acquire)) return nodeCount_.load(std::memory_order_relaxed);
+  if (renderThreadRunning_.load(std::memory_order_acquire)) return nodeCount_.load(std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   return graph_.nodeCount();
 }
 
 std::size_t Engine::awakeNodeCount() {
-  if (realtime_.load(std::memory_order_acquire)) return awakeCount_.load(std::memory_order_relaxed);
+  if (renderThreadRunning_.load(std::memory_order_acquire)) return awakeCount_.load(std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   return graph_.awakeNodeCount();
 }
 
 void Engine::collectGarbage() { graph_.garbage().deleteAll(); }
 
-void Engine::setRealtime(bool realtime) {
+void Engine::setRenderThreadRunning(bool running) {
   std::lock_guard lock(mutex_);
-  if (!realtime) ring_.drain(graph_);
-  realtime_.store(realtime, std::memory_order_release);
+  if (!running) ring_.drain(graph_);
+  renderThreadRunning_.store(running, std::memory_order_release);
   collectGarbage();
 }
 

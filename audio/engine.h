@@ -1,26 +1,33 @@
 #pragma once
 // What every control-side object of one context shares: the render graph and the way changes
-// reach it. Offline, changes are applied at once under a lock (the renderer takes the same lock
-// per quantum). Live, they travel through a lock-free ring that the render thread drains before
-// each quantum, and what the render thread retires comes back here to be freed.
+// reach it. While no render thread runs (offline, or a live context that is suspended), changes
+// are applied at once under a lock (the renderer takes the same lock per quantum). While one runs,
+// they travel through a lock-free ring that the render thread drains before each quantum. A live
+// graph never frees on the render side: what it retires comes back here to be freed, whether or
+// not a render thread runs at the moment.
 #include <atomic>
 #include <mutex>
 
 #include "audio/command_ring.h"
 #include "audio/render_graph.h"
 
+namespace kelvane::audio {
+// A live context renders on an output's thread; an offline one on the thread that asks.
+enum class ContextKind { Live, Offline };
+}  // namespace kelvane::audio
+
 namespace kelvane::audio::detail {
 
 class Engine {
  public:
-  Engine(double sampleRate, render::RenderNode* destination, bool realtime);
+  Engine(double sampleRate, render::RenderNode* destination, ContextKind kind);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   // Control thread: applies `change(graph)` on the render side, in call order.
   template <class F>
   void submit(const F& change) {
-    if (realtime_.load(std::memory_order_acquire)) {
+    if (renderThreadRunning_.load(std::memory_order_acquire)) {
       ring_.push(render::Command::make(change));
       collectGarbage();
     } else {
@@ -36,9 +43,9 @@ class Engine {
   // Control thread: frees what the render thread has retired.
   void collectGarbage();
 
-  // Switch between the lock (no render thread) and the ring (a render thread pulls quanta).
+  // Switches between the lock (no render thread) and the ring (a render thread pulls quanta).
   // Only while no render thread runs.
-  void setRealtime(bool realtime);
+  void setRenderThreadRunning(bool running);
 
   double sampleRate() const { return sampleRate_; }
   double currentTime() const {
@@ -52,7 +59,7 @@ class Engine {
  private:
   const double sampleRate_;
   std::mutex mutex_;
-  std::atomic<bool> realtime_;
+  std::atomic<bool> renderThreadRunning_{false};
   render::CommandRing ring_;
   render::Graph graph_;
   std::atomic<Frame> renderedFrames_{0};

@@ -1,5 +1,7 @@
 #include "audio/null_output.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <sstream>
 
@@ -16,6 +18,7 @@ NullOutput::~NullOutput() { stop(); }
 void NullOutput::start(Renderer& renderer) {
   if (running_.exchange(true)) throw InvalidStateError("NullOutput.start: already running");
   thread_ = std::thread([this, &renderer] {
+    pthread_setname_np(pthread_self(), kRenderThreadName);
     using Clock = std::chrono::steady_clock;
     const auto begin = Clock::now();
     std::uint64_t frames = 0;

@@ -5,6 +5,7 @@
 #include <xmmintrin.h>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -102,12 +103,6 @@ inline float pitchRangeOf(float fundamentalHz, float log2LowestFundamental, unsi
   const float octavesAboveLowest = frequency > 0.0f ? fastLog2(frequency) - log2LowestFundamental : -1.0f;
   const float range = 1.0f + octavesAboveLowest * kRangesPerOctave;
   return std::min(std::max(range, 0.0f), static_cast<float>(numberOfRanges - 1));
-}
-
-void requireBuffers(const void* a, const void* b, std::size_t frames) {
-  if (frames > 0 && (a == nullptr || b == nullptr)) {
-    throw std::invalid_argument("PeriodicWave: null buffer for " + std::to_string(frames) + " frames");
-  }
 }
 
 double phaseInCycles(double phaseCycles) {
@@ -344,7 +339,7 @@ float PeriodicWave::interpolate(double readIndex, float increment, const Tables&
 
 void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                                   const float* prepared) const {
-  requireBuffers(out, out, frames);
+  assert(frames == 0 || out);
   const double size = tableSize_;
   const double inverseSize = 1.0 / size;
   const float frequency = clampFrequency(frequencyHz);
@@ -464,7 +459,7 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
 
 void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequenciesHz, float* out,
                                    std::size_t frames) const {
-  requireBuffers(frequenciesHz, out, frames);
+  assert(frames == 0 || (frequenciesHz && out));
   const double size = tableSize_;
   const double inverseSize = 1.0 / size;
   const unsigned mask = tableSize_ - 1;

@@ -47,7 +47,7 @@ class PeriodicWave {
 
   // Renders `frames` samples at one frequency (a render quantum with no frequency automation).
   // Frequencies beyond +-Nyquist are clamped (NaN counts as Nyquist); a negative one runs the wave
-  // backwards. A null buffer throws std::invalid_argument.
+  // backwards. Runs on the render thread: the buffers must not be null (a debug build asserts it).
   // `prepared`, when given, is preparedTable(frequencyHz): one read per frame instead of four.
   void renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                       const float* prepared = nullptr) const;

@@ -126,21 +126,9 @@ TEST(DynamicsCompressorKernel, ResetForgetsEverythingAndInPlaceMatches) {
   EXPECT_EQ(inPlace, expected);
 }
 
-TEST(DynamicsCompressorKernel, RejectsBadInput) {
+TEST(DynamicsCompressorKernel, RejectsABadSampleRate) {
   EXPECT_THROW(DynamicsCompressorKernel(0.0f), std::invalid_argument);
   EXPECT_THROW(DynamicsCompressorKernel(std::nanf("")), std::invalid_argument);
-  DynamicsCompressorKernel kernel(kRate);
-  std::vector<float> buffer(kQuantum, 0.0f);
-  EXPECT_THROW(kernel.process(buffer.data(), buffer.data(), 100, kOutputChain), std::invalid_argument);
-  EXPECT_THROW(kernel.process(nullptr, buffer.data(), kQuantum, kOutputChain), std::invalid_argument);
-  CompressorSettings notANumber = kOutputChain;
-  notANumber.ratio = std::nanf("");
-  try {
-    kernel.process(buffer.data(), buffer.data(), kQuantum, notANumber);
-    ADD_FAILURE() << "no exception for a NaN ratio";
-  } catch (const std::invalid_argument& error) {
-    EXPECT_NE(std::string(error.what()).find("ratio"), std::string::npos) << error.what();
-  }
 }
 
 TEST(DynamicsCompressorKernel, ClampsSettingsToTheirRanges) {

@@ -155,10 +155,6 @@ TEST(PeriodicWave, RejectsBadInput) {
     }
   }
   EXPECT_THROW(PeriodicWave::createSquare(1e6f), std::invalid_argument);
-  double phase = 0;
-  EXPECT_THROW(square()->renderConstant(phase, 440.0f, nullptr, kQuantum), std::invalid_argument);
-  EXPECT_THROW(square()->renderAutomated(phase, nullptr, std::vector<float>(kQuantum).data(), kQuantum),
-               std::invalid_argument);
 }
 
 // real/imag {0, 0.5, 0, 0.25} / {0, 0, 0.3, 0}: 0.5 cos x + 0.3 sin 2x + 0.25 cos 3x.
