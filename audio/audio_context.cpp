@@ -1,31 +1,13 @@
 #include "audio/audio_context.h"
 
-#include <mutex>
-
 #include "audio/engine.h"
 #include "audio/errors.h"
 #include "audio/null_output.h"
 
 namespace kelvane::audio {
 
-namespace {
-std::mutex factoryMutex;
-AudioOutputFactory& defaultFactory() {
-  static AudioOutputFactory factory = [] { return std::make_unique<NullOutput>(48000); };
-  return factory;
-}
-}  // namespace
-
-void setDefaultAudioOutputFactory(AudioOutputFactory factory) {
-  std::lock_guard lock(factoryMutex);
-  defaultFactory() = factory ? std::move(factory) : [] { return std::make_unique<NullOutput>(48000); };
-}
-
 std::shared_ptr<AudioContext> AudioContext::create(AudioContextOptions options) {
-  if (!options.output) {
-    std::lock_guard lock(factoryMutex);
-    options.output = defaultFactory()();
-  }
+  if (!options.output) options.output = std::make_unique<NullOutput>(48000);
   checkContextSampleRate("AudioContext", static_cast<float>(options.output->sampleRate()));
   std::shared_ptr<AudioContext> context(new AudioContext(std::move(options.output)));
   context->makeDestination();

@@ -2,7 +2,6 @@
 // The live context (W3C Web Audio AudioContext): renders on its output's thread while the control
 // thread builds the graph. Graph changes reach the render thread through a lock-free ring; what
 // the render thread retires is freed here, on the control thread.
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,14 +11,9 @@
 namespace kelvane::audio {
 
 struct AudioContextOptions {
-  // Where the sound goes; the default output when empty (see setDefaultAudioOutputFactory).
+  // Where the sound goes; a NullOutput at 48000 Hz when empty.
   std::unique_ptr<AudioOutput> output;
 };
-
-using AudioOutputFactory = std::function<std::unique_ptr<AudioOutput>()>;
-// What AudioContext::create() plays through when given no output; a NullOutput at 48000 Hz unless
-// set otherwise (the program sets the sound device here).
-void setDefaultAudioOutputFactory(AudioOutputFactory factory);
 
 class AudioContext : public BaseAudioContext, private AudioOutput::Renderer {
  public:

@@ -1,12 +1,9 @@
 #pragma once
 // What live and offline contexts share (W3C Web Audio BaseAudioContext): the clock, the
-// destination, the node factories, and per-context caches that live and die with the context.
-#include <any>
+// destination, the node factories, and the slot where the instruments keep their state.
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <span>
-#include <typeindex>
 
 #include "audio/audio_buffer.h"
 #include "audio/audio_buffer_source_node.h"
@@ -20,6 +17,7 @@
 namespace kelvane::audio {
 
 enum class ContextKind;
+class InstrumentState;  // the instruments' own, defined by them
 
 namespace detail {
 class Engine;
@@ -46,13 +44,8 @@ class BaseAudioContext : public std::enable_shared_from_this<BaseAudioContext> {
   std::shared_ptr<const PeriodicWave> createPeriodicWave(std::span<const float> real, std::span<const float> imag,
                                                          bool disableNormalization = false);
 
-  // A value of type T kept with this context, made on first use; it goes when the context goes.
-  template <class T>
-  T& cache() {
-    std::any& slot = caches_[std::type_index(typeid(T))];
-    if (!slot.has_value()) slot = std::make_shared<T>();
-    return *std::any_cast<std::shared_ptr<T>&>(slot);
-  }
+  // What the instruments keep with this context (see instrumentStateOf); it goes when the context goes.
+  std::shared_ptr<InstrumentState>& instrumentState() { return instrumentState_; }
 
   // How many nodes the render side holds, and how many of them it processes: for tests and benchmarks.
   std::size_t renderNodeCount() const;
@@ -70,7 +63,7 @@ class BaseAudioContext : public std::enable_shared_from_this<BaseAudioContext> {
   render::RenderNode* destinationRender_;
   std::shared_ptr<detail::Engine> engine_;
   std::shared_ptr<AudioDestinationNode> destination_;
-  std::map<std::type_index, std::any> caches_;
+  std::shared_ptr<InstrumentState> instrumentState_;
 };
 
 // Checks a context's sample rate: 3000 to 768000 Hz, as the standard allows.

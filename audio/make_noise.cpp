@@ -2,25 +2,22 @@
 
 #include <cmath>
 
+#include "audio/instrument_state.h"
 #include "audio/random_source.h"
 
 namespace kelvane::audio {
 
 namespace {
 // One second of noise per context, filled at its first noise source and never refilled.
-struct NoiseBuffer {
-  std::shared_ptr<AudioBuffer> buffer;
-};
-
 std::shared_ptr<AudioBuffer> noiseBuffer(BaseAudioContext& context) {
-  auto& cached = context.cache<NoiseBuffer>();
-  if (!cached.buffer) {
+  auto& cached = instrumentStateOf(context).noiseBuffer;
+  if (!cached) {
     const auto frames = static_cast<std::size_t>(std::lround(context.sampleRate()));
     auto buffer = context.createBuffer(1, frames, context.sampleRate());
     for (float& sample : buffer->getChannelData(0)) sample = static_cast<float>(2 * randomUnit(context) - 1);
-    cached.buffer = std::move(buffer);
+    cached = std::move(buffer);
   }
-  return cached.buffer;
+  return cached;
 }
 }  // namespace
 

@@ -1,20 +1,18 @@
 #include "audio/primitives.h"
 
+#include "audio/instrument_state.h"
+
 namespace kelvane::audio {
 
 namespace {
 // One pure cosine per context, made by its first cosine oscillator.
-struct CosineWave {
-  std::shared_ptr<const PeriodicWave> wave;
-};
-
 std::shared_ptr<const PeriodicWave> cosineWave(BaseAudioContext& context) {
-  auto& cached = context.cache<CosineWave>();
-  if (!cached.wave) {
+  auto& wave = instrumentStateOf(context).cosineWave;
+  if (!wave) {
     const float real[] = {0, 1}, imag[] = {0, 0};
-    cached.wave = context.createPeriodicWave(real, imag);
+    wave = context.createPeriodicWave(real, imag);
   }
-  return cached.wave;
+  return wave;
 }
 }  // namespace
 

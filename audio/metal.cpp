@@ -4,24 +4,19 @@
 #include <limits>
 #include <optional>
 
+#include "audio/instrument_state.h"
 #include "audio/random_source.h"
 
 namespace kelvane::audio {
 
 std::vector<double> METAL_HZ = {205.3, 304.4, 369.6, 522.7, 540, 800};
 
-namespace {
-struct OwnMetalHz {
-  std::optional<std::vector<double>> frequencies;
-};
-}  // namespace
-
 void useMetalHz(BaseAudioContext& context, std::vector<double> frequencies) {
-  context.cache<OwnMetalHz>().frequencies = std::move(frequencies);
+  instrumentStateOf(context).metalHz = std::move(frequencies);
 }
 
 std::span<const double> metalHzOf(BaseAudioContext& context) {
-  const auto& own = context.cache<OwnMetalHz>().frequencies;
+  const auto& own = instrumentStateOf(context).metalHz;
   return own ? std::span<const double>(*own) : std::span<const double>(METAL_HZ);
 }
 

@@ -1,17 +1,12 @@
 #include <cmath>
 #include <string_view>
 
+#include "audio/instrument_state.h"
 #include "audio/voice_recipes.h"
 
 namespace kelvane::audio {
 
-namespace {
-struct OpenHat {
-  std::shared_ptr<GainNode> gain;
-};
-}  // namespace
-
-std::shared_ptr<GainNode>& openHatGains(BaseAudioContext& context) { return context.cache<OpenHat>().gain; }
+std::shared_ptr<GainNode>& openHatGains(BaseAudioContext& context) { return instrumentStateOf(context).openHat; }
 
 void playVoice(BaseAudioContext& context, const std::shared_ptr<AudioNode>& destination, std::string_view voice,
                double time, const VoiceParams& params, double gain) {

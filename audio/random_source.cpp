@@ -3,7 +3,7 @@
 #include <atomic>
 #include <random>
 
-#include "audio/base_audio_context.h"
+#include "audio/instrument_state.h"
 
 namespace kelvane::audio {
 
@@ -11,11 +11,6 @@ namespace {
 
 std::atomic<bool> seeded{false};
 std::atomic<std::uint64_t> seedValue{0};
-
-struct ContextRandom {
-  std::mt19937_64 generator;
-  bool ready = false;
-};
 
 }  // namespace
 
@@ -25,19 +20,19 @@ void setRandomSeed(std::optional<std::uint64_t> seed) {
 }
 
 double randomUnit(BaseAudioContext& context) {
-  auto& random = context.cache<ContextRandom>();
-  if (!random.ready) {
+  auto& state = instrumentStateOf(context);
+  if (!state.randomSeeded) {
     if (seeded.load()) {
-      random.generator.seed(seedValue.load());
+      state.random.seed(seedValue.load());
     } else {
       std::random_device device;
-      random.generator.seed((std::uint64_t{device()} << 32) ^ device());
+      state.random.seed((std::uint64_t{device()} << 32) ^ device());
     }
-    random.ready = true;
+    state.randomSeeded = true;
   }
   // The top 53 bits as a fraction: exact on every standard library, unlike
   // uniform_real_distribution, so a seeded render is the same everywhere.
-  return static_cast<double>(random.generator() >> 11) * 0x1p-53;
+  return static_cast<double>(state.random() >> 11) * 0x1p-53;
 }
 
 }  // namespace kelvane::audio

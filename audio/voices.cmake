@@ -1,5 +1,6 @@
 # Synthesis primitives and instrument voices, built into kelvane_audio.
 set(KELVANE_VOICE_SOURCES
+  instrument_state.cpp
   random_source.cpp
   decay_gain.cpp
   make_filter.cpp
