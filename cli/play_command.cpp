@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "audio/audio_context.h"
-#include "audio/device_or_null_output.h"
-#include "audio/offline_audio_context.h"
+#include "audio/webaudio/audio_context.h"
+#include "audio/outputs/device_or_null_output.h"
+#include "audio/webaudio/offline_audio_context.h"
 #include "cli/ignored_input_warnings.h"
 #include "cli/input_file.h"
 #include "cli/silence_watch.h"

@@ -12,9 +12,9 @@
 #include <optional>
 #include <set>
 
-#include "audio/audio_context.h"
-#include "audio/dynamics_compressor_node.h"
-#include "audio/gain_node.h"
+#include "audio/webaudio/audio_context.h"
+#include "audio/webaudio/dynamics_compressor_node.h"
+#include "audio/webaudio/gain_node.h"
 #include "sequencer/song.h"
 #include "sequencer/step_scheduler.h"
 #include "sequencer/timers.h"

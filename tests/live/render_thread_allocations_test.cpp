@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "audio/audio_context.h"
-#include "audio/device_output.h"
-#include "audio/null_output.h"
+#include "audio/webaudio/audio_context.h"
+#include "audio/outputs/device_output.h"
+#include "audio/outputs/null_output.h"
 #include "sequencer/song.h"
 #include "sequencer/timer_queue.h"
 #include "sequencer/transport.h"
