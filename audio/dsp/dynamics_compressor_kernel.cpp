@@ -1,4 +1,5 @@
 #include "audio/dsp/dynamics_compressor_kernel.h"
+#include "audio/dsp/sample_rates.h"
 
 #include <algorithm>
 #include <cassert>
@@ -74,7 +75,7 @@ DynamicsCompressorKernel::DynamicsCompressorKernel(float sampleRate)
       curveThresholdDb_(std::numeric_limits<float>::quiet_NaN()),
       curveKneeDb_(std::numeric_limits<float>::quiet_NaN()),
       curveRatio_(std::numeric_limits<float>::quiet_NaN()) {
-  if (!(sampleRate >= 3000.0f && sampleRate <= 768000.0f)) {
+  if (!isSupportedSampleRate(sampleRate)) {
     throw std::invalid_argument("DynamicsCompressorKernel: sample rate " + std::to_string(sampleRate) +
                                 " Hz is outside [3000, 768000] Hz");
   }

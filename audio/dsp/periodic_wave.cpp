@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "audio/dsp/sample_rates.h"
+
 namespace kelvane::audio {
 namespace {
 
@@ -28,11 +30,8 @@ constexpr float kCentsPerRange = 1200.0f / kRangesPerOctave;
 constexpr float kLinearReadIncrement = 0.3f;
 constexpr float kThreePointReadIncrement = 0.16f;
 
-constexpr float kMinSampleRate = 3000.0f;
-constexpr float kMaxSampleRate = 768000.0f;
-
 void requireValidSampleRate(float sampleRate) {
-  if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate)) {
+  if (!isSupportedSampleRate(sampleRate)) {
     throw std::invalid_argument("PeriodicWave: sample rate " + std::to_string(sampleRate) +
                                 " Hz is outside [3000, 768000] Hz");
   }
@@ -119,21 +118,27 @@ PeriodicWave::PeriodicWave(float sampleRate)
       log2LowestFundamental_(std::log2(0.5f * sampleRate / static_cast<float>(tableSize_ / 2))),
       rateScale_(static_cast<float>(tableSize_) / sampleRate) {}
 
+WaveCoefficientsFault waveCoefficientsFault(std::span<const float> real, std::span<const float> imag) {
+  if (real.size() != imag.size()) return WaveCoefficientsFault::LengthsDiffer;
+  if (real.size() < 2) return WaveCoefficientsFault::TooFew;
+  for (std::size_t k = 0; k < real.size(); ++k)
+    if (!std::isfinite(real[k]) || !std::isfinite(imag[k])) return WaveCoefficientsFault::NotFinite;
+  return WaveCoefficientsFault::None;
+}
+
 std::shared_ptr<const PeriodicWave> PeriodicWave::create(float sampleRate, std::span<const float> real,
                                                          std::span<const float> imag, bool disableNormalization) {
   requireValidSampleRate(sampleRate);
-  if (real.size() != imag.size()) {
-    throw std::invalid_argument("PeriodicWave: real has " + std::to_string(real.size()) + " coefficients but imag has " +
-                                std::to_string(imag.size()) + "; they must match");
-  }
-  if (real.size() < 2) {
-    throw std::invalid_argument("PeriodicWave: at least 2 coefficients are needed (DC and the fundamental), got " +
-                                std::to_string(real.size()));
-  }
-  for (std::size_t i = 0; i < real.size(); ++i) {
-    if (!std::isfinite(real[i]) || !std::isfinite(imag[i])) {
-      throw std::invalid_argument("PeriodicWave: coefficient " + std::to_string(i) + " is not a finite number");
-    }
+  switch (waveCoefficientsFault(real, imag)) {
+    case WaveCoefficientsFault::None: break;
+    case WaveCoefficientsFault::LengthsDiffer:
+      throw std::invalid_argument("PeriodicWave: real has " + std::to_string(real.size()) +
+                                  " coefficients but imag has " + std::to_string(imag.size()) + "; they must match");
+    case WaveCoefficientsFault::TooFew:
+      throw std::invalid_argument("PeriodicWave: at least 2 coefficients are needed (DC and the fundamental), got " +
+                                  std::to_string(real.size()));
+    case WaveCoefficientsFault::NotFinite:
+      throw std::invalid_argument("PeriodicWave: a coefficient is not a finite number");
   }
   std::shared_ptr<PeriodicWave> wave(new PeriodicWave(sampleRate));
   wave->buildTables(real, imag, disableNormalization);

@@ -9,6 +9,11 @@
 
 namespace kelvane::audio {
 
+// What is wrong with a wave's Fourier coefficients, if anything: the one check that PeriodicWave::create
+// and a context's createPeriodicWave both make, each reporting it with its own kind of error.
+enum class WaveCoefficientsFault { None, LengthsDiffer, TooFew, NotFinite };
+WaveCoefficientsFault waveCoefficientsFault(std::span<const float> real, std::span<const float> imag);
+
 // A periodic waveform held as a ladder of band-limited wave tables, one per third of an octave, built
 // and read the way browser engines build and read them, so oscillators sound (and measure) the same.
 // Immutable once made: share it freely between threads and oscillators.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "audio/dsp/sample_rates.h"
 #include "audio/webaudio/errors.h"
 
 namespace kelvane::audio {
@@ -13,7 +14,7 @@ AudioBuffer::AudioBuffer(unsigned numberOfChannels, std::size_t length, float sa
     throw NotSupportedError("createBuffer: the number of channels must be 1 to 32 (got " +
                             std::to_string(numberOfChannels) + ")");
   if (length < 1) throw NotSupportedError("createBuffer: the length must be at least one frame");
-  if (!(sampleRate >= 3000 && sampleRate <= 768000))
+  if (!isSupportedSampleRate(sampleRate))
     throw NotSupportedError("createBuffer: the sample rate must be 3000 to 768000 Hz (got " +
                             std::to_string(sampleRate) + ")");
   for (unsigned c = 0; c < numberOfChannels; ++c)

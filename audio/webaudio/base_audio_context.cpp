@@ -1,15 +1,15 @@
 #include "audio/webaudio/base_audio_context.h"
 
-#include <cmath>
 #include <string>
 
+#include "audio/dsp/sample_rates.h"
 #include "audio/render/engine.h"
 #include "audio/webaudio/errors.h"
 
 namespace kelvane::audio {
 
 void checkContextSampleRate(const char* who, float sampleRate) {
-  if (!(sampleRate >= 3000 && sampleRate <= 768000))
+  if (!isSupportedSampleRate(sampleRate))
     throw NotSupportedError(std::string(who) + ": the sample rate must be 3000 to 768000 Hz (got " +
                             std::to_string(sampleRate) + ")");
 }
@@ -58,12 +58,15 @@ std::shared_ptr<AudioBuffer> BaseAudioContext::createBuffer(unsigned numberOfCha
 std::shared_ptr<const PeriodicWave> BaseAudioContext::createPeriodicWave(std::span<const float> real,
                                                                          std::span<const float> imag,
                                                                          bool disableNormalization) {
-  if (real.size() != imag.size())
-    throw IndexSizeError("createPeriodicWave: real and imag must have the same length");
-  if (real.size() < 2) throw IndexSizeError("createPeriodicWave: real and imag need at least two terms each");
-  for (std::size_t k = 0; k < real.size(); ++k)
-    if (!std::isfinite(real[k]) || !std::isfinite(imag[k]))
+  switch (waveCoefficientsFault(real, imag)) {
+    case WaveCoefficientsFault::None: break;
+    case WaveCoefficientsFault::LengthsDiffer:
+      throw IndexSizeError("createPeriodicWave: real and imag must have the same length");
+    case WaveCoefficientsFault::TooFew:
+      throw IndexSizeError("createPeriodicWave: real and imag need at least two terms each");
+    case WaveCoefficientsFault::NotFinite:
       throw TypeError("createPeriodicWave: every coefficient must be a finite number");
+  }
   return PeriodicWave::create(sampleRate_, real, imag, disableNormalization);
 }
 

@@ -1,6 +1,5 @@
 #include "audio/webaudio/dynamics_compressor_node.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "audio/webaudio/base_audio_context.h"
@@ -27,13 +26,12 @@ class CompressorRender final : public RenderNode {
   }
 
   bool process(const Quantum& q, const float* input, float* output) override {
-    // The standard's ranges for each parameter.
-    const CompressorSettings settings{
-        std::clamp(threshold.valueAt(q.firstFrame, q.sampleRate), -100.0f, 0.0f),
-        std::clamp(knee.valueAt(q.firstFrame, q.sampleRate), 0.0f, 40.0f),
-        std::clamp(ratio.valueAt(q.firstFrame, q.sampleRate), 1.0f, 20.0f),
-        std::clamp(attack.valueAt(q.firstFrame, q.sampleRate), 0.0f, 1.0f),
-        std::clamp(release.valueAt(q.firstFrame, q.sampleRate), 0.0f, 1.0f)};
+    // The kernel clamps each setting to the standard's range.
+    const CompressorSettings settings{threshold.valueAt(q.firstFrame, q.sampleRate),
+                                      knee.valueAt(q.firstFrame, q.sampleRate),
+                                      ratio.valueAt(q.firstFrame, q.sampleRate),
+                                      attack.valueAt(q.firstFrame, q.sampleRate),
+                                      release.valueAt(q.firstFrame, q.sampleRate)};
     static const float kSilence[kRenderQuantumFrames] = {};
     kernel.process(input ? input : kSilence, output, kRenderQuantumFrames, settings);
     reduction->store(kernel.reductionDb(), std::memory_order_relaxed);
