@@ -7,8 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <stdexcept>
-#include <string>
 
 namespace kelvane::audio {
 namespace {
@@ -75,10 +73,7 @@ DynamicsCompressorKernel::DynamicsCompressorKernel(float sampleRate)
       curveThresholdDb_(std::numeric_limits<float>::quiet_NaN()),
       curveKneeDb_(std::numeric_limits<float>::quiet_NaN()),
       curveRatio_(std::numeric_limits<float>::quiet_NaN()) {
-  if (!isSupportedSampleRate(sampleRate)) {
-    throw std::invalid_argument("DynamicsCompressorKernel: sample rate " + std::to_string(sampleRate) +
-                                " Hz is outside [3000, 768000] Hz");
-  }
+  assert(isSupportedSampleRate(sampleRate));
   preDelayFrames_ = std::min(static_cast<unsigned>(kPreDelaySeconds * sampleRate), kMaxPreDelayFrames - 1);
   meteringReleaseRate_ =
       static_cast<float>(1.0 - std::exp(-1.0 / (static_cast<double>(sampleRate) * kMeteringReleaseSeconds)));

@@ -22,7 +22,7 @@ class DynamicsCompressorKernel {
  public:
   static constexpr std::size_t kDivisionFrames = 32;
 
-  // Throws std::invalid_argument for a sample rate outside [3000, 768000] Hz.
+  // `sampleRate` must be supported (isSupportedSampleRate): the context checked it.
   explicit DynamicsCompressorKernel(float sampleRate);
 
   // Compresses `frames` samples (a multiple of kDivisionFrames) from `input` into `output`; they may be

@@ -13,8 +13,6 @@
 #include <map>
 #include <mutex>
 #include <numbers>
-#include <stdexcept>
-#include <string>
 
 #include "audio/dsp/sample_rates.h"
 
@@ -29,13 +27,6 @@ constexpr float kCentsPerRange = 1200.0f / kRangesPerOctave;
 // 5-point Lagrange read is used instead, as browser engines do.
 constexpr float kLinearReadIncrement = 0.3f;
 constexpr float kThreePointReadIncrement = 0.16f;
-
-void requireValidSampleRate(float sampleRate) {
-  if (!isSupportedSampleRate(sampleRate)) {
-    throw std::invalid_argument("PeriodicWave: sample rate " + std::to_string(sampleRate) +
-                                " Hz is outside [3000, 768000] Hz");
-  }
-}
 
 // Browser engines pick the table length by sample rate: 4096 around 44.1 and 48 kHz.
 unsigned tableSizeFor(float sampleRate) {
@@ -128,18 +119,8 @@ WaveCoefficientsFault waveCoefficientsFault(std::span<const float> real, std::sp
 
 std::shared_ptr<const PeriodicWave> PeriodicWave::create(float sampleRate, std::span<const float> real,
                                                          std::span<const float> imag, bool disableNormalization) {
-  requireValidSampleRate(sampleRate);
-  switch (waveCoefficientsFault(real, imag)) {
-    case WaveCoefficientsFault::None: break;
-    case WaveCoefficientsFault::LengthsDiffer:
-      throw std::invalid_argument("PeriodicWave: real has " + std::to_string(real.size()) +
-                                  " coefficients but imag has " + std::to_string(imag.size()) + "; they must match");
-    case WaveCoefficientsFault::TooFew:
-      throw std::invalid_argument("PeriodicWave: at least 2 coefficients are needed (DC and the fundamental), got " +
-                                  std::to_string(real.size()));
-    case WaveCoefficientsFault::NotFinite:
-      throw std::invalid_argument("PeriodicWave: a coefficient is not a finite number");
-  }
+  assert(isSupportedSampleRate(sampleRate));
+  assert(waveCoefficientsFault(real, imag) == WaveCoefficientsFault::None);
   std::shared_ptr<PeriodicWave> wave(new PeriodicWave(sampleRate));
   wave->buildTables(real, imag, disableNormalization);
   return wave;
@@ -150,7 +131,7 @@ namespace {
 enum class BasicShape { Sine, Square, Sawtooth, Triangle };
 
 std::shared_ptr<const PeriodicWave> basicWave(float sampleRate, BasicShape shape) {
-  requireValidSampleRate(sampleRate);
+  assert(isSupportedSampleRate(sampleRate));
   static std::mutex mutex;
   static std::map<std::pair<float, BasicShape>, std::shared_ptr<const PeriodicWave>> cache;
   const std::lock_guard lock(mutex);

@@ -9,8 +9,8 @@
 
 namespace kelvane::audio {
 
-// What is wrong with a wave's Fourier coefficients, if anything: the one check that PeriodicWave::create
-// and a context's createPeriodicWave both make, each reporting it with its own kind of error.
+// What is wrong with a wave's Fourier coefficients, if anything. A context's createPeriodicWave
+// raises it as an error on the control thread; the wave itself only asserts it.
 enum class WaveCoefficientsFault { None, LengthsDiffer, TooFew, NotFinite };
 WaveCoefficientsFault waveCoefficientsFault(std::span<const float> real, std::span<const float> imag);
 
@@ -24,8 +24,8 @@ class PeriodicWave {
  public:
   // Fourier coefficients of cos (real) and sin (imag) per partial; index 0, the DC term, is ignored
   // (W3C Web Audio API). Unless disableNormalization, the waveform is scaled so that its full-band
-  // table peaks at 1 (a square's fundamental is then 1.080). Throws std::invalid_argument on a bad
-  // sample rate, arrays of different or too short length, or a non-finite coefficient.
+  // table peaks at 1 (a square's fundamental is then 1.080). The sample rate must be supported
+  // (isSupportedSampleRate) and the coefficients without fault: the caller checks, a debug build asserts.
   static std::shared_ptr<const PeriodicWave> create(float sampleRate, std::span<const float> real,
                                                     std::span<const float> imag, bool disableNormalization);
   // The standard waves, made once per sample rate and shared.
@@ -66,7 +66,6 @@ class PeriodicWave {
   void renderAutomated(double& phaseCycles, const float* frequenciesHz, float* out, std::size_t frames) const;
 
   unsigned tableSize() const { return tableSize_; }
-  unsigned numberOfTables() const { return numberOfRanges_; }
   float sampleRate() const { return sampleRate_; }
 
  private:

@@ -45,8 +45,6 @@ class AutomationTimeline {
   // The value at one frame, for k-rate params.
   float valueAt(Frame frame, double sampleRate);
 
-  bool hasEvents() const { return !pending_.empty(); }
-
  private:
   enum class Curve { Constant, Target };
   void reach(const AutomationEvent& event);

@@ -50,8 +50,6 @@ class RenderNode : public Garbage {
   // Whether a source has played to its natural end (a buffer without loop).
   virtual bool hasEnded() const { return false; }
 
-  bool isSource() const { return isSource_; }
-
  protected:
   explicit RenderNode(bool isSource) : isSource_(isSource) {}
   // For nodes whose state evolves even through silence (a compressor's detector): processed from

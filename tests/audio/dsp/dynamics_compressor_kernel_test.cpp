@@ -126,11 +126,6 @@ TEST(DynamicsCompressorKernel, ResetForgetsEverythingAndInPlaceMatches) {
   EXPECT_EQ(inPlace, expected);
 }
 
-TEST(DynamicsCompressorKernel, RejectsABadSampleRate) {
-  EXPECT_THROW(DynamicsCompressorKernel(0.0f), std::invalid_argument);
-  EXPECT_THROW(DynamicsCompressorKernel(std::nanf("")), std::invalid_argument);
-}
-
 TEST(DynamicsCompressorKernel, ClampsSettingsToTheirRanges) {
   std::vector<float> input(40 * kQuantum);
   for (std::size_t k = 0; k < input.size(); ++k) input[k] = static_cast<float>(2 * sineAt(k, 440, 0));

@@ -1,4 +1,5 @@
 #include "audio/dsp/periodic_wave.h"
+#include "audio/dsp/sample_rates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,33 +129,30 @@ TEST(BrowserOscillator, MetalBankOfSixSquaresMatchesBrowserRender) {
   test::expectWithinTolerance(vector, mix);
 }
 
-TEST(PeriodicWave, RejectsBadInput) {
+// The checks a context makes before it builds a wave or a kernel.
+TEST(PeriodicWave, FindsTheFaultsOfCoefficientsAndRates) {
   const std::vector<float> two{0, 1};
   const std::vector<float> three{0, 1, 0};
   const std::vector<float> one{0};
   const std::vector<float> withNan{0, std::nanf("")};
-  struct Bad {
+  const std::vector<float> withInfinity{0, 1, INFINITY};
+  struct Case {
     const char* what;
-    float rate;
     std::span<const float> real, imag;
-    const char* message;
+    WaveCoefficientsFault fault;
   };
-  const Bad cases[] = {
-      {"lengths differ", kRate, two, three, "must match"},
-      {"too short", kRate, one, one, "at least 2"},
-      {"not finite", kRate, two, withNan, "not a finite number"},
-      {"rate too low", 2999.0f, two, two, "sample rate"},
-      {"rate not a number", std::nanf(""), two, two, "sample rate"},
+  const Case cases[] = {
+      {"good", two, two, WaveCoefficientsFault::None},
+      {"lengths differ", two, three, WaveCoefficientsFault::LengthsDiffer},
+      {"too short", one, one, WaveCoefficientsFault::TooFew},
+      {"NaN", two, withNan, WaveCoefficientsFault::NotFinite},
+      {"infinity", withInfinity, three, WaveCoefficientsFault::NotFinite},
   };
-  for (const Bad& bad : cases) {
-    try {
-      PeriodicWave::create(bad.rate, bad.real, bad.imag, false);
-      ADD_FAILURE() << bad.what << ": no exception";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string(error.what()).find(bad.message), std::string::npos) << bad.what << ": " << error.what();
-    }
-  }
-  EXPECT_THROW(PeriodicWave::createSquare(1e6f), std::invalid_argument);
+  for (const Case& c : cases) EXPECT_EQ(waveCoefficientsFault(c.real, c.imag), c.fault) << c.what;
+
+  for (const double rate : {3000.0, 48000.0, 768000.0}) EXPECT_TRUE(isSupportedSampleRate(rate)) << rate;
+  for (const double rate : {2999.0, 768001.0, 1e6, 0.0, -48000.0, static_cast<double>(std::nanf(""))})
+    EXPECT_FALSE(isSupportedSampleRate(rate)) << rate;
 }
 
 // real/imag {0, 0.5, 0, 0.25} / {0, 0, 0.3, 0}: 0.5 cos x + 0.3 sin 2x + 0.25 cos 3x.

@@ -111,6 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
                     c.createPeriodicWave(real, imag);
                   },
                   kind<IndexSizeError>(), "same length"},
+        ErrorCase{"periodic wave too short",
+                  [](auto& c) {
+                    const float real[] = {0}, imag[] = {0};
+                    c.createPeriodicWave(real, imag);
+                  },
+                  kind<IndexSizeError>(), "two terms"},
+        ErrorCase{"periodic wave not finite",
+                  [](auto& c) {
+                    const float real[] = {0, 1}, imag[] = {0, std::numeric_limits<float>::infinity()};
+                    c.createPeriodicWave(real, imag);
+                  },
+                  kind<TypeError>(), "finite"},
+        ErrorCase{"context rate out of range", [](auto&) { OfflineAudioContext::create(1, 128, 2999); },
+                  kind<NotSupportedError>(), "sample rate"},
         ErrorCase{"two channels", [](auto&) { OfflineAudioContext::create(2, 128, 48000); },
                   kind<NotSupportedError>(), "one channel"},
         ErrorCase{"suspend off the quantum grid", [](auto& c) { c.suspend(0.001, [] {}); },
