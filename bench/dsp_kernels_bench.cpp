@@ -6,8 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "audio/dynamics_compressor_kernel.h"
-#include "audio/periodic_wave.h"
+#include "audio/dsp/dynamics_compressor_kernel.h"
+#include "audio/dsp/periodic_wave.h"
 
 namespace {
 

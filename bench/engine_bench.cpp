@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "audio/audio_context.h"
-#include "audio/null_output.h"
-#include "audio/offline_audio_context.h"
+#include "audio/webaudio/audio_context.h"
+#include "tests/support/manual_output.h"
+#include "audio/webaudio/offline_audio_context.h"
 #include "bench/resident_memory.h"
 
 using namespace kelvane::audio;

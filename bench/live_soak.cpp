@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_context.h"
-#include "audio/device_output.h"
-#include "audio/null_output.h"
-#include "audio/render_quantum.h"
+#include "audio/webaudio/audio_context.h"
+#include "audio/outputs/device_output.h"
+#include "audio/outputs/null_output.h"
+#include "audio/render/render_quantum.h"
 #include "sequencer/song.h"
 #include "sequencer/timer_queue.h"
 #include "sequencer/transport.h"

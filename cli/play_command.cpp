@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "audio/audio_context.h"
-#include "audio/device_or_null_output.h"
-#include "audio/offline_audio_context.h"
+#include "audio/webaudio/audio_context.h"
+#include "audio/outputs/device_or_null_output.h"
+#include "audio/webaudio/offline_audio_context.h"
 #include "cli/ignored_input_warnings.h"
 #include "cli/input_file.h"
 #include "cli/silence_watch.h"
@@ -132,16 +132,16 @@ int runPlayCommand(int argc, char** argv) {
     silence.observe(samples, count);
     if (capture) capture->tap(samples, count);
   };
-  // The live context is made by the first START, on the engine's default output: the device.
-  audio::setDefaultAudioOutputFactory([&] {
+  // The live context is made by the first START, on the device.
+  auto makeContext = [&] {
     auto output = audio::openDeviceOrNullOutput(deviceOptions);
     std::fprintf(stderr, "kelvane play: output: %s\n", output->description().c_str());
     const int rate = static_cast<int>(output->sampleRate());
     if (capture && rate != static_cast<int>(deviceOptions.sampleRate)) {
       capture = std::make_unique<WavCapture>(capturePath, rate);  // the device chose its own rate
     }
-    return output;
-  });
+    return audio::AudioContext::create({std::move(output)});
+  };
 
   stopRequested.store(false);
   std::signal(SIGINT, requestStop);
@@ -150,7 +150,8 @@ int runPlayCommand(int argc, char** argv) {
   TimerQueue timers;
   const bool terminal = isatty(STDOUT_FILENO);
   Transport transport(song, timers, {.lightStep = [terminal](int step, double) { if (terminal) drawSteps(step); },
-                                     .showRunning = {}});
+                                     .showRunning = {}},
+                      makeContext);
 
   int status = 0;
   const auto begin = Clock::now();
@@ -205,7 +206,6 @@ int runPlayCommand(int argc, char** argv) {
   if (terminal) std::fprintf(stdout, "\n");
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
-  audio::setDefaultAudioOutputFactory({});
   return status;
 }
 

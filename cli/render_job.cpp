@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio/random_source.h"
+#include "instruments/random_source.h"
 #include "cli/level_report.h"
 
 namespace kelvane::cli {

@@ -5,22 +5,28 @@
 
 namespace kelvane::sequencer {
 
-// A song lacks something a scheduled step needs, or its tempo cannot move time forward.
-class SongError : public std::runtime_error {
+// What every error below is: catch this for any failure of the song layer.
+class SequencerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A song lacks something a scheduled step needs, or its tempo cannot move time forward.
+class SongError : public SequencerError {
+ public:
+  using SequencerError::SequencerError;
 };
 
 // A render that cannot be made: no frames, too many frames, an unusable tempo.
-class RenderError : public std::runtime_error {
+class RenderError : public SequencerError {
  public:
-  using std::runtime_error::runtime_error;
+  using SequencerError::SequencerError;
 };
 
 // A note list or song in JSON that does not have the expected shape; the message names the place.
-class FormatError : public std::runtime_error {
+class FormatError : public SequencerError {
  public:
-  using std::runtime_error::runtime_error;
+  using SequencerError::SequencerError;
 };
 
 }  // namespace kelvane::sequencer

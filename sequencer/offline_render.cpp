@@ -3,9 +3,9 @@
 #include <cmath>
 #include <sstream>
 
-#include "audio/offline_audio_context.h"
-#include "audio/primitives.h"
-#include "audio/voices.h"
+#include "audio/webaudio/offline_audio_context.h"
+#include "instruments/primitives.h"
+#include "instruments/voices.h"
 #include "sequencer/errors.h"
 #include "sequencer/step_scheduler.h"
 

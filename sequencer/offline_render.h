@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/offline_audio_context.h"
-#include "audio/voice_params.h"
+#include "audio/webaudio/offline_audio_context.h"
+#include "instruments/voice_params.h"
 #include "sequencer/song.h"
 
 namespace kelvane::sequencer {

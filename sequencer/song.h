@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/voice_params.h"
+#include "instruments/voice_params.h"
 
 namespace kelvane::sequencer {
 

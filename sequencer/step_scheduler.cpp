@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "audio/voices.h"
+#include "instruments/voices.h"
 #include "sequencer/errors.h"
 
 namespace kelvane::sequencer {

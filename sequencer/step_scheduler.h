@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "audio/base_audio_context.h"
+#include "audio/webaudio/base_audio_context.h"
 #include "sequencer/song.h"
 
 namespace kelvane::sequencer {

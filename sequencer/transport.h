@@ -12,9 +12,9 @@
 #include <optional>
 #include <set>
 
-#include "audio/audio_context.h"
-#include "audio/dynamics_compressor_node.h"
-#include "audio/gain_node.h"
+#include "audio/webaudio/audio_context.h"
+#include "audio/webaudio/dynamics_compressor_node.h"
+#include "audio/webaudio/gain_node.h"
 #include "sequencer/song.h"
 #include "sequencer/step_scheduler.h"
 #include "sequencer/timers.h"
@@ -49,8 +49,8 @@ class Transport {
   using ContextFactory = std::function<std::shared_ptr<audio::AudioContext>()>;
 
   // `song` is read afresh at every step (the caller may edit it between ticks). `makeContext`
-  // makes the live context on the first START; by default AudioContext::create() on the
-  // engine's default output.
+  // makes the live context on the first START; by default a context on the null
+  // output (no device).
   Transport(Song& song, Timers& timers, TransportDisplay display, ContextFactory makeContext = {});
   ~Transport();
   Transport(const Transport&) = delete;

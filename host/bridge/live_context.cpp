@@ -1,6 +1,6 @@
 #include "host/bridge/live_context.hpp"
 
-#include "audio/device_or_null_output.h"
+#include "audio/outputs/device_or_null_output.h"
 
 namespace kelvane::bridge {
 

@@ -2,7 +2,7 @@
 // The window's live context: on the sound device, or on the null output at the same pace when no
 // device opens (the fallback is said once on standard error; nothing else is printed).
 
-#include "audio/audio_context.h"
+#include "audio/webaudio/audio_context.h"
 
 #include <memory>
 

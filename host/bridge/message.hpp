@@ -27,7 +27,7 @@
 // Every set* message accepted counts one revision. A null where a number belongs is the page's NaN
 // or infinity (JSON has neither).
 
-#include "audio/voice_params.h"
+#include "instruments/voice_params.h"
 
 #include <cstddef>
 #include <optional>

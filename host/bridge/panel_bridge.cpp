@@ -1,6 +1,6 @@
 #include "host/bridge/panel_bridge.hpp"
 
-#include "audio/primitives.h"
+#include "instruments/primitives.h"
 #include "host/bridge/render_job.hpp"
 #include "sequencer/song_json.h"
 

@@ -1,7 +1,7 @@
 #include "host/bridge/render_job.hpp"
 
-#include "audio/offline_audio_context.h"
-#include "audio/primitives.h"
+#include "audio/webaudio/offline_audio_context.h"
+#include "instruments/primitives.h"
 #include "host/bridge/render_input.hpp"
 #include "sequencer/errors.h"
 #include "sequencer/offline_render.h"

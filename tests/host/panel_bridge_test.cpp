@@ -2,10 +2,10 @@
 // changes nothing; good ones land in the song and count as revisions.
 #include "host/bridge/panel_bridge.hpp"
 
-#include "audio/audio_context.h"
-#include "audio/device_output.h"
-#include "audio/null_output.h"
-#include "audio/primitives.h"
+#include "audio/webaudio/audio_context.h"
+#include "audio/outputs/device_output.h"
+#include "tests/support/manual_output.h"
+#include "instruments/primitives.h"
 #include "sequencer/song_json.h"
 #include "sequencer/timer_queue.h"
 

@@ -3,10 +3,10 @@
 // render uses is the one that stood when its request was read.
 #include "host/bridge/panel_bridge.hpp"
 
-#include "audio/audio_context.h"
-#include "audio/null_output.h"
-#include "audio/primitives.h"
-#include "audio/random_source.h"
+#include "audio/webaudio/audio_context.h"
+#include "tests/support/manual_output.h"
+#include "instruments/primitives.h"
+#include "instruments/random_source.h"
 #include "sequencer/offline_render.h"
 #include "sequencer/song_json.h"
 #include "sequencer/timer_queue.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "audio/audio_context.h"
-#include "audio/dynamics_compressor_kernel.h"
-#include "audio/null_output.h"
+#include "audio/webaudio/audio_context.h"
+#include "audio/dsp/dynamics_compressor_kernel.h"
+#include "tests/support/manual_output.h"
 #include "sequencer/song.h"
 #include "sequencer/timer_queue.h"
 #include "sequencer/transport.h"

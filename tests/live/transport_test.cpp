@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "audio/primitives.h"
+#include "instruments/primitives.h"
 #include "live_rig.h"
 #include "sequencer/errors.h"
 

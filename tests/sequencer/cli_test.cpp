@@ -2,7 +2,7 @@
 // the program says about input that is wrong or ignored.
 #include <nlohmann/json.hpp>
 
-#include "audio/random_source.h"
+#include "instruments/random_source.h"
 #include "cli_process.h"
 #include "sequencer/offline_render.h"
 #include "sequencer/song_json.h"

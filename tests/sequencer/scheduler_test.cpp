@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/errors.h"
-#include "audio/random_source.h"
-#include "render_probe.h"
+#include "audio/webaudio/errors.h"
+#include "instruments/random_source.h"
+#include "tests/instruments/render_probe.h"
 #include "sequencer/errors.h"
 #include "sequencer/step_scheduler.h"
 

@@ -1,0 +1,521 @@
+#include "audio/dsp/periodic_wave.h"
+
+#include <algorithm>
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <numbers>
+
+#include "audio/dsp/sample_rates.h"
+
+namespace kelvane::audio {
+namespace {
+
+// Three tables per octave: each drops the partials that would alias a third of an octave higher.
+constexpr unsigned kRangesPerOctave = 3;
+constexpr float kCentsPerRange = 1200.0f / kRangesPerOctave;
+
+// Read increments (table samples per frame) below which a linear read is too coarse and a 3- or
+// 5-point Lagrange read is used instead, as browser engines do.
+constexpr float kLinearReadIncrement = 0.3f;
+constexpr float kThreePointReadIncrement = 0.16f;
+
+// Browser engines pick the table length by sample rate: 4096 around 44.1 and 48 kHz.
+unsigned tableSizeFor(float sampleRate) {
+  if (sampleRate <= 24000.0f) return 2048;
+  if (sampleRate <= 88200.0f) return 4096;
+  return 16384;
+}
+
+// Unscaled inverse DFT of `data` in place (radix 2; the size is a power of two).
+void inverseFft(std::vector<std::complex<double>>& data, const std::vector<std::complex<double>>& twiddles) {
+  const std::size_t n = data.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(data[i], data[j]);
+  }
+  for (std::size_t length = 2; length <= n; length <<= 1) {
+    const std::size_t half = length / 2;
+    const std::size_t stride = n / length;
+    for (std::size_t start = 0; start < n; start += length) {
+      for (std::size_t k = 0; k < half; ++k) {
+        const std::complex<double> odd = data[start + k + half] * twiddles[k * stride];
+        data[start + k + half] = data[start + k] - odd;
+        data[start + k] += odd;
+      }
+    }
+  }
+}
+
+// readIndex - floor(readIndex / size) * size, without a library call for floor.
+double wrapReadIndex(double readIndex, double size, double inverseSize) {
+  const double cycles = readIndex * inverseSize;
+  auto whole = static_cast<double>(static_cast<std::int64_t>(cycles));
+  if (cycles < whole) whole -= 1.0;
+  return readIndex - whole * size;
+}
+
+// The same for a read index known not to be negative.
+float wrapPositiveReadIndex(float readIndex, float size, float inverseSize) {
+  return readIndex - static_cast<float>(static_cast<std::int32_t>(readIndex * inverseSize)) * size;
+}
+
+// log2 for table selection: the atanh series on the mantissa, within 1e-7 of log2f and several times
+// faster. The tables blend continuously, so the difference is inaudible and far below float noise.
+float fastLog2(float x) {
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  auto exponent = static_cast<int>((bits >> 23) & 0xffu) - 127;
+  auto mantissa = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u);  // [1, 2)
+  const bool high = mantissa > std::numbers::sqrt2_v<float>;
+  mantissa = high ? mantissa * 0.5f : mantissa;
+  exponent = high ? exponent + 1 : exponent;
+  const float s = (mantissa - 1.0f) / (mantissa + 1.0f);  // |s| <= 0.172
+  const float s2 = s * s;
+  const float series = s * (2.0f + s2 * (2.0f / 3 + s2 * (2.0f / 5 + s2 * (2.0f / 7 + s2 * (2.0f / 9)))));
+  return static_cast<float>(exponent) + series * std::numbers::log2e_v<float>;
+}
+
+// The fractional index of the tables for a fundamental, clamped to the ladder: one range up from the
+// octaves above the lowest full-band fundamental, so partials are culled just before they would alias.
+// A negative frequency has the partials of its magnitude; 0 Hz counts as half the lowest fundamental.
+inline float pitchRangeOf(float fundamentalHz, float log2LowestFundamental, unsigned numberOfRanges) {
+  const float frequency = std::fabs(fundamentalHz);
+  const float octavesAboveLowest = frequency > 0.0f ? fastLog2(frequency) - log2LowestFundamental : -1.0f;
+  const float range = 1.0f + octavesAboveLowest * kRangesPerOctave;
+  return std::min(std::max(range, 0.0f), static_cast<float>(numberOfRanges - 1));
+}
+
+double phaseInCycles(double phaseCycles) {
+  if (!std::isfinite(phaseCycles)) return 0.0;
+  return phaseCycles - std::floor(phaseCycles);
+}
+
+}  // namespace
+
+PeriodicWave::PeriodicWave(float sampleRate)
+    : sampleRate_(sampleRate),
+      tableSize_(tableSizeFor(sampleRate)),
+      numberOfRanges_(static_cast<unsigned>(0.5f + kRangesPerOctave * std::log2(static_cast<float>(tableSize_)))),
+      log2LowestFundamental_(std::log2(0.5f * sampleRate / static_cast<float>(tableSize_ / 2))),
+      rateScale_(static_cast<float>(tableSize_) / sampleRate) {}
+
+WaveCoefficientsFault waveCoefficientsFault(std::span<const float> real, std::span<const float> imag) {
+  if (real.size() != imag.size()) return WaveCoefficientsFault::LengthsDiffer;
+  if (real.size() < 2) return WaveCoefficientsFault::TooFew;
+  for (std::size_t k = 0; k < real.size(); ++k)
+    if (!std::isfinite(real[k]) || !std::isfinite(imag[k])) return WaveCoefficientsFault::NotFinite;
+  return WaveCoefficientsFault::None;
+}
+
+std::shared_ptr<const PeriodicWave> PeriodicWave::create(float sampleRate, std::span<const float> real,
+                                                         std::span<const float> imag, bool disableNormalization) {
+  assert(isSupportedSampleRate(sampleRate));
+  assert(waveCoefficientsFault(real, imag) == WaveCoefficientsFault::None);
+  std::shared_ptr<PeriodicWave> wave(new PeriodicWave(sampleRate));
+  wave->buildTables(real, imag, disableNormalization);
+  return wave;
+}
+
+namespace {
+
+enum class BasicShape { Sine, Square, Sawtooth, Triangle };
+
+std::shared_ptr<const PeriodicWave> basicWave(float sampleRate, BasicShape shape) {
+  assert(isSupportedSampleRate(sampleRate));
+  static std::mutex mutex;
+  static std::map<std::pair<float, BasicShape>, std::shared_ptr<const PeriodicWave>> cache;
+  const std::lock_guard lock(mutex);
+  auto& slot = cache[{sampleRate, shape}];
+  if (!slot) {
+    // As many partials as the full-band table holds (half the table size covers every rate).
+    const std::size_t partials = tableSizeFor(sampleRate) / 2;
+    std::vector<float> real(partials, 0.0f);
+    std::vector<float> imag(partials, 0.0f);
+    for (std::size_t n = 1; n < partials; ++n) {
+      const float nPi = static_cast<float>(n) * std::numbers::pi_v<float>;
+      switch (shape) {
+        case BasicShape::Sine:
+          imag[n] = n == 1 ? 1.0f : 0.0f;
+          break;
+        case BasicShape::Square:
+          // Odd partials at 4 / (n pi): a square high for the first half cycle.
+          imag[n] = (n & 1) ? 4.0f / nPi : 0.0f;
+          break;
+        case BasicShape::Sawtooth:
+          // Every partial at 2 / (n pi), alternating in sign: a rising ramp through 0 at the start.
+          imag[n] = ((n & 1) ? 2.0f : -2.0f) / nPi;
+          break;
+        case BasicShape::Triangle:
+          // Odd partials at 8 / (n pi)^2, alternating in sign: rising through 0 at the start.
+          imag[n] = (n & 1) ? (((n - 1) / 2) % 2 == 0 ? 8.0f : -8.0f) / (nPi * nPi) : 0.0f;
+          break;
+      }
+    }
+    slot = PeriodicWave::create(sampleRate, real, imag, false);
+  }
+  return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<const PeriodicWave> PeriodicWave::createSine(float sampleRate) {
+  return basicWave(sampleRate, BasicShape::Sine);
+}
+
+std::shared_ptr<const PeriodicWave> PeriodicWave::createSquare(float sampleRate) {
+  return basicWave(sampleRate, BasicShape::Square);
+}
+
+std::shared_ptr<const PeriodicWave> PeriodicWave::createSawtooth(float sampleRate) {
+  return basicWave(sampleRate, BasicShape::Sawtooth);
+}
+
+std::shared_ptr<const PeriodicWave> PeriodicWave::createTriangle(float sampleRate) {
+  return basicWave(sampleRate, BasicShape::Triangle);
+}
+
+unsigned PeriodicWave::partialsForRange(unsigned range) const {
+  // Each range culls another third of an octave below Nyquist (single-precision, as browser engines).
+  const float centsToCull = static_cast<float>(range) * kCentsPerRange;
+  const auto cullingScale = static_cast<float>(std::pow(2.0, static_cast<double>(-centsToCull / 1200.0f)));
+  return static_cast<unsigned>(cullingScale * static_cast<float>(tableSize_ / 2));
+}
+
+void PeriodicWave::buildTables(std::span<const float> real, std::span<const float> imag, bool disableNormalization) {
+  const std::size_t size = tableSize_;
+  std::size_t components = std::min(real.size(), size / 2);
+  // Trailing zero terms change no table; without them, ranges that keep every given partial share one.
+  while (components > 2 && real[components - 1] == 0 && imag[components - 1] == 0) --components;
+  tables_.assign(std::size_t{numberOfRanges_} * size, 0.0f);
+
+  std::vector<std::complex<double>> twiddles(size / 2);
+  for (std::size_t k = 0; k < twiddles.size(); ++k) {
+    const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size);
+    twiddles[k] = {std::cos(angle), std::sin(angle)};
+  }
+
+  std::vector<std::complex<double>> bins(size);
+  double scale = 1.0;
+  std::size_t previousLimit = 0;
+  rangeOffsets_.assign(numberOfRanges_, 0);
+  for (unsigned range = 0; range < numberOfRanges_; ++range) {
+    rangeOffsets_[range] = std::size_t{range} * size;
+    float* out = tables_.data() + rangeOffsets_[range];
+    // Keep partials 1 .. limit-1: those below this range's cut and those given.
+    const std::size_t limit = std::min<std::size_t>(components, std::size_t{partialsForRange(range)} + 1);
+    if (range > 0 && limit == previousLimit) {
+      rangeOffsets_[range] = rangeOffsets_[range - 1];  // the same partials: share the table
+      continue;
+    }
+    previousLimit = limit;
+
+    // x[k] = sum of a_n cos(2 pi n k / N) + b_n sin(2 pi n k / N) = Re(sum (a_n - i b_n) e^(2 pi i n k / N)).
+    std::fill(bins.begin(), bins.end(), std::complex<double>{});
+    for (std::size_t n = 1; n < limit; ++n) bins[n] = {real[n], -static_cast<double>(imag[n])};
+    inverseFft(bins, twiddles);
+
+    if (range == 0 && !disableNormalization) {
+      double peak = 0.0;
+      for (const auto& value : bins) peak = std::max(peak, std::abs(value.real()));
+      if (peak > 0.0) scale = 1.0 / peak;
+    }
+    for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<float>(bins[k].real() * scale);
+  }
+  // Ranges 0 .. shared-1 read table 0; a fundamental whose pitch range lies below shared-1 reads only it.
+  unsigned shared = 1;
+  while (shared < numberOfRanges_ && rangeOffsets_[shared] == rangeOffsets_[0]) ++shared;
+  const float topRange = static_cast<float>(shared - 1);
+  singleTableBelowHz_ =
+      shared == numberOfRanges_ ? std::numeric_limits<float>::infinity()
+                                : 0.9999f * std::exp2(log2LowestFundamental_ + (topRange - 1.0f) / kRangesPerOctave);
+}
+
+const float* PeriodicWave::preparedTable(float frequencyHz) const {
+  const float frequency = std::fabs(clampFrequency(frequencyHz));
+  const Tables tables = tablesFor(frequency);
+  const std::lock_guard lock(blendMutex_);
+  auto found = prepared_.find(frequency);
+  if (found != prepared_.end()) return found->second.get();
+  if (prepared_.size() >= 64) return nullptr;
+  const unsigned mask = tableSize_ - 1;
+  auto mixed = [&](unsigned k) {
+    return tables.lower == tables.higher
+               ? tables.higher[k]
+               : tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
+  };
+  auto pairs = std::make_unique<float[]>(2 * std::size_t{tableSize_});
+  for (unsigned k = 0; k < tableSize_; ++k) {
+    pairs[2 * k] = mixed(k);
+    pairs[2 * k + 1] = mixed((k + 1) & mask) - mixed(k);
+  }
+  return prepared_.emplace(frequency, std::move(pairs)).first->second.get();
+}
+
+PeriodicWave::Tables PeriodicWave::tablesFor(float fundamentalHz) const {
+  return tablesAt(pitchRangeOf(fundamentalHz, log2LowestFundamental_, numberOfRanges_));
+}
+
+float PeriodicWave::clampFrequency(float frequencyHz) const {
+  const float nyquist = 0.5f * sampleRate_;
+  if (std::isnan(frequencyHz)) return nyquist;
+  return std::clamp(frequencyHz, -nyquist, nyquist);
+}
+
+double PeriodicWave::phaseIncrement(float frequencyHz) const {
+  return static_cast<double>(clampFrequency(frequencyHz) * rateScale_) / tableSize_;
+}
+
+float PeriodicWave::sampleAt(const Tables& tables, double phaseCycles) const {
+  const double readIndex = phaseInCycles(phaseCycles) * tableSize_;
+  const unsigned mask = tableSize_ - 1;
+  const auto index = static_cast<unsigned>(readIndex);
+  const unsigned i0 = index & mask;
+  const unsigned i1 = (index + 1) & mask;
+  const float fraction = static_cast<float>(readIndex) - static_cast<float>(index);
+  const float higher = tables.higher[i0] + fraction * (tables.higher[i1] - tables.higher[i0]);
+  const float lower = tables.lower[i0] + fraction * (tables.lower[i1] - tables.lower[i0]);
+  return higher + tables.lowerWeight * (lower - higher);
+}
+
+// One sample at `readIndex` (table samples); the read is linear, or 3- or 5-point Lagrange when the
+// wave moves slowly through the table, as browser engines read it.
+float PeriodicWave::interpolate(double readIndex, float increment, const Tables& tables) const {
+  const unsigned mask = tableSize_ - 1;
+  const auto index = static_cast<unsigned>(readIndex);
+  double lower = 0.0;
+  double higher = 0.0;
+  if (increment >= kLinearReadIncrement) {
+    const unsigned i0 = index & mask;
+    const unsigned i1 = (index + 1) & mask;
+    const double t = static_cast<float>(readIndex) - static_cast<float>(index);
+    higher = (1 - t) * tables.higher[i0] + t * tables.higher[i1];
+    lower = (1 - t) * tables.lower[i0] + t * tables.lower[i1];
+  } else if (increment >= kThreePointReadIncrement) {
+    const double t = readIndex - index;
+    const std::array<double, 3> weights{0.5 * t * (t - 1), 1 - t * t, 0.5 * t * (t + 1)};
+    for (unsigned k = 0; k < 3; ++k) {
+      const unsigned i = (index + k - 1) & mask;
+      lower += weights[k] * tables.lower[i];
+      higher += weights[k] * tables.higher[i];
+    }
+  } else {
+    const double t = readIndex - index;
+    const double t2 = t * t;
+    const std::array<double, 5> weights{t * (t2 - 1) * (t - 2) / 24, -t * (t - 1) * (t2 - 4) / 6,
+                                        (t2 - 1) * (t2 - 4) / 4, -t * (t + 1) * (t2 - 4) / 6,
+                                        t * (t2 - 1) * (t + 2) / 24};
+    for (unsigned k = 0; k < 5; ++k) {
+      const unsigned i = (index + k - 2) & mask;
+      lower += weights[k] * tables.lower[i];
+      higher += weights[k] * tables.higher[i];
+    }
+  }
+  return static_cast<float>((1 - tables.lowerWeight) * higher + tables.lowerWeight * lower);
+}
+
+void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
+                                  const float* prepared) const {
+  assert(frames == 0 || out);
+  const double size = tableSize_;
+  const double inverseSize = 1.0 / size;
+  const float frequency = clampFrequency(frequencyHz);
+  const float increment = frequency * rateScale_;
+  // A prepared table (value and step pairs) already holds the mix of the two tables; it serves the
+  // linear read. Otherwise choose the tables now.
+  if (increment < kLinearReadIncrement) prepared = nullptr;
+  const Tables tables = prepared ? Tables{} : tablesFor(frequency);
+  const double start = phaseInCycles(phaseCycles) * size;
+
+  if (increment >= kLinearReadIncrement) {
+    // Four interleaved read positions in single precision, stepped by 4 increments per pass, as
+    // browser engines' vector kernels do; the remainder continues in double precision.
+    const unsigned mask = tableSize_ - 1;
+    const auto sizeF = static_cast<float>(tableSize_);
+    const float inverseSizeF = 1.0f / sizeF;
+    const float step = 4 * increment;
+    std::array<float, 4> lanes{};
+    for (unsigned m = 0; m < 4; ++m) {
+      lanes[m] = wrapPositiveReadIndex(
+          static_cast<float>(start + static_cast<double>(static_cast<float>(m) * increment)), sizeF, inverseSizeF);
+    }
+    const std::size_t vectorFrames = frames & ~std::size_t{3};
+    // One table when both are the same (or already mixed): half the reads, the same values.
+    const float* single = !prepared && tables.lower == tables.higher ? tables.higher : nullptr;
+    if (prepared) {
+      // Each lane reads its value and its step to the next value in one 8-byte load.
+      const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
+      const __m128 stepV = _mm_set1_ps(step), sizeV = _mm_set1_ps(sizeF), inverseV = _mm_set1_ps(inverseSizeF);
+      __m128 readIndex = _mm_loadu_ps(lanes.data());
+      const bool stepBelowSize = step < sizeF;
+      alignas(16) std::int32_t i0[4];
+      auto pair = [prepared](std::int32_t index) {
+        return reinterpret_cast<const __m64*>(prepared + 2 * static_cast<std::size_t>(index));
+      };
+      for (std::size_t k = 0; k < vectorFrames; k += 4) {
+        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(readIndex), maskV);
+        const __m128 t = _mm_sub_ps(readIndex, _mm_cvtepi32_ps(index));
+        _mm_store_si128(reinterpret_cast<__m128i*>(i0), index);
+        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(i0[0])), pair(i0[1]));
+        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(i0[2])), pair(i0[3]));
+        const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 d = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(t, d)));
+        const __m128 advanced = _mm_add_ps(readIndex, stepV);
+        if (stepBelowSize) {
+          // At most one wrap per step: subtract the size where the index reached it (the same result).
+          readIndex = _mm_sub_ps(advanced, _mm_and_ps(_mm_cmpge_ps(advanced, sizeV), sizeV));
+        } else {
+          const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
+          readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
+        }
+      }
+    } else if (single) {
+      // The four lanes side by side in SSE registers: the same single-precision steps as below.
+      const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
+      const __m128i one = _mm_set1_epi32(1);
+      const __m128 stepV = _mm_set1_ps(step), sizeV = _mm_set1_ps(sizeF), inverseV = _mm_set1_ps(inverseSizeF);
+      __m128 readIndex = _mm_loadu_ps(lanes.data());
+      alignas(16) std::int32_t i0[4], i1[4];
+      for (std::size_t k = 0; k < vectorFrames; k += 4) {
+        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(readIndex), maskV);
+        const __m128 t = _mm_sub_ps(readIndex, _mm_cvtepi32_ps(index));
+        _mm_store_si128(reinterpret_cast<__m128i*>(i0), index);
+        _mm_store_si128(reinterpret_cast<__m128i*>(i1), _mm_and_si128(_mm_add_epi32(index, one), maskV));
+        const __m128 a = _mm_setr_ps(single[i0[0]], single[i0[1]], single[i0[2]], single[i0[3]]);
+        const __m128 b = _mm_setr_ps(single[i1[0]], single[i1[1]], single[i1[2]], single[i1[3]]);
+        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))));
+        const __m128 advanced = _mm_add_ps(readIndex, stepV);
+        const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
+        readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
+      }
+    } else {
+      for (std::size_t k = 0; k < vectorFrames; k += 4) {
+        for (unsigned m = 0; m < 4; ++m) {
+          const float readIndex = lanes[m];
+          const auto index = static_cast<unsigned>(static_cast<int>(readIndex)) & mask;
+          const unsigned next = (index + 1) & mask;
+          const float t = readIndex - static_cast<float>(index);
+          const float higher = tables.higher[index] + t * (tables.higher[next] - tables.higher[index]);
+          const float lower = tables.lower[index] + t * (tables.lower[next] - tables.lower[index]);
+          out[k + m] = higher + tables.lowerWeight * (lower - higher);
+          lanes[m] = wrapPositiveReadIndex(readIndex + step, sizeF, inverseSizeF);
+        }
+      }
+    }
+    double readIndex =
+        wrapReadIndex(start + static_cast<double>(static_cast<float>(vectorFrames) * increment), size, inverseSize);
+    for (std::size_t k = vectorFrames; k < frames; ++k) {
+      const auto index = static_cast<unsigned>(readIndex);
+      const unsigned i0 = index & mask;
+      const unsigned i1 = (index + 1) & mask;
+      const float t = static_cast<float>(readIndex) - static_cast<float>(index);
+      if (prepared) {
+        out[k] = prepared[2 * i0] + t * prepared[2 * i0 + 1];
+      } else {
+        const float higher = tables.higher[i0] + t * (tables.higher[i1] - tables.higher[i0]);
+        const float lower = tables.lower[i0] + t * (tables.lower[i1] - tables.lower[i0]);
+        out[k] = higher + tables.lowerWeight * (lower - higher);
+      }
+      readIndex = wrapReadIndex(readIndex + increment, size, inverseSize);
+    }
+    // The next block starts from the exact product, not the accumulated single-precision lanes.
+    const double end = start + static_cast<double>(static_cast<float>(frames) * increment);
+    phaseCycles = wrapReadIndex(end, size, inverseSize) * inverseSize;
+    return;
+  }
+
+  double readIndex = start;
+  const float magnitude = std::fabs(increment);
+  for (std::size_t k = 0; k < frames; ++k) {
+    out[k] = interpolate(readIndex, magnitude, tables);
+    readIndex = wrapReadIndex(readIndex + increment, size, inverseSize);
+  }
+  phaseCycles = readIndex * inverseSize;
+}
+
+void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequenciesHz, float* out,
+                                   std::size_t frames) const {
+  assert(frames == 0 || (frequenciesHz && out));
+  const double size = tableSize_;
+  const double inverseSize = 1.0 / size;
+  const unsigned mask = tableSize_ - 1;
+  const float inverseRateScale = 1.0f / rateScale_;
+  double readIndex = phaseInCycles(phaseCycles) * size;
+
+  // A sine or cosine sweeping well below Nyquist reads table 0 alone at every frame: no table choice.
+  bool singleTable = true;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const float f = frequenciesHz[k];
+    singleTable &= f < singleTableBelowHz_ && f * rateScale_ >= kLinearReadIncrement;
+  }
+  if (singleTable) {
+    const float* single = table(0);
+    for (std::size_t k = 0; k < frames; ++k) {
+      const auto index = static_cast<unsigned>(readIndex);
+      const unsigned i0 = index & mask;
+      const unsigned i1 = (index + 1) & mask;
+      const float t = static_cast<float>(readIndex) - static_cast<float>(index);
+      out[k] = single[i0] + t * (single[i1] - single[i0]);
+      readIndex += static_cast<double>(frequenciesHz[k] * rateScale_);
+      if (readIndex >= size) readIndex -= size;
+    }
+    phaseCycles = readIndex * inverseSize;
+    return;
+  }
+
+  // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do.
+  const std::size_t vectorFrames = frames & ~std::size_t{3};
+  for (std::size_t k = 0; k < vectorFrames; k += 4) {
+    std::array<float, 4> increments;
+    std::array<float, 4> ranges;
+    std::array<Tables, 4> tables;
+    bool allLinear = true;
+    for (unsigned m = 0; m < 4; ++m) {
+      increments[m] = clampFrequency(frequenciesHz[k + m]) * rateScale_;
+      allLinear = allLinear && std::fabs(increments[m]) >= kLinearReadIncrement;
+    }
+    for (unsigned m = 0; m < 4; ++m) {
+      ranges[m] = pitchRangeOf(inverseRateScale * increments[m], log2LowestFundamental_, numberOfRanges_);
+    }
+    for (unsigned m = 0; m < 4; ++m) tables[m] = tablesAt(ranges[m]);
+    if (allLinear) {
+      double offset = 0.0;
+      for (unsigned m = 0; m < 4; ++m) {
+        const double position = wrapReadIndex(readIndex + offset, size, inverseSize);
+        offset += increments[m];
+        const auto index = static_cast<unsigned>(position);
+        const unsigned i0 = index & mask;
+        const unsigned i1 = (index + 1) & mask;
+        const float t = static_cast<float>(position) - static_cast<float>(index);
+        const Tables& table = tables[m];
+        const float higher = table.higher[i0] + t * (table.higher[i1] - table.higher[i0]);
+        const float lower = table.lower[i0] + t * (table.lower[i1] - table.lower[i0]);
+        out[k + m] = higher + table.lowerWeight * (lower - higher);
+      }
+      readIndex = wrapReadIndex(readIndex + offset, size, inverseSize);
+    } else {
+      for (unsigned m = 0; m < 4; ++m) {
+        out[k + m] = interpolate(readIndex, std::fabs(increments[m]), tables[m]);
+        readIndex = wrapReadIndex(readIndex + increments[m], size, inverseSize);
+      }
+    }
+  }
+  for (std::size_t k = vectorFrames; k < frames; ++k) {
+    const float increment = clampFrequency(frequenciesHz[k]) * rateScale_;
+    out[k] = interpolate(readIndex, std::fabs(increment), tablesFor(inverseRateScale * increment));
+    readIndex = wrapReadIndex(readIndex + increment, size, inverseSize);
+  }
+  phaseCycles = readIndex * inverseSize;
+}
+
+}  // namespace kelvane::audio

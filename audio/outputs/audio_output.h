@@ -1,0 +1,34 @@
+#pragma once
+// Where a live context's sound goes: something that asks for render quanta at its own pace, from
+// its own thread (a sound device, a timer, or a test).
+#include <memory>
+#include <string>
+
+namespace kelvane::audio {
+
+// What an output names the thread it renders on, so that tools and profilers can find it.
+inline constexpr char kRenderThreadName[] = "kelvane-audio";
+
+class AudioOutput {
+ public:
+  // What the output pulls from; called on the output's thread, never blocks.
+  class Renderer {
+   public:
+    // Writes the next 128 mono samples.
+    virtual void renderQuantum(float* out) noexcept = 0;
+
+   protected:
+    ~Renderer() = default;
+  };
+
+  virtual ~AudioOutput() = default;
+  virtual double sampleRate() const = 0;
+  // Starts pulling from `renderer`. Throws if the output cannot start.
+  virtual void start(Renderer& renderer) = 0;
+  // Stops pulling; once it returns the renderer is not called again.
+  virtual void stop() = 0;
+  // A line for people: what this output is and its settings.
+  virtual std::string description() const = 0;
+};
+
+}  // namespace kelvane::audio

@@ -1,0 +1,51 @@
+#include "audio/outputs/null_output.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+
+#include "audio/render/render_quantum.h"
+
+namespace kelvane::audio {
+
+NullOutput::NullOutput(double sampleRate, std::function<void(const float*, std::size_t)> tap)
+    : sampleRate_(sampleRate), tap_(std::move(tap)) {}
+
+NullOutput::~NullOutput() { stop(); }
+
+void NullOutput::start(Renderer& renderer) {
+  if (running_.exchange(true)) throw std::logic_error("NullOutput.start: already running");
+  thread_ = std::thread([this, &renderer] {
+    pthread_setname_np(pthread_self(), kRenderThreadName);
+    using Clock = std::chrono::steady_clock;
+    const auto begin = Clock::now();
+    std::uint64_t frames = 0;
+    float block[kRenderQuantumFrames];
+    while (running_.load(std::memory_order_acquire)) {
+      // The deadline of the next quantum is when the frames before it have played.
+      const auto due = begin + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(static_cast<double>(frames) / sampleRate_));
+      const auto now = Clock::now();
+      if (now < due) std::this_thread::sleep_until(due);
+      else if (now - due > std::chrono::milliseconds(5)) late_.fetch_add(1, std::memory_order_relaxed);
+      renderer.renderQuantum(block);
+      if (tap_) tap_(block, kRenderQuantumFrames);
+      frames += kRenderQuantumFrames;
+    }
+  });
+}
+
+void NullOutput::stop() {
+  running_.store(false, std::memory_order_release);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string NullOutput::description() const {
+  std::ostringstream s;
+  s << "null output (no device), " << sampleRate_ << " Hz, real-time pace";
+  return s.str();
+}
+
+}  // namespace kelvane::audio

@@ -1,0 +1,34 @@
+#pragma once
+// An output with no device: a thread that renders quanta at real-time pace and discards them
+// (or hands them to a tap). Keeps time by counting frames against a steady clock.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "audio/outputs/audio_output.h"
+
+namespace kelvane::audio {
+
+class NullOutput : public AudioOutput {
+ public:
+  // `tap`, when given, sees every quantum on the render thread (it must not block).
+  explicit NullOutput(double sampleRate = 48000, std::function<void(const float*, std::size_t)> tap = {});
+  ~NullOutput() override;
+
+  double sampleRate() const override { return sampleRate_; }
+  void start(Renderer& renderer) override;
+  void stop() override;
+  std::string description() const override;
+
+  // Quanta that were rendered later than their real-time deadline.
+  std::uint64_t lateQuanta() const { return late_.load(); }
+
+ private:
+  double sampleRate_;
+  std::function<void(const float*, std::size_t)> tap_;
+  std::atomic<bool> running_{false};
+  std::atomic<std::uint64_t> late_{0};
+  std::thread thread_;
+};
+
+}  // namespace kelvane::audio

@@ -1,0 +1,66 @@
+#pragma once
+// The value of one AudioParam over time: its events and the curves between them, evaluated
+// with the closed forms of the W3C Web Audio API. Lives on the render side; the control side
+// validates arguments before events reach it.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "audio/render/render_quantum.h"
+
+namespace kelvane::audio {
+
+struct AutomationEvent {
+  enum class Type { SetValue, LinearRamp, SetTarget };
+  Type type = Type::SetValue;
+  double time = 0;          // seconds
+  float value = 0;          // the value set, the ramp's end value, or the target
+  double timeConstant = 0;  // SetTarget only
+  double insertedAt = 0;    // the context time when the event was added (a ramp after a running target starts there)
+};
+
+class AutomationTimeline {
+ public:
+  explicit AutomationTimeline(float initialValue);
+
+  // The value in force while no event governs (setting `.value` on a param with no events).
+  void setIntrinsicValue(float value);
+  // Events at the same time keep the order in which they were added. Never allocates while the
+  // storage has room: the control side grows it beforehand (adoptStorage).
+  void insert(const AutomationEvent& event);
+  // Moves the pending events into `storage`, whose capacity the control side reserved, and hands
+  // the old storage back in `storage` to be freed off the render thread.
+  void adoptStorage(std::vector<AutomationEvent>& storage);
+  // Events that have left the timeline (reached or cancelled); with the count of events sent, the
+  // control side knows how many may still be pending.
+  std::uint64_t eventsDone() const { return done_.load(std::memory_order_acquire); }
+  // Removes every event at or after `time`; a curve already under way keeps going.
+  void cancelScheduledValues(double time);
+
+  // Writes the values of frames [first, first + count) and returns true when they are all equal
+  // (then only out[0] is guaranteed to be written). Calls must move forward in time; skipped
+  // frames cost nothing beyond the events they pass.
+  bool render(Frame first, std::size_t count, double sampleRate, float* out);
+  // The value at one frame, for k-rate params.
+  float valueAt(Frame frame, double sampleRate);
+
+ private:
+  enum class Curve { Constant, Target };
+  void reach(const AutomationEvent& event);
+  double curveValueAt(double time) const;
+
+  std::vector<AutomationEvent> pending_;  // not yet reached, ordered by time
+  std::atomic<std::uint64_t> done_{0};
+  Curve curve_ = Curve::Constant;
+  double constant_;
+  double target_ = 0, targetStart_ = 0, targetFrom_ = 0, timeConstant_ = 0;
+  double targetDecay_ = 0, targetDecayRate_ = 0;          // per-frame factor, and the rate it is for
+  Frame targetNextFrame_ = -1;                             // where the last run of the curve ended...
+  double targetNextDistance_ = 0;                          // ...and its distance to the target there
+  double lastEventTime_ = 0;   // time and value a following ramp starts from
+  double lastEventValue_;
+  bool anyEventReached_ = false;
+};
+
+}  // namespace kelvane::audio

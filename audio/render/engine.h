@@ -1,0 +1,70 @@
+#pragma once
+// What every control-side object of one context shares: the render graph and the way changes
+// reach it. While no render thread runs (offline, or a live context that is suspended), changes
+// are applied at once under a lock (the renderer takes the same lock per quantum). While one runs,
+// they travel through a lock-free ring that the render thread drains before each quantum. A live
+// graph never frees on the render side: what it retires comes back here to be freed, whether or
+// not a render thread runs at the moment.
+#include <atomic>
+#include <mutex>
+
+#include "audio/render/command_ring.h"
+#include "audio/render/render_graph.h"
+
+namespace kelvane::audio {
+// A live context renders on an output's thread; an offline one on the thread that asks.
+enum class ContextKind { Live, Offline };
+}  // namespace kelvane::audio
+
+namespace kelvane::audio::detail {
+
+class Engine {
+ public:
+  Engine(double sampleRate, render::RenderNode* destination, ContextKind kind);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Control thread: applies `change(graph)` on the render side, in call order.
+  template <class F>
+  void submit(const F& change) {
+    if (renderThreadRunning_.load(std::memory_order_acquire)) {
+      ring_.push(render::Command::make(change));
+      collectGarbage();
+    } else {
+      std::lock_guard lock(mutex_);
+      change(graph_);
+      graph_.garbage().deleteAll();
+    }
+  }
+
+  // Render side: one quantum into `out`.
+  void renderQuantum(float* out) noexcept;
+
+  // Control thread: frees what the render thread has retired.
+  void collectGarbage();
+
+  // Switches between the lock (no render thread) and the ring (a render thread pulls quanta).
+  // Only while no render thread runs.
+  void setRenderThreadRunning(bool running);
+
+  double sampleRate() const { return sampleRate_; }
+  double currentTime() const {
+    return static_cast<double>(renderedFrames_.load(std::memory_order_acquire)) / sampleRate_;
+  }
+  Frame renderedFrames() const { return renderedFrames_.load(std::memory_order_acquire); }
+  // As of the last rendered quantum while a render thread runs; exact otherwise.
+  std::size_t renderNodeCount();
+  std::size_t awakeNodeCount();
+
+ private:
+  const double sampleRate_;
+  std::mutex mutex_;
+  std::atomic<bool> renderThreadRunning_{false};
+  render::CommandRing ring_;
+  render::Graph graph_;
+  std::atomic<Frame> renderedFrames_{0};
+  std::atomic<std::size_t> nodeCount_{0};
+  std::atomic<std::size_t> awakeCount_{0};
+};
+
+}  // namespace kelvane::audio::detail

@@ -1,0 +1,86 @@
+#pragma once
+// The render-side half of every node. Only the render thread touches these once a context renders
+// on its own thread; the control-side node objects reach them through commands.
+//
+// A node is processed only while it is awake: a source from its start frame until it stops, any
+// other node while an awake node feeds it or its own tail still rings. A node that the control
+// side has released and that can never sound again is retired and handed back for deletion.
+#include <cstdint>
+
+#include "audio/render/garbage_queue.h"
+#include "audio/render/render_quantum.h"
+
+namespace kelvane::audio::render {
+
+class Graph;
+class RenderNode;
+
+using SampleBlock = float[kRenderQuantumFrames];
+
+// One connection. Owned by its source node (`from`); linked into the consumer's list of awake
+// inputs while `from` is awake.
+struct Edge {
+  RenderNode* from = nullptr;
+  RenderNode* to = nullptr;
+  Edge* nextOut = nullptr;
+  Edge* prevAwake = nullptr;
+  Edge* nextAwake = nullptr;
+  bool linked = false;
+};
+
+struct Quantum {
+  Frame firstFrame = 0;
+  double sampleRate = 0;
+  std::uint64_t index = 0;
+  double timeOf(Frame f) const { return static_cast<double>(f) / sampleRate; }
+};
+
+class RenderNode : public Garbage {
+ public:
+  ~RenderNode() override;
+
+  // `input` is the sum of the awake inputs, or nullptr when there are none (silence).
+  // Returns false when `output` is all zeros and need not be read.
+  virtual bool process(const Quantum& quantum, const float* input, float* output) = 0;
+  // Asked before the inputs are rendered: false when the node will not use them this quantum (a gain
+  // held at 0), so whatever feeds only it is not rendered. Sources then catch up when next rendered.
+  virtual bool wantsInput(const Quantum&) { return true; }
+  // Whether the node still produces sound with no input (a filter's or compressor's tail).
+  virtual bool ringsWithoutInput() const { return false; }
+  // Whether a source has played to its natural end (a buffer without loop).
+  virtual bool hasEnded() const { return false; }
+
+ protected:
+  explicit RenderNode(bool isSource) : isSource_(isSource) {}
+  // For nodes whose state evolves even through silence (a compressor's detector): processed from
+  // the moment they are added until they are released and can no longer sound.
+  void processWithoutInput() { processesWithoutInput_ = true; }
+
+ private:
+  friend class Graph;
+  const bool isSource_;
+  bool processesWithoutInput_ = false;
+  bool released_ = false;
+  bool awake_ = false;
+  bool finished_ = false;
+  bool queuedForCheck_ = false;
+  int liveInputs_ = 0;  // inputs that may still sound
+  int heapEntries_ = 0;  // entries naming this node in the start and stop heaps
+  Edge* outputs_ = nullptr;
+  Edge* awakeInputs_ = nullptr;
+  RenderNode* nextCheck_ = nullptr;
+  RenderNode* allPrev_ = nullptr;  // every node the graph owns, for deleting what is left at the end
+  RenderNode* allNext_ = nullptr;
+  std::uint64_t renderedQuantum_ = ~std::uint64_t{0};
+  float* output_ = nullptr;  // a pooled block while awake
+  bool outputAudible_ = false;
+
+ protected:
+  // Source timing, in frames; set by the graph from start() and stop().
+  bool startRequested_ = false;
+  Frame startFrame_ = 0;
+  double startTime_ = 0;  // the effective start time (a start already past counts from when it took effect)
+  Frame stopFrame_ = INT64_MAX;
+};
+
+}  // namespace kelvane::audio::render

@@ -1,0 +1,151 @@
+#include "audio/webaudio/biquad_filter_node.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "audio/webaudio/base_audio_context.h"
+#include "audio/dsp/biquad_coefficients.h"
+#include "audio/render/engine.h"
+#include "audio/render/render_graph.h"
+
+namespace kelvane::audio {
+
+BiquadFilterType biquadFilterTypeFromString(std::string_view name) {
+  if (name == "lowpass") return BiquadFilterType::Lowpass;
+  if (name == "highpass") return BiquadFilterType::Highpass;
+  if (name == "bandpass") return BiquadFilterType::Bandpass;
+  throw TypeError("BiquadFilterNode.type: unsupported filter type \"" + std::string(name) +
+                  "\" (lowpass, highpass or bandpass)");
+}
+
+std::string_view toString(BiquadFilterType type) {
+  switch (type) {
+    case BiquadFilterType::Lowpass: return "lowpass";
+    case BiquadFilterType::Highpass: return "highpass";
+    case BiquadFilterType::Bandpass: return "bandpass";
+  }
+  return "lowpass";
+}
+
+namespace render {
+
+class BiquadRender final : public RenderNode {
+ public:
+  BiquadRender(const BiquadFilterOptions& o) : RenderNode(false), type(o.type), frequency(o.frequency), q(o.Q) {}
+
+  bool process(const Quantum& quantum, const float* input, float* output) override {
+    float freqs[kRenderQuantumFrames], qs[kRenderQuantumFrames];
+    const bool freqConstant = frequency.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, freqs);
+    const bool qConstant = q.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, qs);
+    if (freqConstant && qConstant) {
+      // Coefficients are worked out again only when a value or the type changes.
+      if (!haveCoefficients || freqs[0] != lastFrequency || qs[0] != lastQ || type != lastType) {
+        coefficients = biquadCoefficients(type, freqs[0], qs[0], quantum.sampleRate);
+        lastFrequency = freqs[0];
+        lastQ = qs[0];
+        lastType = type;
+        haveCoefficients = true;
+      }
+      filterConstant(input, output);
+    } else {
+      haveCoefficients = false;
+      BiquadCoefficients c;
+      filter(input, output, [&](std::size_t i) -> const BiquadCoefficients& {
+        c = biquadCoefficients(type, freqs[freqConstant ? 0 : i], qs[qConstant ? 0 : i], quantum.sampleRate);
+        return c;
+      });
+    }
+    return true;
+  }
+
+  bool ringsWithoutInput() const override {
+    constexpr double kQuiet = 1e-7;  // about -140 dB
+    const bool rings = std::abs(y1) > kQuiet || std::abs(y2) > kQuiet || x1 != 0 || x2 != 0;
+    return rings;
+  }
+
+  // The usual case: one set of coefficients for the whole quantum. The feed-forward part is worked
+  // out first for every frame; the feedback then runs two frames per step, each pair from the two
+  // outputs before it, which halves the chain of dependent operations between frames.
+  void filterConstant(const float* input, float* output) {
+    const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
+    const double a1 = coefficients.a1, a2 = coefficients.a2;
+    const double c1 = a1 * a1 - a2, c2 = a1 * a2;
+    // The input with the two frames before it in front, so every frame's feed is independent.
+    double xs[kRenderQuantumFrames + 2];
+    xs[0] = x2;
+    xs[1] = x1;
+    if (input) for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) xs[i + 2] = input[i];
+    else std::fill(xs + 2, xs + kRenderQuantumFrames + 2, 0.0);
+    double feed[kRenderQuantumFrames];
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) feed[i] = b0 * xs[i + 2] + b1 * xs[i + 1] + b2 * xs[i];
+    const double xm1 = xs[kRenderQuantumFrames + 1], xm2 = xs[kRenderQuantumFrames];
+    double ym1 = y1, ym2 = y2;
+    for (std::size_t i = 0; i < kRenderQuantumFrames; i += 2) {
+      const double first = (feed[i] - a2 * ym2) - a1 * ym1;
+      const double second = ((feed[i + 1] - a1 * feed[i]) + c2 * ym2) + c1 * ym1;
+      output[i] = static_cast<float>(first);
+      output[i + 1] = static_cast<float>(second);
+      ym2 = first;
+      ym1 = second;
+    }
+    x1 = xm1;
+    x2 = xm2;
+    y1 = ym1;
+    y2 = ym2;
+    if (!input && !ringsWithoutInput()) x1 = x2 = y1 = y2 = 0;  // settle fully before sleeping
+  }
+
+  template <class CoefficientsAt>
+  void filter(const float* input, float* output, CoefficientsAt coefficientsAt) {
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
+      const BiquadCoefficients& c = coefficientsAt(i);
+      const double x = input ? input[i] : 0.0;
+      const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      output[i] = static_cast<float>(y);
+    }
+    if (!input && !ringsWithoutInput()) x1 = x2 = y1 = y2 = 0;  // settle fully before sleeping
+  }
+
+  BiquadFilterType type;
+  AutomationTimeline frequency, q;
+  BiquadCoefficients coefficients;
+  float lastFrequency = 0, lastQ = 0;
+  BiquadFilterType lastType = BiquadFilterType::Lowpass;
+  bool haveCoefficients = false;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+};
+
+}  // namespace render
+
+namespace {
+render::BiquadRender* makeRender(const BiquadFilterOptions& o) {
+  if (!std::isfinite(o.frequency) || !std::isfinite(o.Q))
+    throw TypeError("BiquadFilterNode: frequency and Q must be finite numbers");
+  return new render::BiquadRender(o);
+}
+}  // namespace
+
+BiquadFilterNode::BiquadFilterNode(BaseAudioContext& context, const BiquadFilterOptions& options)
+    : BiquadFilterNode(context, makeRender(options), options) {}
+
+BiquadFilterNode::BiquadFilterNode(BaseAudioContext& context, render::BiquadRender* renderNode,
+                                   const BiquadFilterOptions& options)
+    : AudioNode(context, renderNode, 1, 1),
+      render_(renderNode),
+      type_(options.type),
+      frequency_(sharedEngine(), &renderNode->frequency, "BiquadFilterNode.frequency", 350, options.frequency),
+      q_(sharedEngine(), &renderNode->q, "BiquadFilterNode.Q", 1, options.Q) {}
+
+void BiquadFilterNode::setType(BiquadFilterType type) {
+  type_ = type;
+  render::BiquadRender* node = render_;
+  engine().submit([node, type](render::Graph&) { node->type = type; });
+}
+
+}  // namespace kelvane::audio

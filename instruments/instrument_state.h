@@ -1,0 +1,27 @@
+#pragma once
+// What the instruments keep with one context, made at its first note and gone with it: the noise
+// buffer, the cosine wave, the random generator, the open hat a closed hat chokes, and the
+// context's own metal list when it was given one.
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "audio/webaudio/base_audio_context.h"
+
+namespace kelvane::audio {
+
+class InstrumentState {
+ public:
+  std::shared_ptr<AudioBuffer> noiseBuffer;        // one second of noise, filled at the first noise source
+  std::shared_ptr<const PeriodicWave> cosineWave;  // made by the first cosine oscillator
+  std::mt19937_64 random;
+  bool randomSeeded = false;                       // seeded at the first draw
+  std::shared_ptr<GainNode> openHat;               // the latest open hat, until a closed hat chokes it
+  std::optional<std::vector<double>> metalHz;      // read in place of METAL_HZ when set
+};
+
+// The state of `context`, made on first use.
+InstrumentState& instrumentStateOf(BaseAudioContext& context);
+
+}  // namespace kelvane::audio

@@ -1,0 +1,38 @@
+#include "instruments/random_source.h"
+
+#include <atomic>
+#include <random>
+
+#include "instruments/instrument_state.h"
+
+namespace kelvane::audio {
+
+namespace {
+
+std::atomic<bool> seeded{false};
+std::atomic<std::uint64_t> seedValue{0};
+
+}  // namespace
+
+void setRandomSeed(std::optional<std::uint64_t> seed) {
+  seedValue.store(seed.value_or(0));
+  seeded.store(seed.has_value());
+}
+
+double randomUnit(BaseAudioContext& context) {
+  auto& state = instrumentStateOf(context);
+  if (!state.randomSeeded) {
+    if (seeded.load()) {
+      state.random.seed(seedValue.load());
+    } else {
+      std::random_device device;
+      state.random.seed((std::uint64_t{device()} << 32) ^ device());
+    }
+    state.randomSeeded = true;
+  }
+  // The top 53 bits as a fraction: exact on every standard library, unlike
+  // uniform_real_distribution, so a seeded render is the same everywhere.
+  return static_cast<double>(state.random() >> 11) * 0x1p-53;
+}
+
+}  // namespace kelvane::audio

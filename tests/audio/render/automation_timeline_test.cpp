@@ -1,0 +1,149 @@
+// Exact parameter values at chosen frames, from the closed forms of the W3C Web Audio API.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "audio/render/automation_timeline.h"
+
+namespace kelvane::audio {
+namespace {
+
+constexpr double kRate = 48000;
+using Type = AutomationEvent::Type;
+
+std::vector<float> renderFrames(AutomationTimeline& timeline, Frame frames) {
+  std::vector<float> out(static_cast<std::size_t>(frames));
+  // Uneven block sizes, so values must not depend on where one call ends and the next begins.
+  Frame at = 0;
+  for (std::size_t block = 37; at < frames; block = block == 37 ? 128 : 37) {
+    const auto n = static_cast<std::size_t>(std::min<Frame>(static_cast<Frame>(block), frames - at));
+    float values[128];
+    const bool constant = timeline.render(at, n, kRate, values);
+    for (std::size_t i = 0; i < n; ++i) out[static_cast<std::size_t>(at) + i] = constant ? values[0] : values[i];
+    at += static_cast<Frame>(n);
+  }
+  return out;
+}
+
+
+struct Probe {
+  Frame frame;
+  double expected;
+};
+
+struct TimelineCase {
+  const char* name;
+  float initial;
+  std::vector<AutomationEvent> events;
+  std::vector<Probe> probes;
+};
+
+void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
+
+class TimelineValues : public ::testing::TestWithParam<TimelineCase> {};
+
+TEST_P(TimelineValues, MatchTheClosedForms) {
+  const TimelineCase& c = GetParam();
+  AutomationTimeline timeline(c.initial);
+  for (const auto& e : c.events) timeline.insert(e);
+  const auto values = renderFrames(timeline, 4800);
+  for (const Probe& p : c.probes)
+    EXPECT_NEAR(values[static_cast<std::size_t>(p.frame)], p.expected, 1e-6 * std::max(1.0, std::abs(p.expected)))
+        << c.name << " at frame " << p.frame;
+}
+
+const double kTau = 0.01;
+INSTANTIATE_TEST_SUITE_P(
+    Automation, TimelineValues,
+    ::testing::Values(
+        TimelineCase{"value before any event", 0.25f, {{Type::SetValue, 0.05, 1, 0}}, {{0, 0.25}, {2399, 0.25}}},
+        // 130.08 frames: the event governs from the first frame at or after its time.
+        TimelineCase{"setValue between frames", 0, {{Type::SetValue, 130.08 / kRate, 1, 0}}, {{130, 0}, {131, 1}}},
+        TimelineCase{"setValue on a frame", 0, {{Type::SetValue, 0.05, 1, 0}}, {{2399, 0}, {2400, 1}}},
+        TimelineCase{"linear ramp from the previous event",
+                     0,
+                     {{Type::SetValue, 0.01, 0.2f, 0}, {Type::LinearRamp, 0.03, 1, 0}},
+                     {{480, 0.2}, {960, 0.6}, {1200, 0.8}, {1440, 1}, {3000, 1}}},
+        TimelineCase{"setTarget from the value in force",
+                     0,
+                     {{Type::SetValue, 0.01, 2, 0}, {Type::SetTarget, 0.01, 0.5f, kTau}},
+                     {{480, 2}, {960, 0.5 + 1.5 * std::exp(-1.0)}, {1440, 0.5 + 1.5 * std::exp(-2.0)}}},
+        // Two targets in a row: the second starts from where the first has got to (as the cowbell does).
+        TimelineCase{"setTarget after setTarget",
+                     0,
+                     {{Type::SetValue, 0, 1, 0}, {Type::SetTarget, 0, 0.3f, 0.004}, {Type::SetTarget, 0.015, 0, 0.07}},
+                     {{720, 0.3 + 0.7 * std::exp(-0.015 / 0.004)},
+                      {720 + 3360, (0.3 + 0.7 * std::exp(-0.015 / 0.004)) * std::exp(-1.0)}}},
+        TimelineCase{"events at one time apply in the order added",
+                     0,
+                     {{Type::SetValue, 0.02, 0.5f, 0}, {Type::SetTarget, 0.02, 3, 0.1}, {Type::SetValue, 0.02, 0.25f, 0}},
+                     {{959, 0}, {960, 0.25}, {2000, 0.25}}},
+        TimelineCase{"setTarget with time constant 0 jumps",
+                     1,
+                     {{Type::SetTarget, 0.01, 0.125f, 0}},
+                     {{479, 1}, {480, 0.125}, {481, 0.125}}}),
+    [](const auto& caseInfo) {
+      std::string n = caseInfo.param.name;
+      for (char& ch : n) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(AutomationTimeline, CancelRemovesEventsAtOrAfterTheTimeAndKeepsARunningCurve) {
+  // A ramp that ends after the cancel time disappears whole; the value holds.
+  AutomationTimeline ramp(0);
+  ramp.insert({Type::SetValue, 0.01, 0.2f, 0});
+  ramp.insert({Type::LinearRamp, 0.05, 1, 0});
+  ramp.cancelScheduledValues(0.03);
+  auto v = renderFrames(ramp, 4800);
+  EXPECT_FLOAT_EQ(v[1440], 0.2f);
+  EXPECT_FLOAT_EQ(v[4000], 0.2f);
+
+  // A target that started before the cancel time keeps approaching its target.
+  AutomationTimeline target(0);
+  target.insert({Type::SetValue, 0, 1, 0});
+  target.insert({Type::SetTarget, 0, 0, kTau});
+  target.cancelScheduledValues(0.02);
+  v = renderFrames(target, 4800);
+  EXPECT_NEAR(v[1920], std::exp(-4.0), 1e-7);
+
+  // The choke: cancel at t, then approach 0 from the value reached at t.
+  AutomationTimeline choke(0);
+  choke.insert({Type::SetValue, 0.01, 3, 0});
+  choke.insert({Type::SetTarget, 0.01, 0, 0.07});
+  choke.cancelScheduledValues(0.06);
+  choke.insert({Type::SetTarget, 0.06, 0, 0.005});
+  v = renderFrames(choke, 4800);
+  const double atChoke = 3 * std::exp(-0.05 / 0.07);
+  EXPECT_NEAR(v[2880 + 240], atChoke * std::exp(-1.0), 1e-6);
+}
+
+TEST(AutomationTimeline, ARampAfterATargetStartsWhereTheTargetIsWhenTheRampIsAdded) {
+  // Added before the target began: the ramp starts at the target's time from the value then.
+  AutomationTimeline before(0);
+  before.insert({Type::SetValue, 0, 1, 0});
+  before.insert({Type::SetTarget, 0.01, 0, kTau});
+  before.insert({Type::LinearRamp, 0.03, 0.5f, 0, /*insertedAt=*/0});
+  auto v = renderFrames(before, 1920);
+  EXPECT_NEAR(v[960], 0.75, 1e-6);  // halfway from (0.01 s, 1) to (0.03 s, 0.5)
+
+  // Added while the target runs (at 0.02 s): from the target's value at 0.02 s.
+  AutomationTimeline during(0);
+  during.insert({Type::SetValue, 0, 1, 0});
+  during.insert({Type::SetTarget, 0, 0, kTau});
+  during.insert({Type::LinearRamp, 0.04, 1, 0, /*insertedAt=*/0.02});
+  v = renderFrames(during, 1920);
+  const double from = std::exp(-2.0);
+  EXPECT_NEAR(v[1440], from + (1 - from) / 2, 1e-6);
+}
+
+TEST(AutomationTimeline, SkippedFramesCostNothingButEventsStillCount) {
+  AutomationTimeline timeline(0);
+  timeline.insert({Type::SetValue, 1.0, 2, 0});
+  timeline.insert({Type::SetTarget, 1.0, 0, 0.5});
+  float v = timeline.valueAt(static_cast<Frame>(3 * kRate), kRate);  // jump straight to t = 3 s
+  EXPECT_NEAR(v, 2 * std::exp(-4.0), 1e-6);
+}
+
+}  // namespace
+}  // namespace kelvane::audio

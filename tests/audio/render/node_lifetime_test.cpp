@@ -1,0 +1,188 @@
+// Start and stop times, including times already past, and the engine's release of nodes that
+// can no longer sound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "audio/webaudio/audio_context.h"
+#include "tests/support/manual_output.h"
+#include "audio/webaudio/offline_audio_context.h"
+
+namespace kelvane::audio {
+namespace {
+
+struct LiveFixture {
+  ManualOutput* output;
+  std::shared_ptr<AudioContext> context;
+
+  LiveFixture() {
+    auto out = std::make_unique<ManualOutput>(48000);
+    output = out.get();
+    context = AudioContext::create({std::move(out)});
+  }
+  std::vector<float> pull(std::size_t quanta) {
+    std::vector<float> samples(quanta * kRenderQuantumFrames);
+    output->pull(quanta, samples.data());
+    return samples;
+  }
+};
+
+// A short note: a sine into a decaying gain, as the instruments are built.
+void addNote(BaseAudioContext& context, double when, double length) {
+  auto osc = context.createOscillator({OscillatorType::Sine, 440});
+  auto env = context.createGain({0});
+  env->gain().setValueAtTime(1, when).setTargetAtTime(0, when, length / 8);
+  osc->connect(env)->connect(context.destination());
+  osc->start(when);
+  osc->stop(when + length);
+}
+
+TEST(StartStop, ATimeAlreadyPastTakesEffectAtOnce) {
+  LiveFixture live;
+  live.pull(10);  // the clock is now at frame 1280
+  ASSERT_DOUBLE_EQ(live.context->currentTime(), 1280.0 / 48000);
+
+  auto osc = live.context->createOscillator({OscillatorType::Sine, 1000});
+  osc->connect(live.context->destination());
+  osc->start(0.001);  // 48 frames: long past
+  auto samples = live.pull(2);
+  // It starts at the current frame with phase 0.
+  EXPECT_NEAR(samples[0], 0, 1e-6);
+  EXPECT_NEAR(samples[12], std::sin(2 * std::numbers::pi * 1000 * 12 / 48000), 2e-4);
+
+  osc->stop(0.002);  // past too: silent from the next quantum on
+  samples = live.pull(1);
+  for (float s : samples) EXPECT_EQ(s, 0);
+}
+
+TEST(StartStop, StartAndStopAreSampleAccurate) {
+  auto context = OfflineAudioContext::create(1, 1024, 48000);
+  auto ones = context->createBuffer(1, 64, 48000);
+  for (float& s : ones->getChannelData(0)) s = 1;
+  auto source = context->createBufferSource({ones, true});
+  source->connect(context->destination());
+  source->start(300.5 / 48000);  // between frames 300 and 301
+  source->stop(700.0 / 48000);
+  const auto rendered = context->startRendering().get();
+  auto out = rendered->getChannelData(0);
+  EXPECT_EQ(out[300], 0);
+  EXPECT_EQ(out[301], 1);
+  EXPECT_EQ(out[699], 1);
+  EXPECT_EQ(out[700], 0);
+}
+
+TEST(NodeRelease, FinishedNotesAreFreedAndUnstartedOnesCostNothing) {
+  auto context = OfflineAudioContext::create(1, 48000, 48000);
+  for (int i = 0; i < 500; ++i) addNote(*context, 0.1 + i * 0.0015, 0.02);
+  EXPECT_EQ(context->renderNodeCount(), 1 + 2 * 500u);  // destination plus every note's two nodes
+  EXPECT_EQ(context->awakeNodeCount(), 1u);              // nothing has started: nothing is processed
+
+  std::size_t mostAwake = 0;
+  context->renderTo([&](const float*, std::size_t) { mostAwake = std::max(mostAwake, context->awakeNodeCount()); });
+  // Notes 1.5 ms apart, each 20 ms long: about fourteen sound at once.
+  EXPECT_LE(mostAwake, 1 + 2 * 20u);
+  EXPECT_EQ(context->renderNodeCount(), 1u);
+}
+
+TEST(NodeRelease, AHeldNodeStaysUntilItsHandleGoes) {
+  LiveFixture live;
+  auto master = live.context->createGain({0.5f});
+  master->connect(live.context->destination());
+  for (int i = 0; i < 50; ++i) addNote(*live.context, 0.01 * i, 0.01);
+  live.pull(600);  // 1.6 s: every note is over
+  live.context->collectGarbage();
+  EXPECT_EQ(live.context->renderNodeCount(), 2u);  // destination and the held gain
+
+  master.reset();
+  live.pull(1);
+  live.context->collectGarbage();
+  EXPECT_EQ(live.context->renderNodeCount(), 1u);
+}
+
+TEST(NodeRelease, ANoteThatIsNeverStartedIsFreedWithItsHandle) {
+  LiveFixture live;
+  {
+    auto osc = live.context->createOscillator();
+    osc->connect(live.context->createGain())->connect(live.context->destination());
+  }
+  live.pull(1);
+  live.context->collectGarbage();
+  EXPECT_EQ(live.context->renderNodeCount(), 1u);
+}
+
+TEST(Graph, InputsAddAndOneOutputFeedsSeveralInputs) {
+  auto context = OfflineAudioContext::create(1, 128, 48000);
+  auto ones = context->createBuffer(1, 128, 48000);
+  for (float& s : ones->getChannelData(0)) s = 1;
+  auto source = context->createBufferSource({ones});
+  auto a = context->createGain({0.25f});
+  auto b = context->createGain({0.5f});
+  source->connect(a)->connect(context->destination());
+  source->connect(b)->connect(context->destination());
+  source->connect(b);  // a second identical connection changes nothing
+  EXPECT_EQ(a->context(), context);
+  source->start(0);
+  const auto rendered = context->startRendering().get();
+  auto out = rendered->getChannelData(0);
+  EXPECT_FLOAT_EQ(out[5], 0.75f);
+}
+
+TEST(Graph, EveryNewNodeCountsEvenWhereAnEarlierOneWasDropped) {
+  // Handles dropped at once: a new node may take a dropped one's address.
+  auto context = OfflineAudioContext::create(1, 128, 48000);
+  auto ones = context->createBuffer(1, 128, 48000);
+  for (float& s : ones->getChannelData(0)) s = 1;
+  auto source = context->createBufferSource({ones});
+  for (int i = 0; i < 4; ++i) source->connect(context->createGain({0.25f}))->connect(context->destination());
+  source->start(0);
+  const auto rendered = context->startRendering().get();
+  EXPECT_FLOAT_EQ(rendered->getChannelData(0)[7], 1.0f);
+}
+
+TEST(Oscillator, BuiltInShapesRiseThroughZeroAtTheStart) {
+  struct Shape {
+    OscillatorType type;
+    float lowAtQuarter, highAtQuarter;  // the value a quarter cycle in; minus that three quarters in
+  };
+  for (const Shape& shape : {Shape{OscillatorType::Sine, 0.999f, 1.001f}, Shape{OscillatorType::Square, 0.8f, 1.0f},
+                             Shape{OscillatorType::Triangle, 0.97f, 1.001f},
+                             Shape{OscillatorType::Sawtooth, 0.4f, 0.6f}}) {
+    auto context = OfflineAudioContext::create(1, 480, 48000);
+    auto osc = context->createOscillator({shape.type, 100});  // 480 frames a cycle
+    osc->connect(context->destination());
+    osc->start(0);
+    const auto rendered = context->startRendering().get();
+    const auto out = rendered->getChannelData(0);
+    EXPECT_NEAR(out[0], 0, 0.05) << static_cast<int>(shape.type);
+    EXPECT_GT(out[120], shape.lowAtQuarter) << static_cast<int>(shape.type);
+    EXPECT_LT(out[120], shape.highAtQuarter) << static_cast<int>(shape.type);
+    EXPECT_LT(out[360], -shape.lowAtQuarter) << static_cast<int>(shape.type);
+  }
+}
+
+TEST(Oscillator, APreparedTableSoundsLikeTheTablesItMixes) {
+  // One square made at its frequency (it reads a prepared table), one retuned to it afterwards (it
+  // reads the band-limited tables directly); starts and stops inside quanta leave odd-sized runs.
+  for (const float frequency : {205.3f, 540.0f, 3333.0f}) {
+    auto context = OfflineAudioContext::create(1, 4096, 48000);
+    auto prepared = context->createOscillator({OscillatorType::Square, frequency});
+    auto retuned = context->createOscillator({OscillatorType::Square, 440});
+    retuned->frequency().setValue(frequency);
+    auto inverted = context->createGain({-1});
+    prepared->connect(context->destination());
+    retuned->connect(inverted)->connect(context->destination());
+    for (auto& osc : {prepared, retuned}) {
+      osc->start(3.0 / 48000);
+      osc->stop(3001.0 / 48000);
+    }
+    const auto rendered = context->startRendering().get();
+    float worst = 0;
+    for (float s : rendered->getChannelData(0)) worst = std::max(worst, std::abs(s));
+    EXPECT_LT(worst, 1e-5f) << frequency << " Hz";
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::audio
