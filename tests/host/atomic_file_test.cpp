@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,6 +68,27 @@ TEST_F(AtomicFile, AFailedWriteLeavesTheEarlierFileAndNoTemporary) {
   EXPECT_EQ(contents(folder_ / "a-file"), "not a folder");
   EXPECT_EQ(contents(folder_ / "a-folder" / "inside"), "kept");
   EXPECT_EQ(entries(), 2u);
+}
+
+// A disk that fills part way, as a size limit on the files of a child process: the write fails
+// with the system's reason, and the earlier file is whole.
+TEST_F(AtomicFile, ADiskThatFillsPartWayLeavesTheEarlierFileWhole) {
+  const fs::path target = folder_ / "song.json";
+  ASSERT_EQ(replaceFile(target, "earlier"), "");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error = replaceFile(target, std::string(10000, 'x'));
+    ::_exit(error.find("File too large") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail as a full disk does";
+  EXPECT_EQ(contents(target), "earlier");
+  EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(AtomicFile, ReadsRegularFilesWithinTheLimitOnly) {

@@ -75,11 +75,14 @@ std::optional<ExportChoice> chooseExport(GtkWindow* parent, const files::ExportL
   GtkWidget* amount = gtk_spin_button_new_with_range(0.1, 10000, 1);
   gtk_spin_button_set_digits(GTK_SPIN_BUTTON(amount), 1);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(amount), last.amount);
+  gtk_entry_set_activates_default(GTK_ENTRY(amount), TRUE);  // Return there exports, as in the name
   GtkWidget* unit = gtk_combo_box_text_new();
   gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(unit), "bars", "bars");
   gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(unit), "seconds", "seconds");
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(unit), last.unit == files::ExportLength::Unit::Bars ? "bars" : "seconds");
-  gtk_box_pack_start(GTK_BOX(row), gtk_label_new("Length:"), FALSE, FALSE, 0);
+  GtkWidget* label = gtk_label_new_with_mnemonic("_Length:");
+  gtk_label_set_mnemonic_widget(GTK_LABEL(label), amount);
+  gtk_box_pack_start(GTK_BOX(row), label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), amount, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), unit, FALSE, FALSE, 0);
   gtk_widget_show_all(row);
@@ -106,6 +109,7 @@ UnsavedAnswer askAboutUnsaved(GtkWindow* parent) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                              "Save the changes to the song?");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "Changes that are not saved will be lost.");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Unsaved Changes");
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Discard", GTK_RESPONSE_REJECT, "_Cancel", GTK_RESPONSE_CANCEL, "_Save",
                          GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -121,6 +125,7 @@ void showError(GtkWindow* parent, const std::string& title, const std::string& d
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_CLOSE, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
 }
