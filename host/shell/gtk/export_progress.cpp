@@ -17,6 +17,7 @@ ExportProgress::ExportProgress(GtkWindow* parent, files::AudioExport job, Finish
   gtk_window_set_transient_for(GTK_WINDOW(window_), parent);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(window_), TRUE);
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
