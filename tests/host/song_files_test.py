@@ -219,6 +219,34 @@ class SongFiles(unittest.TestCase):
         finally:
             run.close()
 
+    def test_c_new_asks_about_unsaved_changes_cancel_keeps_them_save_writes_them_first(self):
+        saved = os.path.join(self.work, "before-new.json")
+        run = Run(self.home)
+        try:
+            demo = run.native()["song"]
+            run.session.find('button[aria-label="Step 16"]').click()
+            edited = run.native()["song"]
+            run.menu("ctrl+n")
+            run.focus("Unsaved Changes")
+            run.app.press_keys("alt+c")
+            run.gone("Unsaved Changes")
+            self.assertEqual(run.native()["song"], edited)
+            run.menu("ctrl+n")
+            run.focus("Unsaved Changes")
+            run.app.press_keys("alt+s")
+            run.choose("Save Song", saved)
+            wait_until(lambda: run.native()["song"] == demo, timeout=10, what="New after the save")
+            with open(saved) as f:
+                self.assertEqual({k: v for k, v in json.load(f).items() if k not in ("version", "masterVolume")},
+                                 edited)
+            # Just after New nothing is unsaved: Open asks nothing.
+            run.menu("ctrl+o")
+            run.focus("Open Song")
+            run.app.press_keys("Escape")
+            run.gone("Open Song")
+        finally:
+            run.close()
+
     def test_b_files_that_are_no_song_are_refused_naming_the_place_and_the_panel_stays(self):
         wrong_type = song_file()
         wrong_type["kit"]["BD"]["decay"] = "long"
