@@ -10,6 +10,7 @@
 #include "cli/input_file.h"
 #include "cli/output_format.h"
 #include "cli/render_job.h"
+#include "cli/song_length.h"
 #include "cli/wav_header.h"
 #include "sequencer/errors.h"
 #include "sequencer/offline_render.h"
@@ -196,18 +197,10 @@ int runRenderCommand(int argc, char** argv) {
     if (isSong) {
       job.song = demo ? demoSong() : parseSong(readInputFile(songPath), &ignored);
       checkRenderTempo(job.song->bpm, rate);
-      const double step = stepDuration(job.song->bpm);
-      if (seconds) {
-        job.stepsBefore = *seconds;
-        job.seconds = *seconds;
-      } else {
-        const int wholeBars = bars.value_or(job.song->variation == "AB" ? 2 : 1);
-        job.seconds = wholeBars * STEPS * step;
-        // Half a step short of the end, so that exactly the bars' steps are scheduled however the
-        // step times round.
-        job.stepsBefore = job.seconds - step / 2;
-      }
-      job.seconds += tail.value_or(0);
+      const SongLength length = seconds ? songLengthOfSeconds(*seconds)
+                                        : songLengthOfBars(*job.song, bars.value_or(job.song->variation == "AB" ? 2 : 1));
+      job.seconds = length.seconds + tail.value_or(0);
+      job.stepsBefore = length.stepsBefore;
     } else {
       job.notes = parseEvents(readInputFile(eventsPath), &ignored);
       job.seconds = seconds.value_or(2);

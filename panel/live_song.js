@@ -7,6 +7,8 @@
 // been written into the view; then the page fetches "state" again and replaces the view with it.
 // The reply reflects every message posted before the request, so the edits posted while it was on
 // its way are written over it once more, as the native side applies them after answering it.
+// The one change the page does not make: a song opened from the File menu replaces the native song
+// whole; the page is told ('kelvane:song-replaced') and loads its view again (main.js).
 import { send } from './bridge.js';
 
 // Replaced field by field from the native state, so everyone holding it reads the new song.

@@ -187,3 +187,11 @@ export function buildPanel(root, { masterVolume, running }) {
   whenResynced(refreshSteps);
   root.append(...bands);
 }
+
+// Builds the panel again from a song that replaced the live one; the selected track stays.
+export function rebuildPanel(root, state) {
+  stepButtons.length = 0;
+  const old = [...root.children];
+  buildPanel(root, state);
+  for (const band of old) band.remove();
+}

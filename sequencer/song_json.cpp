@@ -58,7 +58,10 @@ bool isOneOf(std::string_view key, const std::array<std::string_view, N>& known)
   return std::find(known.begin(), known.end(), key) != known.end();
 }
 
-constexpr std::array<std::string_view, 6> kSongKeys = {"patterns", "variation", "bpm", "accent", "kit", "alt"};
+// `version` (of the file format) and `masterVolume` are written by the window's song files; a
+// render reads past both.
+constexpr std::array<std::string_view, 8> kSongKeys = {"patterns", "variation", "bpm", "accent",
+                                                       "kit",      "alt",       "version", "masterVolume"};
 constexpr std::array<std::string_view, 4> kNoteKeys = {"voice", "time", "p", "gain"};
 constexpr std::array<std::string_view, 5> kKnobKeys = {"level", "tone", "decay", "snappy", "tuning"};
 
@@ -157,6 +160,10 @@ Song songFromJson(const json& value, IgnoredInputs* ignoredInputs) {
     }
     ignored.unknownKeys(*it, "song.alt", INSTRUMENTS);
   }
+  if (auto it = value.find("version"); it != value.end()) {
+    if (!it->is_number_integer() || it->get<double>() < 1) fail("song.version", "a whole number, 1 or more", *it);
+  }
+  if (auto it = value.find("masterVolume"); it != value.end()) number(*it, "song.masterVolume");
   ignored.unknownKeys(value, "song", kSongKeys);
   return song;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The JSON forms of a song and of a note list.
 //
-// A song is an object with any of the fields `patterns`, `variation`, `bpm`, `accent`, `kit`, `alt`;
+// A song is an object with any of the fields `patterns`, `variation`, `bpm`, `accent`, `kit`, `alt`
+// (and `version`, a whole number, and `masterVolume`, a number, which a song file carries and a
+// render reads past);
 // each field given replaces the default song's field whole, fields not given keep their defaults,
 // and `null` stands for the empty song. A pattern is an object of track codes, each an array of
 // sixteen booleans; a kit maps instrument codes to objects of knob numbers.

@@ -101,8 +101,20 @@ void PanelBridge::finishRender(std::uint64_t id, Reply reply) {
 
 void PanelBridge::pageGone() { workers_.stopAll(); }
 
+void PanelBridge::replaceSong(sequencer::Song song, double masterVolume) {
+  if (transport_.running()) transport_.stopTransport();
+  song_ = std::move(song);  // in place: the transport holds a reference to it
+  transport_.setMasterVolume(masterVolume);
+  ++revision_;
+  if (changed_) changed_();
+}
+
 nlohmann::json PanelBridge::apply(const Message& message) {
-  auto edited = [this] { return nlohmann::json{{"revision", ++revision_}}; };
+  auto edited = [this] {
+    ++revision_;
+    if (changed_) changed_();
+    return nlohmann::json{{"revision", revision_}};
+  };
   return std::visit(
       Overloaded{
           [&](const StateRequest&) -> nlohmann::json {

@@ -59,6 +59,14 @@ class PanelBridge {
   // answered with an error.
   void pageGone();
 
+  // A song opened from a file (or New) becomes the live song: the transport stops first, the
+  // master volume follows, and the revision counts it as a change. The page is then to fetch
+  // "state" and rebuild its panel; edits it posted before that land on the new song, and the
+  // "state" it fetches shows them.
+  void replaceSong(sequencer::Song song, double masterVolume);
+  // Called on the caller's loop after every change of the song or the master volume.
+  void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
+
   const sequencer::Song& song() const { return song_; }
   // Edits accepted since the bridge was made; every accepted set* message counts, changed or not.
   std::uint64_t revision() const { return revision_; }
@@ -75,6 +83,7 @@ class PanelBridge {
   sequencer::Song song_;  // before the transport, which reads it
   sequencer::Transport transport_;
   std::uint64_t revision_ = 0;
+  std::function<void()> changed_;
   std::uint64_t lastRender_ = 0;
   std::map<std::uint64_t, Answer> pending_;  // renders by id; answers stay on the caller's loop
   RenderWorkers workers_;                    // last: stopped before anything they call back into goes

@@ -379,3 +379,33 @@ TEST(PanelBridge, AStartWhoseDeviceFailsIsAnErrorAndTheNextStartMayStillSucceed)
 
 }  // namespace
 }  // namespace kelvane::bridge
+
+namespace kelvane::bridge {
+namespace {
+
+// Opening a song: the transport stops, the song and the volume are the opened ones, the change
+// counts, and the listener hears of it as it hears of every edit.
+TEST(PanelBridge, AReplacedSongStopsTheTransportAndCountsAsAChange) {
+  BridgeRig rig;
+  int changes = 0;
+  rig.bridge.onChange([&] { ++changes; });
+  rig.accept(R"({"kind":"toggleTransport"})");
+  rig.accept(R"({"kind":"setBpm","value":99})");
+  sequencer::Song opened = sequencer::defaultSong();
+  opened.bpm = 140;
+  opened.patterns[1].at("RS")[5] = true;
+  rig.bridge.replaceSong(opened, 0.3);
+  EXPECT_FALSE(rig.bridge.transport().running());
+  EXPECT_EQ(rig.runningShown.back(), false);
+  EXPECT_EQ(sequencer::songToJson(rig.bridge.song()), sequencer::songToJson(opened));
+  EXPECT_EQ(rig.bridge.transport().masterVolume(), 0.3);
+  EXPECT_EQ(rig.bridge.revision(), 2u);
+  EXPECT_EQ(changes, 2);
+  // Edits go on from the opened song.
+  rig.accept(R"({"kind":"setStep","pattern":1,"track":"RS","step":5,"on":false})");
+  EXPECT_FALSE(rig.bridge.song().patterns[1].at("RS")[5]);
+  EXPECT_EQ(rig.bridge.song().bpm, 140);
+}
+
+}  // namespace
+}  // namespace kelvane::bridge

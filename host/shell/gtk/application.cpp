@@ -3,6 +3,7 @@
 #include "host/shell/gtk/asset_scheme.hpp"
 #include "host/shell/gtk/automation.hpp"
 #include "host/shell/gtk/main_window.hpp"
+#include "host/shell/gtk/song_document.hpp"
 #include "host/shell/gtk/menu_bar.hpp"
 #include "host/shell/gtk/shell_state.hpp"
 #include "host/shell/shell.hpp"
@@ -63,6 +64,9 @@ class GtkApplicationShell final : public Application {
     g_set_prgname(std::string(state_.config.identity.packageName).c_str());  // the X11 window class
     g_set_application_name(std::string(state_.config.identity.productName).c_str());
     setDefaultIcon();
+    document_ = std::make_unique<SongDocument>(files::recoveryFolder());
+    document_->installActions(state_.application);
+    state_.document = document_.get();
     menuBar_ = installMenuBar(state_);
 
     state_.webContext = webkit_web_context_new();
@@ -111,6 +115,7 @@ class GtkApplicationShell final : public Application {
 
   ShellState state_;
   GMenuModel* menuBar_ = nullptr;
+  std::unique_ptr<SongDocument> document_;  // after state_, so it goes first
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/shell/gtk/main_window.hpp"
 
 #include "host/shell/gtk/page_bridge.hpp"
+#include "host/shell/gtk/song_document.hpp"
 #include "host/shell/page_origin.hpp"
 
 #include <iostream>
@@ -94,6 +95,7 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
   }
   state.window = GTK_WINDOW(window);
   state.webView = view;
+  if (state.document) state.document->setWindow(state.window);
 
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);  // drawn by the box below
   GtkWidget* bar = gtk_menu_bar_new_from_model(menuBar);

@@ -118,7 +118,14 @@ GMenuModel* installMenuBar(ShellState& state) {
   GMenu* bar = g_menu_new();
   appendSubmenu(bar, productName.c_str(),
                 menuOfSections({{{"_About", "app.about"}}, {{"_Hide", "app.hide"}}, {{"_Quit", "app.quit"}}}));
-  appendSubmenu(bar, "_File", menuOfSections({{{"_Close Window", "app.close-window"}}}));
+  appendSubmenu(bar, "_File",
+                menuOfSections({{{"_New", "app.new-song"},
+                                 {"_Open Song…", "app.open-song"},
+                                 {"_Save Song", "app.save-song"},
+                                 {"Save Song _As…", "app.save-song-as"}},
+                                {{"_Export Audio…", "app.export-audio"}},
+                                {{"_Reopen Last Session", "app.reopen-last-session"}},
+                                {{"_Close Window", "app.close-window"}}}));
   appendSubmenu(bar, "_Edit",
                 menuOfSections({{{"_Undo", "app.undo"}, {"_Redo", "app.redo"}},
                                 {{"Cu_t", "app.cut"}, {"_Copy", "app.copy"}, {"_Paste", "app.paste"},

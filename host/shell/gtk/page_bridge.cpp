@@ -4,6 +4,8 @@
 #include "host/bridge/panel_bridge.hpp"
 #include "host/shell/gtk/bridge_trace.hpp"
 #include "host/shell/gtk/glib_timers.hpp"
+#include "host/shell/gtk/main_loop_post.hpp"
+#include "host/shell/gtk/song_document.hpp"
 #include "host/shell/page_origin.hpp"
 
 #include <cstdint>
@@ -17,21 +19,6 @@ namespace {
 constexpr const char* kHandlerName = "kelvane";
 // A web process that ends sooner than this after the last reload is not reloaded again.
 constexpr gint64 kReloadGuardMicroseconds = 10 * G_USEC_PER_SEC;
-
-// Runs a task on the main loop, after the transport's timers; called from any thread.
-void postToMainLoop(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-          // Nothing may unwind through GLib's C frames.
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // A message's reply held until it is answered, on the main loop; let go when this goes.
 struct HeldReply {
@@ -59,9 +46,12 @@ class PageBridge {
         core_(timers_,
               {.lightStep = [this](int step, double stepTime) { lightStep(step, stepTime); },
                .showRunning = [this](bool running) { dispatch("kelvane:running", running ? "true" : "false"); }},
-              bridge::makeLiveContextOnDevice, postToMainLoop) {}
+              bridge::makeLiveContextOnDevice, postToMainLoop) {
+    if (state_.document) state_.document->attach(core_, [this] { dispatch("kelvane:song-replaced", "null"); });
+  }
 
   ~PageBridge() {
+    if (state_.document) state_.document->detach();  // the last change reaches the recovery file
     g_signal_handlers_disconnect_by_data(contentManager_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_user_content_manager_unregister_script_message_handler(contentManager_, kHandlerName);

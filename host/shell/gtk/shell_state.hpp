@@ -13,6 +13,8 @@
 
 namespace kelvane::shell::gtk {
 
+class SongDocument;
+
 struct ShellState {
   const AppConfig& config;
   const AssetTable& assets;
@@ -24,6 +26,8 @@ struct ShellState {
   WebKitWebView* webView = nullptr;
   bool fullscreen = false;
   int exitStatus = 0;
+  // The song's files: open, save, export, recovery. Lives as long as the application.
+  SongDocument* document = nullptr;
   // Samples the page's renders made, until it fetches them from the asset scheme.
   RenderResults renderResults;
 

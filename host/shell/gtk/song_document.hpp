@@ -1,0 +1,73 @@
+#pragma once
+// The live song's files, for the File menu: which file it came from, whether it changed since,
+// New / Open / Save / Save As / Reopen Last Session, Export Audio, and the recovery file kept up
+// to date while the program runs. File work runs on a worker thread, never on the main loop; only
+// the dialogs and the song's swap happen there.
+#include "host/bridge/panel_bridge.hpp"
+#include "host/bridge/render_workers.hpp"
+#include "host/files/audio_export.hpp"
+#include "host/files/recovery_files.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kelvane::shell::gtk {
+
+class ExportProgress;
+
+class SongDocument {
+ public:
+  // Sets the previous run's recovery file aside at once, before any edit can be saved.
+  explicit SongDocument(std::filesystem::path recoveryFolder);
+  ~SongDocument();
+  SongDocument(const SongDocument&) = delete;
+  SongDocument& operator=(const SongDocument&) = delete;
+
+  // Adds the File menu's actions and their shortcuts to the application.
+  void installActions(GtkApplication* application);
+  void setWindow(GtkWindow* window) { window_ = window; }
+
+  // The page's bridge exists (or goes): its song is the live one; `songReplaced` tells the page.
+  void attach(bridge::PanelBridge& bridge, std::function<void()> songReplaced);
+  // Writes a change still waiting for the recovery file, then lets go of the bridge.
+  void detach();
+
+  void newSong();
+  void open();
+  void save();
+  void saveAs();
+  void reopenLastSession();
+  void exportAudio();
+
+ private:
+  using Then = std::function<void()>;
+  bool unsaved() const;
+  // Asks about unsaved changes; runs `then` unless the user cancels (or a save fails).
+  void whenChangesAreSettled(Then then);
+  void saveTo(const std::string& path, Then then);
+  void openFile(const std::string& path, bool asDocument);
+  void replaceSong(sequencer::Song song, double masterVolume);
+  void songChanged();
+  void writeRecovery();
+  void exportFinished(const std::string& error, bool cancelled);
+
+  GtkApplication* application_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  bridge::PanelBridge* bridge_ = nullptr;
+  std::function<void()> songReplaced_;
+  std::string path_;                 // the file the song was opened from or saved to; empty for none
+  std::uint64_t savedRevision_ = 0;  // the bridge's revision when the song last matched a file
+  files::RecoveryFiles recovery_;
+  struct RecoveryWriter;
+  std::shared_ptr<RecoveryWriter> recoveryWriter_;
+  guint recoveryTimer_ = 0;
+  files::ExportLength lastLength_;
+  std::unique_ptr<ExportProgress> export_;
+  bridge::RenderWorkers files_;  // one thread, so writes land in the order asked; last, stopped first
+};
+
+}  // namespace kelvane::shell::gtk
