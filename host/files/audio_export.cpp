@@ -1,7 +1,7 @@
 #include "host/files/audio_export.hpp"
 
-#include "audio/offline_audio_context.h"
-#include "audio/primitives.h"
+#include "audio/webaudio/offline_audio_context.h"
+#include "instruments/primitives.h"
 #include "cli/output_format.h"
 #include "cli/sample_writer.h"
 #include "cli/song_length.h"

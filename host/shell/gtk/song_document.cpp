@@ -1,6 +1,6 @@
 #include "host/shell/gtk/song_document.hpp"
 
-#include "audio/primitives.h"
+#include "instruments/primitives.h"
 #include "host/files/atomic_file.hpp"
 #include "host/files/song_file.hpp"
 #include "host/shell/gtk/export_progress.hpp"
