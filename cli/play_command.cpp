@@ -19,6 +19,7 @@
 #include "audio/offline_audio_context.h"
 #include "cli/ignored_input_warnings.h"
 #include "cli/input_file.h"
+#include "cli/option_number.h"
 #include "cli/silence_watch.h"
 #include "cli/wav_capture.h"
 #include "sequencer/errors.h"
@@ -38,6 +39,8 @@ static_assert(std::atomic<bool>::is_always_lock_free, "touched from a signal han
 
 extern "C" void requestStop(int) { stopRequested.store(true); }
 
+// The longest --seconds: a year. Without --seconds a run goes on until it is interrupted.
+constexpr double kLongestRunSeconds = 365 * 24 * 3600;
 // How long the notes of a stopped run may keep sounding before the device is closed anyway.
 constexpr double kRingOutLimitSeconds = 10;
 // A stopped run ends once its output has stayed below SilenceWatch::kThreshold this long. Longer
@@ -88,14 +91,7 @@ int runPlayCommand(int argc, char** argv) {
   std::optional<double> seconds;
   app.add_option("--song", songPath, "song file (JSON), - for standard input; the demonstration song when not given");
   app.add_option("--seconds", seconds, "stop after this many seconds (default: until interrupted)")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            double v = 0;
-            std::istringstream in(text);
-            in >> v;
-            return std::isfinite(v) && v > 0 ? std::string{} : "must be a positive number of seconds";
-          },
-          "SECONDS"));
+      ->check(realOption({0, kLongestRunSeconds, false, "a number of seconds above 0, at most 31536000 (a year)"}));
   app.add_option("--capture", capturePath, "write what goes to the device, from START on, to this WAV file");
   try {
     app.parse(argc, argv);

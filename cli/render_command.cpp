@@ -8,6 +8,7 @@
 
 #include "cli/ignored_input_warnings.h"
 #include "cli/input_file.h"
+#include "cli/option_number.h"
 #include "cli/output_format.h"
 #include "cli/render_job.h"
 #include "cli/wav_header.h"
@@ -99,25 +100,6 @@ Examples:
   kelvane render --song song.json --bars 4 --stems stems -o mix.wav
   kelvane render --events notes.json --seconds 3 --rate 44100 --bits 16 -o notes.wav)";
 
-// An option's number, with a message that says what it must be: "--bars: must be a whole number of bars, 1 or more".
-CLI::Validator numberThat(const char* what, bool (*accept)(double)) {
-  return CLI::Validator(
-      [what, accept](const std::string& text) {
-        std::size_t used = 0;
-        double value = 0;
-        try {
-          value = std::stod(text, &used);
-        } catch (const std::exception&) {
-          used = 0;
-        }
-        const bool ok = used == text.size() && std::isfinite(value) && accept(value);
-        return ok ? std::string{} : std::string("must be ") + what + " (got " + text + ")";
-      },
-      "");
-}
-
-bool isWhole(double v) { return v == std::floor(v); }
-
 void warn(const std::string& line) { std::fprintf(stderr, "kelvane render: warning: %s\n", line.c_str()); }
 
 int fail(const std::string& line) {
@@ -132,7 +114,7 @@ std::string inputName(const std::string& path) { return path == "-" ? "standard 
 int runRenderCommand(int argc, char** argv) {
   CLI::App app(kDescription, "kelvane render");
   app.get_formatter()->column_width(24);
-  std::string eventsPath, songPath, outputPath, stemsPath;
+  std::optional<std::string> eventsPath, songPath, outputPath, stemsPath;
   bool demo = false;
   std::optional<double> seconds, tail, normalizeDb;
   std::optional<int> bars, bits;
@@ -144,17 +126,18 @@ int runRenderCommand(int argc, char** argv) {
   auto* demoFlag = app.add_flag("--demo", demo, "render the demonstration song");
   events->excludes(song)->excludes(demoFlag);
   song->excludes(demoFlag);
+  const std::string longest = std::to_string(static_cast<long>(MAX_STREAM_SECONDS));
   auto* secondsOption = app.add_option("--seconds", seconds, "length in seconds (a note list: 2)")
                             ->type_name("S")
-                            ->check(numberThat("a number of seconds", [](double) { return true; }));
+                            ->check(realOption({0, MAX_STREAM_SECONDS, false,
+                                                "a number of seconds above 0, at most " + longest + " (24 hours)"}));
   auto* barsOption = app.add_option("--bars", bars, "length in bars of the song (one cycle of its variation)")
                          ->type_name("N")
-                         ->check(numberThat("a whole number of bars, 1 or more",
-                                            [](double v) { return v >= 1 && isWhole(v); }));
+                         ->check(wholeOption({1, 1000000, "a whole number of bars from 1 to 1000000"}));
   secondsOption->excludes(barsOption);
   app.add_option("--tail", tail, "seconds rendered after a song's last step, to ring out (0)")
       ->type_name("S")
-      ->check(numberThat("0 or more seconds", [](double v) { return v >= 0; }));
+      ->check(realOption({0, MAX_STREAM_SECONDS, true, "0 or more seconds, at most " + longest}));
   app.add_option("-o,--output", outputPath, "file to write, in the format its extension names; - for standard output")
       ->type_name("FILE");
   app.add_option("--stems", stemsPath, "folder for one file per instrument that sounds")->type_name("DIR");
@@ -163,15 +146,23 @@ int runRenderCommand(int argc, char** argv) {
       ->type_name("NAME");
   app.add_option("--bits", bits, "sample size: 16 or 24 (integer) or 32 (float); the format's own otherwise")
       ->type_name("16|24|32")
-      ->check(numberThat("16, 24 or 32", [](double v) { return v == 16 || v == 24 || v == 32; }));
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            std::string why;
+            const auto value = readWhole(text, {0, 1000, "16, 24 or 32"}, &why);
+            if (value && *value != 16 && *value != 24 && *value != 32) why = "must be 16, 24 or 32 (got " + text + ")";
+            return why;
+          },
+          ""));
   app.add_option("--rate", rate, "sample rate the engine renders at, 3000 to 768000 Hz (48000)")
       ->type_name("HZ")
-      ->check(numberThat("a whole number of hertz from 3000 to 768000",
-                         [](double v) { return v >= 3000 && v <= 768000 && isWhole(v); }));
-  app.add_option("--normalize", normalizeDb, "scale the render so its peak is DB dBFS, 0 or below (e.g. -1)")
+      ->check(wholeOption({3000, 768000, "a whole number of hertz from 3000 to 768000"}));
+  app.add_option("--normalize", normalizeDb, "scale the render so its peak is DB dBFS, -200 to 0 (e.g. -1)")
       ->type_name("DB")
-      ->check(numberThat("0 dB or below", [](double v) { return v <= 0; }));
-  app.add_option("--seed", seed, "seed for noise and phases, for a render that is the same every time")->type_name("N");
+      ->check(realOption({-200, 0, true, "a level in dB from -200 to 0"}));
+  app.add_option("--seed", seed, "seed for noise and phases, for a render that is the same every time")
+      ->type_name("N")
+      ->check(wholeOption({0, UINT64_MAX, "a whole number from 0 to 18446744073709551615"}));
 
   try {
     app.parse(argc, argv);
@@ -180,9 +171,21 @@ int runRenderCommand(int argc, char** argv) {
   }
 
   try {
-    const bool isSong = !songPath.empty() || demo;
-    if (eventsPath.empty() && !isSong) throw std::runtime_error("say what to render: --song FILE, --events FILE or --demo");
-    if (outputPath.empty() && stemsPath.empty())
+    // An empty name (`-o ""`) is a mistake, not a missing option: said before anything is read.
+    struct PathOption {
+      const char* name;
+      const std::optional<std::string>& value;
+      const char* give;
+    };
+    for (const PathOption& option : {PathOption{"--song", songPath, "a file, or - for standard input"},
+                                     PathOption{"--events", eventsPath, "a file, or - for standard input"},
+                                     PathOption{"-o", outputPath, "a file, or - for standard output"},
+                                     PathOption{"--stems", stemsPath, "a folder"}})
+      if (option.value && option.value->empty())
+        throw std::runtime_error(std::string(option.name) + ": the name is empty; give " + option.give);
+    const bool isSong = songPath || demo;
+    if (!eventsPath && !isSong) throw std::runtime_error("say what to render: --song FILE, --events FILE or --demo");
+    if (!outputPath && !stemsPath)
       throw std::runtime_error("say where to write it: -o FILE (- for standard output), --stems DIR, or both");
     if (!isSong && (bars || tail))
       throw std::runtime_error(std::string(bars ? "--bars" : "--tail") +
@@ -194,7 +197,7 @@ int runRenderCommand(int argc, char** argv) {
     job.normalizeDb = normalizeDb;
     IgnoredInputs ignored;
     if (isSong) {
-      job.song = demo ? demoSong() : parseSong(readInputFile(songPath), &ignored);
+      job.song = demo ? demoSong() : parseSong(readInputFile(*songPath), &ignored);
       checkRenderTempo(job.song->bpm, rate);
       const double step = stepDuration(job.song->bpm);
       if (seconds) {
@@ -209,15 +212,15 @@ int runRenderCommand(int argc, char** argv) {
       }
       job.seconds += tail.value_or(0);
     } else {
-      job.notes = parseEvents(readInputFile(eventsPath), &ignored);
+      job.notes = parseEvents(readInputFile(*eventsPath), &ignored);
       job.seconds = seconds.value_or(2);
     }
     for (const std::string& line : ignoredInputWarnings(ignored)) warn(line);
 
     // Checked before a file is opened, so a bad length or format leaves nothing behind.
     const std::size_t frames = frameCount(job.seconds, static_cast<std::size_t>(MAX_STREAM_SECONDS * rate), rate);
-    if (!outputPath.empty()) {
-      job.mix = OutputSettings{outputPath, outputFormatFor(outputPath, format, bits, rate), rate};
+    if (outputPath) {
+      job.mix = OutputSettings{*outputPath, outputFormatFor(*outputPath, format, bits, rate), rate};
       job.stemFormat = job.mix->format;
     } else {
       job.stemFormat = outputFormatNamed(format.value_or("wav"), bits, rate);
@@ -226,13 +229,13 @@ int runRenderCommand(int argc, char** argv) {
       throw std::runtime_error("a WAV file holds at most " + std::to_string(maxWavFrames(job.stemFormat.bits)) +
                                " frames of " + std::to_string(job.stemFormat.bits) + "-bit samples, and this render has " +
                                std::to_string(frames) + ": use --format w64 or rf64, or a shorter render");
-    if (!stemsPath.empty()) job.stems = stemsPath;
+    if (stemsPath) job.stems = *stemsPath;
     runRenderJob(job);
     return 0;
   } catch (const FormatError& error) {
-    return fail(inputName(songPath.empty() ? eventsPath : songPath) + ": " + error.what());
+    return fail(inputName(songPath ? *songPath : eventsPath.value_or("")) + ": " + error.what());
   } catch (const SongError& error) {
-    return fail((demo ? std::string("the demonstration song") : inputName(songPath)) + ": " + error.what());
+    return fail((demo ? std::string("the demonstration song") : inputName(songPath.value_or(""))) + ": " + error.what());
   } catch (const std::exception& error) {
     return fail(error.what());
   }
