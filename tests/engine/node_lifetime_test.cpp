@@ -101,6 +101,33 @@ TEST(NodeRelease, AHeldNodeStaysUntilItsHandleGoes) {
   EXPECT_EQ(live.context->renderNodeCount(), 1u);
 }
 
+TEST(NodeRelease, WhatOnlyAGainAtZeroForGoodHearsStopsBeingProcessed) {
+  LiveFixture live;
+  // Two long tones through filters: one into a gain that fades to exactly 0 and stays there, one
+  // that also feeds a gain that is heard. Only what nothing can hear any more goes.
+  auto build = [&](bool alsoHeard) {
+    auto osc = live.context->createOscillator({OscillatorType::Sine, 440});
+    auto filter = live.context->createBiquadFilter({.type = BiquadFilterType::Lowpass, .frequency = 2000});
+    auto fade = live.context->createGain({1});
+    fade->gain().setValueAtTime(1, 0).linearRampToValueAtTime(0, 0.05);
+    osc->connect(filter)->connect(fade)->connect(live.context->destination());
+    if (alsoHeard) filter->connect(live.context->createGain({0.5f}))->connect(live.context->destination());
+    osc->start(0);
+    osc->stop(60);
+  };
+  build(false);
+  live.pull(40);  // 0.1 s: the fade is over
+  live.context->collectGarbage();
+  EXPECT_EQ(live.context->awakeNodeCount(), 1u);
+  EXPECT_EQ(live.context->renderNodeCount(), 2u);  // the destination, and the tone until its stop time comes
+
+  build(true);
+  const auto samples = live.pull(40);
+  live.context->collectGarbage();
+  EXPECT_EQ(live.context->awakeNodeCount(), 4u);  // destination, tone, filter, the gain still heard
+  EXPECT_GT(std::abs(samples.back()) + std::abs(samples[samples.size() - 40]), 0.0f);
+}
+
 TEST(NodeRelease, ANoteThatIsNeverStartedIsFreedWithItsHandle) {
   LiveFixture live;
   {
