@@ -1,6 +1,7 @@
 #include "audio/null_output.h"
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 
 #include "audio/errors.h"
@@ -28,6 +29,7 @@ void NullOutput::start(Renderer& renderer) {
       if (now < due) std::this_thread::sleep_until(due);
       else if (now - due > std::chrono::milliseconds(5)) late_.fetch_add(1, std::memory_order_relaxed);
       renderer.renderQuantum(block);
+      guard_.apply(block, kRenderQuantumFrames);
       if (tap_) tap_(block, kRenderQuantumFrames);
       frames += kRenderQuantumFrames;
     }
@@ -37,6 +39,7 @@ void NullOutput::start(Renderer& renderer) {
 void NullOutput::stop() {
   running_.store(false, std::memory_order_release);
   if (thread_.joinable()) thread_.join();
+  if (const std::string warning = guard_.takeWarning(); !warning.empty()) std::fprintf(stderr, "kelvane: %s\n", warning.c_str());
 }
 
 std::string NullOutput::description() const {

@@ -47,10 +47,13 @@ constexpr double kRingOutLimitSeconds = 10;
 // than the output chain's look-ahead, so a note that has started is heard before the end.
 constexpr double kSilenceSeconds = 0.1;
 
-Song loadSong(const std::string& path) {
+Song loadSong(const std::string& path, std::vector<InputIdentity>& inputs) {
   IgnoredInputs ignored;
   try {
-    Song song = parseSong(readInputFile(path), &ignored);
+    InputFile input = readInputFile(path, "song");
+    if (input.identity)
+      inputs.push_back({*input.identity, path == "-" ? "the song read from standard input" : "the song " + path});
+    Song song = parseSong(input.text, &ignored);
     for (const std::string& line : ignoredInputWarnings(ignored))
       std::fprintf(stderr, "kelvane play: warning: %s\n", line.c_str());
     return song;
@@ -101,8 +104,9 @@ int runPlayCommand(int argc, char** argv) {
 
   std::unique_ptr<WavCapture> capture;
   Song song;
+  std::vector<InputIdentity> inputs;
   try {
-    song = songPath.empty() ? demoSong() : loadSong(songPath);
+    song = songPath.empty() ? demoSong() : loadSong(songPath, inputs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvane play: %s\n", e.what());
     return 1;
@@ -117,7 +121,8 @@ int runPlayCommand(int argc, char** argv) {
   audio::DeviceOutputOptions deviceOptions;
   try {
     // Opened before anything plays, so that a path that cannot be written fails at once.
-    if (!capturePath.empty()) capture = std::make_unique<WavCapture>(capturePath, static_cast<int>(deviceOptions.sampleRate));
+    if (!capturePath.empty())
+      capture = std::make_unique<WavCapture>(capturePath, static_cast<int>(deviceOptions.sampleRate), inputs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvane play: %s\n", e.what());
     return 1;
@@ -134,14 +139,16 @@ int runPlayCommand(int argc, char** argv) {
     std::fprintf(stderr, "kelvane play: output: %s\n", output->description().c_str());
     const int rate = static_cast<int>(output->sampleRate());
     if (capture && rate != static_cast<int>(deviceOptions.sampleRate)) {
-      capture = std::make_unique<WavCapture>(capturePath, rate);  // the device chose its own rate
+      capture.reset();  // lets go of the file (and its lock) before it is begun again
+      capture = std::make_unique<WavCapture>(capturePath, rate, inputs);  // the device chose its own rate
     }
     return output;
   });
 
   stopRequested.store(false);
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
+  // A closed terminal (SIGHUP) stops the run as Ctrl-C does: the notes ring out and the capture
+  // is finished.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, requestStop);
 
   TimerQueue timers;
   const bool terminal = isatty(STDOUT_FILENO);
@@ -156,9 +163,15 @@ int runPlayCommand(int argc, char** argv) {
     const auto started = Clock::now();
     auto* device = dynamic_cast<audio::DeviceOutput*>(&transport.liveContext()->output());
     bool latencyReported = false;
+    auto& output = transport.liveContext()->output();
+    auto warnIfMadeSafe = [&] {
+      if (const std::string warning = output.takeSafetyWarning(); !warning.empty())
+        std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", warning.c_str());
+    };
     while (!stopRequested.load() && !(seconds && secondsSince(started) >= *seconds)) {
       timers.advanceTo(nowMs());
       if (capture) capture->drain();
+      warnIfMadeSafe();
       if (!latencyReported && device && secondsSince(started) > 1.5) {
         latencyReported = true;
         const double bufferedMs = device->bufferedSecondsEstimate() * 1000;
@@ -182,8 +195,10 @@ int runPlayCommand(int argc, char** argv) {
            !(context.currentTime() >= allBegun && silence.quietFrames() >= quietEnough)) {
       context.collectGarbage();
       if (capture) capture->drain();
+      warnIfMadeSafe();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    warnIfMadeSafe();
     context.close();  // plays out what the device holds, then closes it
     if (device && device->underruns() > 0) {
       std::fprintf(stderr, "kelvane play: the device reported %llu underruns\n",
@@ -192,15 +207,15 @@ int runPlayCommand(int argc, char** argv) {
     if (capture) {
       capture->finish();
       std::fprintf(stderr, "kelvane play: captured %.3f s to %s\n",
-                   static_cast<double>(capture->framesWritten()) / context.sampleRate(), capturePath.c_str());
+                   static_cast<double>(capture->framesWritten()) / context.sampleRate(),
+                   capturePath == "-" ? "standard output" : capturePath.c_str());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", e.what());
     status = 1;
   }
   if (terminal) std::fprintf(stdout, "\n");
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
   audio::setDefaultAudioOutputFactory({});
   return status;
 }

@@ -11,7 +11,6 @@
 #include "cli/option_number.h"
 #include "cli/output_format.h"
 #include "cli/render_job.h"
-#include "cli/wav_header.h"
 #include "sequencer/errors.h"
 #include "sequencer/offline_render.h"
 #include "sequencer/song_json.h"
@@ -83,7 +82,11 @@ and anything that is not a regular file get WAV. WAV is 32-bit float unless --bi
 FLAC is 24-bit unless --bits 16. Samples are written as the engine makes them, without
 limiting, unless --normalize DB scales the whole render so that its peak is DB dBFS. The last
 line on standard error gives the peak and the samples beyond full scale (clipped in integer
-formats such as 16- and 24-bit). An earlier file is replaced only when the render succeeds.
+formats such as 16- and 24-bit). A regular file is replaced only when the render succeeds,
+keeping its permissions; standard output, devices and FIFOs (also behind a symlink) are written
+as the render goes, and a WAV header there holds the length from the start. A WAV file past
+4 GiB is RF64. A read-only file, a folder and a file the command reads are refused, and a
+render whose samples are not finite numbers (a sum that overflows) writes no file.
 
 STEMS: --stems DIR writes one file per instrument that sounds, named by its code (BD.wav,
 SD.wav, ...; an alternate voice goes in its instrument's file), in the format of -o (WAV
@@ -192,12 +195,19 @@ int runRenderCommand(int argc, char** argv) {
                                " needs a song: a note list has no bars and no steps; give its length with --seconds");
 
     RenderJob job;
+    std::vector<InputIdentity> inputs;
+    auto read = [&inputs](const std::string& path, const std::string& what) {
+      InputFile input = readInputFile(path, what);
+      if (input.identity)
+        inputs.push_back({*input.identity, "the " + what + (path == "-" ? " read from standard input" : " " + input.name)});
+      return input.text;
+    };
     job.sampleRate = rate;
     job.seed = seed;
     job.normalizeDb = normalizeDb;
     IgnoredInputs ignored;
     if (isSong) {
-      job.song = demo ? demoSong() : parseSong(readInputFile(*songPath), &ignored);
+      job.song = demo ? demoSong() : parseSong(read(*songPath, "song"), &ignored);
       checkRenderTempo(job.song->bpm, rate);
       const double step = stepDuration(job.song->bpm);
       if (seconds) {
@@ -212,23 +222,22 @@ int runRenderCommand(int argc, char** argv) {
       }
       job.seconds += tail.value_or(0);
     } else {
-      job.notes = parseEvents(readInputFile(*eventsPath), &ignored);
+      job.notes = parseEvents(read(*eventsPath, "note list"), &ignored);
       job.seconds = seconds.value_or(2);
     }
     for (const std::string& line : ignoredInputWarnings(ignored)) warn(line);
 
     // Checked before a file is opened, so a bad length or format leaves nothing behind.
     const std::size_t frames = frameCount(job.seconds, static_cast<std::size_t>(MAX_STREAM_SECONDS * rate), rate);
+    job.frames = frames;
     if (outputPath) {
-      job.mix = OutputSettings{*outputPath, outputFormatFor(*outputPath, format, bits, rate), rate};
+      job.mix = OutputSettings{*outputPath, outputFormatFor(*outputPath, format, bits, rate), rate, frames, inputs};
       job.stemFormat = job.mix->format;
     } else {
       job.stemFormat = outputFormatNamed(format.value_or("wav"), bits, rate);
     }
-    if (job.stemFormat.container == Container::Wav && frames > maxWavFrames(job.stemFormat.bits))
-      throw std::runtime_error("a WAV file holds at most " + std::to_string(maxWavFrames(job.stemFormat.bits)) +
-                               " frames of " + std::to_string(job.stemFormat.bits) + "-bit samples, and this render has " +
-                               std::to_string(frames) + ": use --format w64 or rf64, or a shorter render");
+    job.inputs = inputs;
+    refuseTooLongFor(job.stemFormat, frames);
     if (stemsPath) job.stems = *stemsPath;
     runRenderJob(job);
     return 0;

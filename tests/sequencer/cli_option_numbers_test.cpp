@@ -60,7 +60,8 @@ TEST_F(OptionNumbers, OnlyDecimalNumbersInRangeAreAccepted) {
 
 TEST_F(OptionNumbers, PlaySecondsFollowTheSameRuleBeforeAnythingPlays) {
   for (const std::string seconds : {"1e400", "inf", "0x10", "-1", "0"}) {
-    EXPECT_NE(run("play --seconds " + seconds), 0) << seconds;
+    // Bounded, in case a number is taken for "play for ever".
+    EXPECT_NE(shell("timeout 10 " + program() + " play --seconds " + seconds), 0) << seconds;
     EXPECT_NE(errors.find("--seconds: must be a number of seconds above 0, at most 31536000 (a year) (got " + seconds),
               std::string::npos)
         << seconds << ": " << errors;

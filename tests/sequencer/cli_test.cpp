@@ -59,11 +59,11 @@ TEST_F(RenderCommand, SongsAndTheDemoAreReproducibleWithASeed) {
 }
 
 TEST_F(RenderCommand, TheDemonstrationTemplateReadsBackToTheSameSongAndRender) {
-  ASSERT_EQ(shell(std::string(KELVANE_CLI) + " song --demo > " + file("template.json")), 0) << errors;
+  ASSERT_EQ(shell(program() + " song --demo > " + file("template.json")), 0) << errors;
   const std::string text = read(file("template.json"));
   EXPECT_EQ(parseSong(text).patterns, demoSong().patterns);
   // Read and printed again, it is the same text: nothing in it is lost or ignored.
-  ASSERT_EQ(shell(std::string(KELVANE_CLI) + " song --song " + file("template.json") + " > " + file("again.json")), 0);
+  ASSERT_EQ(shell(program() + " song --song " + file("template.json") + " > " + file("again.json")), 0);
   EXPECT_EQ(read(file("again.json")), text);
   EXPECT_EQ(errors, "");
   ASSERT_EQ(run("render --song " + file("template.json") + " --seed 3 -o " + file("from-template.wav")), 0) << errors;
@@ -192,10 +192,10 @@ TEST_F(RenderCommand, FailuresNameThePlaceAndTheFixAndLeaveEarlierFilesAlone) {
       {"--events " + file("syntax.json", "[{"), "not valid JSON"},
       // Files that cannot be read or written, with the system's reason.
       {"--events " + (dir_ / "missing.json").string(), "missing.json: No such file or directory"},
-      {"--song " + dir_.string(), "Is a directory"},
+      {"--song " + dir_.string(), "it is a folder; give the song file itself"},
       {"--events " + good + " -o " + (dir_ / "no-such-folder" / "x.wav").string() + " --format wav",
        "no-such-folder/x.wav: No such file or directory"},
-      {"--events " + good + " --format wav -o " + dir_.string(), "Is a directory"},
+      {"--events " + good + " --format wav -o " + dir_.string(), "it is a folder; give a file name"},
       {"--events " + good + " -o " + file("out.xyz"), "cannot tell the format of " + file("out.xyz") + " from its extension"},
       // Options.
       {"--demo --seconds 0.00001", "gives no frame"},
