@@ -50,7 +50,7 @@ class ProgramRun : public ::testing::Test {
 
   // Starts `kelvane ARGS` (the shell execs it, so the pid is the program's own) and returns at once.
   pid_t start(const std::string& args, const std::string& environment = {}) {
-    const std::string line = "cd " + dir_.string() + " && exec " + environment + " " + program() + " " + args +
+    const std::string line = "cd " + dir_.string() + " && exec env " + environment + " " + program() + " " + args +
                              " 2>" + file("stderr.txt");
     const pid_t pid = ::fork();
     if (pid == 0) {
