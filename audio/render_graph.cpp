@@ -264,7 +264,8 @@ const float* Graph::pull(RenderNode& node, const Quantum& quantum, int depth) {
   }
   node.outputAudible_ = node.process(quantum, input, node.output_);
   if (node.isSource_ ? node.hasEnded()
-                     : (!node.awakeInputs_ && !node.ringsWithoutInput()) || (node.released_ && node.silentForGood()))
+                     : (!node.awakeInputs_ && !node.ringsWithoutInput()) ||
+                           (!node.outputAudible_ && node.released_ && node.silentForGood()))
     queueCheck(node);
   return node.outputAudible_ ? node.output_ : nullptr;
 }

@@ -23,6 +23,7 @@
 #include "cli/silence_watch.h"
 #include "cli/wav_capture.h"
 #include "sequencer/errors.h"
+#include "sequencer/note_check.h"
 #include "sequencer/song_json.h"
 #include "sequencer/timer_queue.h"
 #include "sequencer/transport.h"
@@ -65,6 +66,7 @@ Song loadSong(const std::string& path, std::vector<InputIdentity>& inputs) {
 // Schedules two bars (both patterns under "AB") into a throw-away offline context, so that a song
 // that cannot be played fails here with its reason instead of after the device has opened.
 void checkSongPlays(const Song& song) {
+  checkSongNotes(song, 48000);
   auto context = audio::OfflineAudioContext::create(1, 128, 48000);
   StepCursor cursor;
   for (int step = 0; step < 2 * STEPS; ++step) {

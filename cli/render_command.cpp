@@ -12,6 +12,7 @@
 #include "cli/output_format.h"
 #include "cli/render_job.h"
 #include "sequencer/errors.h"
+#include "sequencer/note_check.h"
 #include "sequencer/offline_render.h"
 #include "sequencer/song_json.h"
 #include "sequencer/step_scheduler.h"
@@ -208,7 +209,12 @@ int runRenderCommand(int argc, char** argv) {
     IgnoredInputs ignored;
     if (isSong) {
       job.song = demo ? demoSong() : parseSong(read(*songPath, "song"), &ignored);
-      checkRenderTempo(job.song->bpm, rate);
+      try {
+        checkRenderTempo(job.song->bpm, rate);
+        checkSongNotes(*job.song, rate);
+      } catch (const RenderError& error) {
+        throw SongError(error.what());  // named with its file below
+      }
       const double step = stepDuration(job.song->bpm);
       if (seconds) {
         job.stepsBefore = *seconds;

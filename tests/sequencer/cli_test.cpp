@@ -186,7 +186,7 @@ TEST_F(RenderCommand, FailuresNameThePlaceAndTheFixAndLeaveEarlierFilesAlone) {
        "the song has no pattern B, which variation \"AB\" plays: \"patterns\" is a list of two"},
       {"--song " + file("slow.json", R"({"bpm": 0})"), "bpm must be a positive number"},
       {"--events " + file("early.json", R"([{"voice": "CL", "time": 0}, {"voice": "BD", "time": -1}])"),
-       "notes[1] (BD at -1 s): a note's time must not be negative"},
+       "notes[1] (BD at -1 s): time -1 is before the start; a note's time is seconds from the start, 0 or more"},
       {"--events " + file("shape.json", R"([{"voice": "BD", "time": "later"}])"),
        "shape.json: notes[0].time: expected a number"},
       {"--events " + file("syntax.json", "[{"), "not valid JSON"},
