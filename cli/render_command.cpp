@@ -230,6 +230,11 @@ int runRenderCommand(int argc, char** argv) {
     } else {
       job.notes = parseEvents(read(*eventsPath, "note list"), &ignored);
       job.seconds = seconds.value_or(2);
+      try {
+        checkNoteList(job.notes, job.seconds, rate);
+      } catch (const RenderError& error) {
+        throw FormatError(error.what());  // named with its file below
+      }
     }
     for (const std::string& line : ignoredInputWarnings(ignored)) warn(line);
 

@@ -88,6 +88,9 @@ TEST_F(PlayCapture, GoesToStandardOutputAFifoOrAFileButNeverOverTheSong) {
   EXPECT_NE(errors.find("cannot write song.json: it is the song song.json that this command reads"), std::string::npos)
       << errors;
   EXPECT_EQ(read(song), "{}");
+  // A device that is full, as a disk may get: the run stops and says why.
+  EXPECT_NE(shell(kNoDevice + " " + program() + " play --seconds 3 --capture /dev/full > /dev/null"), 0);
+  EXPECT_NE(errors.find("cannot write /dev/full: No space left on device"), std::string::npos) << errors;
 }
 
 }  // namespace
