@@ -74,7 +74,9 @@ TEST_F(InputMessages, ManyNotesAfterTheEndCostNeitherTimeNorMemory) {
   ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read(file("stderr.txt"));
   const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024;
-  EXPECT_LT(peakMiB, 150) << "building them took about 3.5 KiB a note";
+  // About 45 MiB here, 260 MiB under AddressSanitizer; building the notes took 700 MiB (and far more
+  // under the sanitizer).
+  EXPECT_LT(peakMiB, 500);
   EXPECT_EQ(readSound(file("out.wav")).samples.size(), 96000u);
 }
 
