@@ -14,10 +14,10 @@ void checkContextSampleRate(const char* who, float sampleRate) {
                             std::to_string(sampleRate) + ")");
 }
 
-BaseAudioContext::BaseAudioContext(float sampleRate, bool realtime)
+BaseAudioContext::BaseAudioContext(float sampleRate, bool live)
     : sampleRate_(sampleRate),
       destinationRender_(render::makeDestinationRender()),
-      engine_(std::make_shared<detail::Engine>(sampleRate, destinationRender_, realtime)) {}
+      engine_(std::make_shared<detail::Engine>(sampleRate, destinationRender_, live)) {}
 
 BaseAudioContext::~BaseAudioContext() = default;
 

@@ -59,7 +59,8 @@ class BaseAudioContext : public std::enable_shared_from_this<BaseAudioContext> {
   const std::shared_ptr<detail::Engine>& engine() const { return engine_; }
 
  protected:
-  BaseAudioContext(float sampleRate, bool realtime);
+  // `live`: rendered by an output's own thread once running, which must never allocate or free.
+  BaseAudioContext(float sampleRate, bool live);
   // Makes the destination node; called by the factories once the context is owned by a shared_ptr.
   void makeDestination();
 
