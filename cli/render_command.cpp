@@ -30,7 +30,7 @@ What to render (one of):
   --song FILE    a song in JSON; `kelvane song --demo > song.json` writes one to start from
   --events FILE  a note list in JSON
   --demo         the demonstration song (a beat in pattern A at 120 bpm)
-FILE may be "-" for standard input.
+FILE may be "-" for standard input; it may hold at most 64 MiB.
 
 A SONG is a JSON object with any of the fields below. A field left out keeps its default; a
 field given replaces its default whole: a "kit" that lists only BD has no other instrument, a
@@ -61,13 +61,16 @@ Instruments: BD bass drum, SD snare drum, LT MT HT low, mid and high tom, RS rim
 clap, CB cowbell, CY cymbal, OH open hi-hat, CH closed hi-hat. A closed hat cuts off (chokes)
 the open hat built before it: on the same step, only the closed hat is heard.
 
-A NOTE LIST is a JSON list of notes, built in list order:
+A NOTE LIST is a JSON list of notes:
   [{"voice": "BD", "time": 0}, {"voice": "OH", "time": 0.25, "p": {"decay": 0.8}, "gain": 1.5}]
   "voice"  an instrument code, or an alternate voice LC MC HC CL MA
   "time"   when it starts: seconds from the beginning of the render, 0 or more
   "p"      any of the knobs above, each 0 to 1 (left out: level 1, not a kit's 0.8; others 0.5)
   "gain"   multiplies the note's loudness, as an accent does (default 1)
-A CH chokes the OH listed last before it, whatever their times.
+A CH chokes the OH listed last before it, whatever their times. Notes that start at or after
+the end of the render add nothing and are not built (an OH among them still takes the choke of
+a CH listed after it). Knob values outside 0 to 1 are used as given, as far as a voice can be
+built with them: a value beyond that is refused, with its limit.
 
 Keys that mean nothing here, unknown voice codes, "alt" switches of instruments without an
 alternate voice, another variation and a third pattern are ignored as described, with one
