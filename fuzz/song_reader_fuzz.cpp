@@ -1,11 +1,13 @@
 // The song reader on any text: a song or a FormatError naming the place, nothing else; a song
-// that is read prints as JSON that reads back to the same song.
+// that is read prints as JSON that reads back to the same song, and its notes are checked as a
+// render checks them, without fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "sequencer/errors.h"
+#include "sequencer/note_check.h"
 #include "sequencer/song_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,5 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (again.patterns != song.patterns || again.variation != song.variation || again.alt != song.alt ||
       again.kit.size() != song.kit.size())
     std::abort();
+  try {
+    checkSongNotes(song, 48000);
+  } catch (const SongError&) {
+  }
   return 0;
 }

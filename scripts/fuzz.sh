@@ -39,14 +39,15 @@ wait
 
 status=0
 total=0
-printf '%-18s %12s %10s %9s %s\n' target executions "execs/s" findings corpus
+printf '%-18s %12s %10s %9s %s\n' target executions "execs/s" findings "corpus (inputs/size)"
 for t in "${targets[@]}"; do
   log=$out/logs/$t.log
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
   rate=$(awk '/stat::average_exec_per_sec/ {print $2}' "$log")
   findings=$(find "$out/findings/$t" -type f | wc -l)
-  corpus=$(find "$out/corpus/$t" -type f | wc -l)
-  printf '%-18s %12s %10s %9s %s inputs (+%s seeds)\n' "$t" "${execs:-?}" "${rate:-?}" "$findings" "$corpus" \
+  # The corpus as libFuzzer last counted it (inputs/size), grown from the seeds.
+  corpus=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  printf '%-18s %12s %10s %9s %s (from %s seeds)\n' "$t" "${execs:-?}" "${rate:-?}" "$findings" "${corpus:-?}" \
     "$(find "fuzz/corpus/$t" -type f | wc -l)"
   total=$((total + ${execs:-0}))
   if [ "$findings" -gt 0 ] || [ -z "$execs" ]; then

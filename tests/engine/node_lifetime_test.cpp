@@ -57,6 +57,20 @@ TEST(StartStop, ATimeAlreadyPastTakesEffectAtOnce) {
   for (float s : samples) EXPECT_EQ(s, 0);
 }
 
+TEST(StartStop, AStopNoRenderReachesIsNever) {
+  // 1e300 s is far beyond any frame count: the tone keeps playing (it once wrapped round to a stop
+  // long past and fell silent at once).
+  auto context = OfflineAudioContext::create(1, 256, 48000);
+  auto osc = context->createOscillator({OscillatorType::Square, 1000});
+  osc->connect(context->destination());
+  osc->start(0);
+  osc->stop(1e300);
+  const auto rendered = context->startRendering().get();
+  float loudest = 0;
+  for (float s : rendered->getChannelData(0)) loudest = std::max(loudest, std::abs(s));
+  EXPECT_GT(loudest, 0.5f);
+}
+
 TEST(StartStop, StartAndStopAreSampleAccurate) {
   auto context = OfflineAudioContext::create(1, 1024, 48000);
   auto ones = context->createBuffer(1, 64, 48000);
