@@ -167,7 +167,9 @@ void runRenderJob(const RenderJob& job) {
   std::optional<MadeFolder> stemsFolder;
   if (job.stems) stemsFolder.emplace(*job.stems);
 
-  StreamSettings settings{.sampleRate = static_cast<double>(job.sampleRate), .stepsBefore = job.stepsBefore};
+  // A note list was checked when it was read.
+  StreamSettings settings{
+      .sampleRate = static_cast<double>(job.sampleRate), .stepsBefore = job.stepsBefore, .notesChecked = true};
   std::set<std::string, std::less<>> played;
   settings.onNote = [&played](std::string_view instrument) {
     if (!instrument.empty() && !played.contains(instrument)) played.emplace(instrument);

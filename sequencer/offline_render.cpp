@@ -143,7 +143,7 @@ void renderTo(const std::vector<RenderEvent>& events, double duration, const Sam
               const StreamSettings& settings) {
   const double rate = settings.sampleRate;
   auto context = makeContext(frameCount(duration, maxStreamFrames(rate), rate), rate);
-  checkNoteList(events, duration, rate);
+  if (!settings.notesChecked) checkNoteList(events, duration, rate);
   const NotePlan plan = planNotes(events, duration);
   NoteRouting routing(*context, settings);
   // Built whole, or by time as the render goes; each open hat gets the chokes of its closed hats

@@ -82,6 +82,9 @@ struct StreamSettings {
   // Told the instrument of each note as it is built (empty for a note-list voice that is no
   // voice code).
   std::function<void(std::string_view instrument)> onNote{};
+  // The caller has already run checkNoteList on this list at this rate (a render made again, for
+  // stems): it is not checked again.
+  bool notesChecked = false;
 };
 void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink,
               const StreamSettings& settings = {});
