@@ -34,7 +34,7 @@ std::shared_ptr<AudioContext> AudioContext::create(AudioContextOptions options) 
 }
 
 AudioContext::AudioContext(std::unique_ptr<AudioOutput> output)
-    : BaseAudioContext(static_cast<float>(output->sampleRate()), /*live=*/true), output_(std::move(output)) {}
+    : BaseAudioContext(static_cast<float>(output->sampleRate()), /*realtime=*/false), output_(std::move(output)) {}
 
 AudioContext::~AudioContext() { close(); }
 

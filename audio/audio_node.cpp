@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "audio/base_audio_context.h"
@@ -27,10 +26,7 @@ AudioNode::AudioNode(BaseAudioContext& context, render::RenderNode* renderNode, 
       inputs_(inputs),
       outputs_(outputs),
       id_(nextNodeId()) {
-  if (addToGraph) {
-    engine_->makeRoom(1, 0);
-    engine_->submit([renderNode](render::Graph& g) { g.addNode(renderNode); });
-  }
+  if (addToGraph) engine_->submit([renderNode](render::Graph& g) { g.addNode(renderNode); });
 }
 
 AudioNode::~AudioNode() {
@@ -53,10 +49,8 @@ void AudioNode::connectTo(AudioNode& destination) {
 
 void AudioScheduledSourceNode::checkWhen(const char* method, double when) const {
   const std::string name = std::string("AudioScheduledSourceNode.") + method;
-  char got[32];  // "-1e+300", not three hundred digits
-  std::snprintf(got, sizeof got, "%.10g", when);
-  if (!std::isfinite(when)) throw TypeError(name + ": the time must be a finite number (got " + got + ")");
-  if (when < 0) throw RangeError(name + ": the time must not be negative (got " + got + ")");
+  if (!std::isfinite(when)) throw TypeError(name + ": the time must be a finite number (got " + std::to_string(when) + ")");
+  if (when < 0) throw RangeError(name + ": the time must not be negative (got " + std::to_string(when) + ")");
 }
 
 void AudioScheduledSourceNode::markStarted(const char* method) {
@@ -69,7 +63,6 @@ void AudioScheduledSourceNode::start(double when) {
   checkWhen("start", when);
   markStarted("start");
   render::RenderNode* node = renderNode();
-  engine().makeRoom(0, 2);  // its start, and its stop once it wakes
   engine().submit([node, when](render::Graph& g) { g.start(node, when); });
 }
 
@@ -77,7 +70,6 @@ void AudioScheduledSourceNode::stop(double when) {
   checkWhen("stop", when);
   if (!started_) throw InvalidStateError("AudioScheduledSourceNode.stop: the node has not been started");
   render::RenderNode* node = renderNode();
-  engine().makeRoom(0, 1);
   engine().submit([node, when](render::Graph& g) { g.stop(node, when); });
 }
 

@@ -14,10 +14,10 @@ void checkContextSampleRate(const char* who, float sampleRate) {
                             std::to_string(sampleRate) + ")");
 }
 
-BaseAudioContext::BaseAudioContext(float sampleRate, bool live)
+BaseAudioContext::BaseAudioContext(float sampleRate, bool realtime)
     : sampleRate_(sampleRate),
       destinationRender_(render::makeDestinationRender()),
-      engine_(std::make_shared<detail::Engine>(sampleRate, destinationRender_, live)) {}
+      engine_(std::make_shared<detail::Engine>(sampleRate, destinationRender_, realtime)) {}
 
 BaseAudioContext::~BaseAudioContext() = default;
 

@@ -59,8 +59,7 @@ class BaseAudioContext : public std::enable_shared_from_this<BaseAudioContext> {
   const std::shared_ptr<detail::Engine>& engine() const { return engine_; }
 
  protected:
-  // `live`: rendered by an output's own thread once running, which must never allocate or free.
-  BaseAudioContext(float sampleRate, bool live);
+  BaseAudioContext(float sampleRate, bool realtime);
   // Makes the destination node; called by the factories once the context is owned by a shared_ptr.
   void makeDestination();
 

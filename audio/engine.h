@@ -13,10 +13,7 @@ namespace kelvane::audio::detail {
 
 class Engine {
  public:
-  // A `live` engine's graph defers every free to the control thread and is given room ahead of
-  // need (makeRoom), so that a render thread never allocates or frees. Every engine starts
-  // without a render thread (setRealtime).
-  Engine(double sampleRate, render::RenderNode* destination, bool live);
+  Engine(double sampleRate, render::RenderNode* destination, bool realtime);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -32,11 +29,6 @@ class Engine {
       graph_.garbage().deleteAll();
     }
   }
-
-  // Control thread, before submitting what adds `nodes` nodes to the graph or schedules
-  // `scheduled` starts or stops: makes sure a live graph has room for them, so its render thread
-  // never has to grow its storage.
-  void makeRoom(std::size_t nodes, std::size_t scheduled);
 
   // Render side: one quantum into `out`.
   void renderQuantum(float* out) noexcept;
@@ -66,12 +58,6 @@ class Engine {
   std::atomic<Frame> renderedFrames_{0};
   std::atomic<std::size_t> nodeCount_{0};
   std::atomic<std::size_t> awakeCount_{0};
-  // Control side's account of a live graph: what it was given, and upper bounds of what it holds.
-  const bool live_;
-  std::uint64_t nodesAdded_ = 0;      // nodes ever added (the destination not counted)
-  std::uint64_t schedulesBound_ = 0;  // heap entries ever pushed, at most
-  std::size_t blockRoom_ = 0;         // blocks the graph owns
-  std::size_t heapRoom_ = 0;          // entries each heap holds without growing
 };
 
 }  // namespace kelvane::audio::detail

@@ -23,7 +23,7 @@ std::shared_ptr<OfflineAudioContext> OfflineAudioContext::create(unsigned number
 }
 
 OfflineAudioContext::OfflineAudioContext(std::size_t length, float sampleRate)
-    : BaseAudioContext(sampleRate, /*live=*/false), length_(length) {}
+    : BaseAudioContext(sampleRate, /*realtime=*/false), length_(length) {}
 
 void OfflineAudioContext::claimRendering(const char* method) {
   std::lock_guard lock(suspendMutex_);

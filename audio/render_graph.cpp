@@ -7,9 +7,8 @@
 namespace kelvane::audio::render {
 
 namespace {
+constexpr std::size_t kBlocksPerSlab = 256;
 constexpr int kMaxSumDepth = 64;
-// Slabs a graph can take in without its list of them growing: 262144 blocks.
-constexpr std::size_t kMostSlabs = 1024;
 }  // namespace
 
 RenderNode::~RenderNode() {
@@ -27,8 +26,7 @@ Graph::Graph(double sampleRate, RenderNode* destination, bool deferFrees)
   // A live graph must not grow its pool on the render thread: give it room for 4096 awake nodes
   // (2 MiB) from the start, and the free list room for four times that.
   const int slabs = deferFrees ? 16 : 4;
-  freeBlocks_.reserve(static_cast<std::size_t>(slabs) * kBlocksPerSlab);
-  blockSlabs_.reserve(kMostSlabs);
+  freeBlocks_.reserve(4 * static_cast<std::size_t>(slabs) * kBlocksPerSlab);
   for (int i = 0; i < slabs; ++i) {
     auto slab = std::make_unique<SampleBlock[]>(kBlocksPerSlab);
     for (std::size_t b = 0; b < kBlocksPerSlab; ++b) freeBlocks_.push_back(slab[b]);
@@ -80,8 +78,7 @@ void Graph::unlinkAwake(Edge& edge) {
 
 float* Graph::takeBlock() {
   if (freeBlocks_.empty()) {
-    // Only an offline graph larger than any seen so far gets here (a live one is given room
-    // ahead, see Engine::makeRoom); the pool keeps what it grows.
+    // Only a graph larger than any seen so far gets here; the pool keeps what it grows.
     auto slab = std::make_unique<SampleBlock[]>(kBlocksPerSlab);
     for (std::size_t b = 0; b < kBlocksPerSlab; ++b) freeBlocks_.push_back(slab[b]);
     blockSlabs_.push_back(std::move(slab));
@@ -170,7 +167,6 @@ void Graph::maybeRetire(RenderNode& node) {
   for (Edge* e = node.inputs_; e; e = e->nextIn) e->to = nullptr;
   node.inputs_ = nullptr;
   --nodeCount_;
-  retired_.fetch_add(1, std::memory_order_release);
   if (node.allPrev_) node.allPrev_->allNext_ = node.allNext_;
   else all_ = node.allNext_;
   if (node.allNext_) node.allNext_->allPrev_ = node.allPrev_;
@@ -240,25 +236,6 @@ void Graph::release(RenderNode* node) {
   runChecks();
 }
 
-void Graph::adopt(Room* room) {
-  // Nothing here allocates: every vector filled was reserved on the control side.
-  if (room->slab && blockSlabs_.size() < blockSlabs_.capacity()) {
-    room->freeBlocks.assign(freeBlocks_.begin(), freeBlocks_.end());
-    for (std::size_t b = 0; b < kBlocksPerSlab; ++b) room->freeBlocks.push_back(room->slab[b]);
-    freeBlocks_.swap(room->freeBlocks);
-    blockSlabs_.push_back(std::move(room->slab));
-  }
-  if (room->starts.capacity() > starts_.capacity()) {
-    room->starts.assign(starts_.begin(), starts_.end());
-    starts_.swap(room->starts);
-  }
-  if (room->stops.capacity() > stops_.capacity()) {
-    room->stops.assign(stops_.begin(), stops_.end());
-    stops_.swap(room->stops);
-  }
-  retireLater(room);
-}
-
 void Graph::retireLater(Garbage* item) {
   if (deferFrees_) garbage_.push(item);
   else delete item;
@@ -301,7 +278,6 @@ void Graph::renderQuantum(float* out) {
     std::pop_heap(starts_.begin(), starts_.end(), std::greater<>{});
     const Scheduled s = starts_.back();
     starts_.pop_back();
-    heapPops_.fetch_add(1, std::memory_order_release);
     RenderNode& node = *s.node;
     --node.heapEntries_;
     if (!node.finished_ && !node.awake_ && node.startFrame_ == s.frame) {
@@ -320,7 +296,6 @@ void Graph::renderQuantum(float* out) {
     std::pop_heap(stops_.begin(), stops_.end(), std::greater<>{});
     const Scheduled s = stops_.back();
     stops_.pop_back();
-    heapPops_.fetch_add(1, std::memory_order_release);
     RenderNode& node = *s.node;
     --node.heapEntries_;
     if (node.stopFrame_ == s.frame) finish(node);

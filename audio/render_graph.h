@@ -1,7 +1,5 @@
 #pragma once
 // The render side of one context: its nodes, who is awake, and the loop that renders a quantum.
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,21 +11,6 @@ namespace kelvane::audio::render {
 
 class Graph {
  public:
-  struct Scheduled {
-    Frame frame;
-    RenderNode* node;
-    bool operator>(const Scheduled& o) const { return frame > o.frame; }
-  };
-  static constexpr std::size_t kBlocksPerSlab = 256;
-
-  // Storage made on the control side and handed over, so that a live graph grows without
-  // allocating on its render thread; it goes back as garbage holding what it replaced.
-  struct Room final : Garbage {
-    std::unique_ptr<SampleBlock[]> slab;    // kBlocksPerSlab more blocks, or none
-    std::vector<float*> freeBlocks;         // room for every block once the slab has joined
-    std::vector<Scheduled> starts, stops;   // room for the heaps, or none (no capacity)
-  };
-
   // `deferFrees`: retired nodes go to `garbage` for the control thread to delete (live contexts);
   // otherwise they are deleted at once (offline contexts render under the control side's lock).
   Graph(double sampleRate, RenderNode* destination, bool deferFrees);
@@ -42,7 +25,6 @@ class Graph {
   void stop(RenderNode* source, double when);
   void release(RenderNode* node);
   void retireLater(Garbage* item);  // anything else the render side is done with
-  void adopt(Room* room);
 
   // Renders the next quantum into `out` (kRenderQuantumFrames samples).
   void renderQuantum(float* out);
@@ -53,14 +35,12 @@ class Graph {
   std::size_t nodeCount() const { return nodeCount_; }
   GarbageQueue& garbage() { return garbage_; }
 
-  // For the control side's account (Engine::makeRoom): read from any thread.
-  std::uint64_t retiredNodes() const { return retired_.load(std::memory_order_acquire); }
-  std::uint64_t heapPops() const { return heapPops_.load(std::memory_order_acquire); }
-  // While no render thread runs.
-  std::size_t blockCapacity() const { return blockSlabs_.size() * kBlocksPerSlab; }
-  std::size_t heapCapacity() const { return std::min(starts_.capacity(), stops_.capacity()); }
-
  private:
+  struct Scheduled {
+    Frame frame;
+    RenderNode* node;
+    bool operator>(const Scheduled& o) const { return frame > o.frame; }
+  };
 
   const float* pull(RenderNode& node, const Quantum& quantum, int depth);
   void wake(RenderNode& node);
@@ -90,8 +70,6 @@ class Graph {
   std::vector<std::unique_ptr<SampleBlock[]>> blockSlabs_;
   std::vector<std::unique_ptr<float[]>> sumBlocks_;  // scratch for summing inputs, one per depth
   GarbageQueue garbage_;
-  std::atomic<std::uint64_t> retired_{0};
-  std::atomic<std::uint64_t> heapPops_{0};
 };
 
 }  // namespace kelvane::audio::render
