@@ -8,7 +8,7 @@ namespace {
 using sequencer::IgnoredInput;
 using sequencer::IgnoredKind;
 
-constexpr std::size_t kPlacesShown = 8;
+constexpr std::size_t kPlacesShown = sequencer::kIgnoredPlacesKept;
 
 // The places of one kind, as "a, b, c and 4 more"; `withValue` adds each one's text.
 std::string places(const sequencer::IgnoredInputs& all, IgnoredKind kind, bool withValue) {
@@ -20,6 +20,7 @@ std::string places(const sequencer::IgnoredInputs& all, IgnoredKind kind, bool w
       list += (list.empty() ? "" : ", ") + input.place;
       if (withValue) list += " \"" + input.value + "\"";
     }
+    n += input.more;
   }
   if (n > kPlacesShown) list += " and " + std::to_string(n - kPlacesShown) + " more";
   return list;

@@ -202,4 +202,16 @@ OutputFormat outputFormatFor(const std::string& path, const std::optional<std::s
                            "\": end the name in one of " + formatList() + ", or say --format");
 }
 
+void refuseTooLongFor(const OutputFormat& format, std::uint64_t frames) {
+  if (format.container != Container::Sndfile) return;
+  const int major = format.sndfileFormat & SF_FORMAT_TYPEMASK;
+  for (const int unlimited : {SF_FORMAT_FLAC, SF_FORMAT_OGG, SF_FORMAT_MPEG, SF_FORMAT_CAF, SF_FORMAT_W64, SF_FORMAT_RF64})
+    if (major == unlimited) return;
+  const double bytes = static_cast<double>(frames) * format.bits / 8;
+  if (bytes < static_cast<double>(0xFFFFFFFFull - (1 << 16))) return;
+  throw std::runtime_error(format.name + " files hold less than 4 GiB, and this render makes " +
+                           std::to_string(static_cast<long long>(bytes / (1 << 20))) +
+                           " MiB: write WAV (RF64 past 4 GiB), FLAC or W64 instead (--format), or render less");
+}
+
 }  // namespace kelvane::cli

@@ -38,4 +38,9 @@ OutputFormat outputFormatNamed(std::string_view name, std::optional<int> bits, i
 OutputFormat outputFormatFor(const std::string& path, const std::optional<std::string>& format,
                              std::optional<int> bits, int sampleRate);
 
+// Throws std::runtime_error, before anything is rendered, when `frames` samples do not fit the
+// format: those whose header counts bytes in 32 bits stop short of 4 GiB. WAV becomes RF64 past
+// that; FLAC, Ogg, MP3, CAF, W64, RF64 and raw float have no such limit.
+void refuseTooLongFor(const OutputFormat& format, std::uint64_t frames);
+
 }  // namespace kelvane::cli

@@ -19,9 +19,11 @@
 #include "audio/webaudio/offline_audio_context.h"
 #include "cli/ignored_input_warnings.h"
 #include "cli/input_file.h"
+#include "cli/option_number.h"
 #include "cli/silence_watch.h"
 #include "cli/wav_capture.h"
 #include "sequencer/errors.h"
+#include "sequencer/note_check.h"
 #include "sequencer/song_json.h"
 #include "sequencer/timer_queue.h"
 #include "sequencer/transport.h"
@@ -38,16 +40,21 @@ static_assert(std::atomic<bool>::is_always_lock_free, "touched from a signal han
 
 extern "C" void requestStop(int) { stopRequested.store(true); }
 
+// The longest --seconds: a year. Without --seconds a run goes on until it is interrupted.
+constexpr double kLongestRunSeconds = 365 * 24 * 3600;
 // How long the notes of a stopped run may keep sounding before the device is closed anyway.
 constexpr double kRingOutLimitSeconds = 10;
 // A stopped run ends once its output has stayed below SilenceWatch::kThreshold this long. Longer
 // than the output chain's look-ahead, so a note that has started is heard before the end.
 constexpr double kSilenceSeconds = 0.1;
 
-Song loadSong(const std::string& path) {
+Song loadSong(const std::string& path, std::vector<InputIdentity>& inputs) {
   IgnoredInputs ignored;
   try {
-    Song song = parseSong(readInputFile(path), &ignored);
+    InputFile input = readInputFile(path, "song");
+    if (input.identity)
+      inputs.push_back({*input.identity, path == "-" ? "the song read from standard input" : "the song " + path});
+    Song song = parseSong(input.text, &ignored);
     for (const std::string& line : ignoredInputWarnings(ignored))
       std::fprintf(stderr, "kelvane play: warning: %s\n", line.c_str());
     return song;
@@ -59,6 +66,7 @@ Song loadSong(const std::string& path) {
 // Schedules two bars (both patterns under "AB") into a throw-away offline context, so that a song
 // that cannot be played fails here with its reason instead of after the device has opened.
 void checkSongPlays(const Song& song) {
+  checkSongNotes(song, 48000);
   auto context = audio::OfflineAudioContext::create(1, 128, 48000);
   StepCursor cursor;
   for (int step = 0; step < 2 * STEPS; ++step) {
@@ -88,14 +96,7 @@ int runPlayCommand(int argc, char** argv) {
   std::optional<double> seconds;
   app.add_option("--song", songPath, "song file (JSON), - for standard input; the demonstration song when not given");
   app.add_option("--seconds", seconds, "stop after this many seconds (default: until interrupted)")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            double v = 0;
-            std::istringstream in(text);
-            in >> v;
-            return std::isfinite(v) && v > 0 ? std::string{} : "must be a positive number of seconds";
-          },
-          "SECONDS"));
+      ->check(realOption({0, kLongestRunSeconds, false, "a number of seconds above 0, at most 31536000 (a year)"}));
   app.add_option("--capture", capturePath, "write what goes to the device, from START on, to this WAV file");
   try {
     app.parse(argc, argv);
@@ -105,8 +106,9 @@ int runPlayCommand(int argc, char** argv) {
 
   std::unique_ptr<WavCapture> capture;
   Song song;
+  std::vector<InputIdentity> inputs;
   try {
-    song = songPath.empty() ? demoSong() : loadSong(songPath);
+    song = songPath.empty() ? demoSong() : loadSong(songPath, inputs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvane play: %s\n", e.what());
     return 1;
@@ -121,7 +123,8 @@ int runPlayCommand(int argc, char** argv) {
   audio::DeviceOutputOptions deviceOptions;
   try {
     // Opened before anything plays, so that a path that cannot be written fails at once.
-    if (!capturePath.empty()) capture = std::make_unique<WavCapture>(capturePath, static_cast<int>(deviceOptions.sampleRate));
+    if (!capturePath.empty())
+      capture = std::make_unique<WavCapture>(capturePath, static_cast<int>(deviceOptions.sampleRate), inputs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvane play: %s\n", e.what());
     return 1;
@@ -138,14 +141,16 @@ int runPlayCommand(int argc, char** argv) {
     std::fprintf(stderr, "kelvane play: output: %s\n", output->description().c_str());
     const int rate = static_cast<int>(output->sampleRate());
     if (capture && rate != static_cast<int>(deviceOptions.sampleRate)) {
-      capture = std::make_unique<WavCapture>(capturePath, rate);  // the device chose its own rate
+      capture.reset();  // lets go of the file (and its lock) before it is begun again
+      capture = std::make_unique<WavCapture>(capturePath, rate, inputs);  // the device chose its own rate
     }
     return audio::AudioContext::create({std::move(output)});
   };
 
   stopRequested.store(false);
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
+  // A closed terminal (SIGHUP) stops the run as Ctrl-C does: the notes ring out and the capture
+  // is finished.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, requestStop);
 
   TimerQueue timers;
   const bool terminal = isatty(STDOUT_FILENO);
@@ -161,9 +166,15 @@ int runPlayCommand(int argc, char** argv) {
     const auto started = Clock::now();
     auto* device = dynamic_cast<audio::DeviceOutput*>(&transport.liveContext()->output());
     bool latencyReported = false;
+    auto& output = transport.liveContext()->output();
+    auto warnIfMadeSafe = [&] {
+      if (const std::string warning = output.takeSafetyWarning(); !warning.empty())
+        std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", warning.c_str());
+    };
     while (!stopRequested.load() && !(seconds && secondsSince(started) >= *seconds)) {
       timers.advanceTo(nowMs());
       if (capture) capture->drain();
+      warnIfMadeSafe();
       if (!latencyReported && device && secondsSince(started) > 1.5) {
         latencyReported = true;
         const double bufferedMs = device->bufferedSecondsEstimate() * 1000;
@@ -187,8 +198,10 @@ int runPlayCommand(int argc, char** argv) {
            !(context.currentTime() >= allBegun && silence.quietFrames() >= quietEnough)) {
       context.collectGarbage();
       if (capture) capture->drain();
+      warnIfMadeSafe();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    warnIfMadeSafe();
     context.close();  // plays out what the device holds, then closes it
     if (device && device->underruns() > 0) {
       std::fprintf(stderr, "kelvane play: the device reported %llu underruns\n",
@@ -197,15 +210,15 @@ int runPlayCommand(int argc, char** argv) {
     if (capture) {
       capture->finish();
       std::fprintf(stderr, "kelvane play: captured %.3f s to %s\n",
-                   static_cast<double>(capture->framesWritten()) / context.sampleRate(), capturePath.c_str());
+                   static_cast<double>(capture->framesWritten()) / context.sampleRate(),
+                   capturePath == "-" ? "standard output" : capturePath.c_str());
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", e.what());
     status = 1;
   }
   if (terminal) std::fprintf(stdout, "\n");
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
   return status;
 }
 

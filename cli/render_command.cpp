@@ -8,11 +8,13 @@
 
 #include "cli/ignored_input_warnings.h"
 #include "cli/input_file.h"
+#include "cli/option_number.h"
 #include "cli/output_format.h"
 #include "cli/render_job.h"
 #include "cli/song_length.h"
 #include "cli/wav_header.h"
 #include "sequencer/errors.h"
+#include "sequencer/note_check.h"
 #include "sequencer/offline_render.h"
 #include "sequencer/song_json.h"
 #include "sequencer/step_scheduler.h"
@@ -30,7 +32,7 @@ What to render (one of):
   --song FILE    a song in JSON; `kelvane song --demo > song.json` writes one to start from
   --events FILE  a note list in JSON
   --demo         the demonstration song (a beat in pattern A at 120 bpm)
-FILE may be "-" for standard input.
+FILE may be "-" for standard input; it may hold at most 64 MiB.
 
 A SONG is a JSON object with any of the fields below. A field left out keeps its default; a
 field given replaces its default whole: a "kit" that lists only BD has no other instrument, a
@@ -61,13 +63,16 @@ Instruments: BD bass drum, SD snare drum, LT MT HT low, mid and high tom, RS rim
 clap, CB cowbell, CY cymbal, OH open hi-hat, CH closed hi-hat. A closed hat cuts off (chokes)
 the open hat built before it: on the same step, only the closed hat is heard.
 
-A NOTE LIST is a JSON list of notes, built in list order:
+A NOTE LIST is a JSON list of notes:
   [{"voice": "BD", "time": 0}, {"voice": "OH", "time": 0.25, "p": {"decay": 0.8}, "gain": 1.5}]
   "voice"  an instrument code, or an alternate voice LC MC HC CL MA
   "time"   when it starts: seconds from the beginning of the render, 0 or more
   "p"      any of the knobs above, each 0 to 1 (left out: level 1, not a kit's 0.8; others 0.5)
   "gain"   multiplies the note's loudness, as an accent does (default 1)
-A CH chokes the OH listed last before it, whatever their times.
+A CH chokes the OH listed last before it, whatever their times. Notes that start at or after
+the end of the render add nothing and are not built (an OH among them still takes the choke of
+a CH listed after it). Knob values outside 0 to 1 are used as given, as far as a voice can be
+built with them: a value beyond that is refused, with its limit.
 
 Keys that mean nothing here, unknown voice codes, "alt" switches of instruments without an
 alternate voice, another variation and a third pattern are ignored as described, with one
@@ -83,7 +88,11 @@ and anything that is not a regular file get WAV. WAV is 32-bit float unless --bi
 FLAC is 24-bit unless --bits 16. Samples are written as the engine makes them, without
 limiting, unless --normalize DB scales the whole render so that its peak is DB dBFS. The last
 line on standard error gives the peak and the samples beyond full scale (clipped in integer
-formats such as 16- and 24-bit). An earlier file is replaced only when the render succeeds.
+formats such as 16- and 24-bit). A regular file is replaced only when the render succeeds,
+keeping its permissions; standard output, devices and FIFOs (also behind a symlink) are written
+as the render goes, and a WAV header there holds the length from the start. A WAV file past
+4 GiB is RF64. A read-only file, a folder and a file the command reads are refused, and a
+render whose samples are not finite numbers (a sum that overflows) writes no file.
 
 STEMS: --stems DIR writes one file per instrument that sounds, named by its code (BD.wav,
 SD.wav, ...; an alternate voice goes in its instrument's file), in the format of -o (WAV
@@ -100,25 +109,6 @@ Examples:
   kelvane render --song song.json --bars 4 --stems stems -o mix.wav
   kelvane render --events notes.json --seconds 3 --rate 44100 --bits 16 -o notes.wav)";
 
-// An option's number, with a message that says what it must be: "--bars: must be a whole number of bars, 1 or more".
-CLI::Validator numberThat(const char* what, bool (*accept)(double)) {
-  return CLI::Validator(
-      [what, accept](const std::string& text) {
-        std::size_t used = 0;
-        double value = 0;
-        try {
-          value = std::stod(text, &used);
-        } catch (const std::exception&) {
-          used = 0;
-        }
-        const bool ok = used == text.size() && std::isfinite(value) && accept(value);
-        return ok ? std::string{} : std::string("must be ") + what + " (got " + text + ")";
-      },
-      "");
-}
-
-bool isWhole(double v) { return v == std::floor(v); }
-
 void warn(const std::string& line) { std::fprintf(stderr, "kelvane render: warning: %s\n", line.c_str()); }
 
 int fail(const std::string& line) {
@@ -133,7 +123,7 @@ std::string inputName(const std::string& path) { return path == "-" ? "standard 
 int runRenderCommand(int argc, char** argv) {
   CLI::App app(kDescription, "kelvane render");
   app.get_formatter()->column_width(24);
-  std::string eventsPath, songPath, outputPath, stemsPath;
+  std::optional<std::string> eventsPath, songPath, outputPath, stemsPath;
   bool demo = false;
   std::optional<double> seconds, tail, normalizeDb;
   std::optional<int> bars, bits;
@@ -145,17 +135,18 @@ int runRenderCommand(int argc, char** argv) {
   auto* demoFlag = app.add_flag("--demo", demo, "render the demonstration song");
   events->excludes(song)->excludes(demoFlag);
   song->excludes(demoFlag);
+  const std::string longest = std::to_string(static_cast<long>(MAX_STREAM_SECONDS));
   auto* secondsOption = app.add_option("--seconds", seconds, "length in seconds (a note list: 2)")
                             ->type_name("S")
-                            ->check(numberThat("a number of seconds", [](double) { return true; }));
+                            ->check(realOption({0, MAX_STREAM_SECONDS, false,
+                                                "a number of seconds above 0, at most " + longest + " (24 hours)"}));
   auto* barsOption = app.add_option("--bars", bars, "length in bars of the song (one cycle of its variation)")
                          ->type_name("N")
-                         ->check(numberThat("a whole number of bars, 1 or more",
-                                            [](double v) { return v >= 1 && isWhole(v); }));
+                         ->check(wholeOption({1, 1000000, "a whole number of bars from 1 to 1000000"}));
   secondsOption->excludes(barsOption);
   app.add_option("--tail", tail, "seconds rendered after a song's last step, to ring out (0)")
       ->type_name("S")
-      ->check(numberThat("0 or more seconds", [](double v) { return v >= 0; }));
+      ->check(realOption({0, MAX_STREAM_SECONDS, true, "0 or more seconds, at most " + longest}));
   app.add_option("-o,--output", outputPath, "file to write, in the format its extension names; - for standard output")
       ->type_name("FILE");
   app.add_option("--stems", stemsPath, "folder for one file per instrument that sounds")->type_name("DIR");
@@ -164,15 +155,23 @@ int runRenderCommand(int argc, char** argv) {
       ->type_name("NAME");
   app.add_option("--bits", bits, "sample size: 16 or 24 (integer) or 32 (float); the format's own otherwise")
       ->type_name("16|24|32")
-      ->check(numberThat("16, 24 or 32", [](double v) { return v == 16 || v == 24 || v == 32; }));
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            std::string why;
+            const auto value = readWhole(text, {0, 1000, "16, 24 or 32"}, &why);
+            if (value && *value != 16 && *value != 24 && *value != 32) why = "must be 16, 24 or 32 (got " + text + ")";
+            return why;
+          },
+          ""));
   app.add_option("--rate", rate, "sample rate the engine renders at, 3000 to 768000 Hz (48000)")
       ->type_name("HZ")
-      ->check(numberThat("a whole number of hertz from 3000 to 768000",
-                         [](double v) { return v >= 3000 && v <= 768000 && isWhole(v); }));
-  app.add_option("--normalize", normalizeDb, "scale the render so its peak is DB dBFS, 0 or below (e.g. -1)")
+      ->check(wholeOption({3000, 768000, "a whole number of hertz from 3000 to 768000"}));
+  app.add_option("--normalize", normalizeDb, "scale the render so its peak is DB dBFS, -200 to 0 (e.g. -1)")
       ->type_name("DB")
-      ->check(numberThat("0 dB or below", [](double v) { return v <= 0; }));
-  app.add_option("--seed", seed, "seed for noise and phases, for a render that is the same every time")->type_name("N");
+      ->check(realOption({-200, 0, true, "a level in dB from -200 to 0"}));
+  app.add_option("--seed", seed, "seed for noise and phases, for a render that is the same every time")
+      ->type_name("N")
+      ->check(wholeOption({0, UINT64_MAX, "a whole number from 0 to 18446744073709551615"}));
 
   try {
     app.parse(argc, argv);
@@ -181,51 +180,79 @@ int runRenderCommand(int argc, char** argv) {
   }
 
   try {
-    const bool isSong = !songPath.empty() || demo;
-    if (eventsPath.empty() && !isSong) throw std::runtime_error("say what to render: --song FILE, --events FILE or --demo");
-    if (outputPath.empty() && stemsPath.empty())
+    // An empty name (`-o ""`) is a mistake, not a missing option: said before anything is read.
+    struct PathOption {
+      const char* name;
+      const std::optional<std::string>& value;
+      const char* give;
+    };
+    for (const PathOption& option : {PathOption{"--song", songPath, "a file, or - for standard input"},
+                                     PathOption{"--events", eventsPath, "a file, or - for standard input"},
+                                     PathOption{"-o", outputPath, "a file, or - for standard output"},
+                                     PathOption{"--stems", stemsPath, "a folder"}})
+      if (option.value && option.value->empty())
+        throw std::runtime_error(std::string(option.name) + ": the name is empty; give " + option.give);
+    const bool isSong = songPath || demo;
+    if (!eventsPath && !isSong) throw std::runtime_error("say what to render: --song FILE, --events FILE or --demo");
+    if (!outputPath && !stemsPath)
       throw std::runtime_error("say where to write it: -o FILE (- for standard output), --stems DIR, or both");
     if (!isSong && (bars || tail))
       throw std::runtime_error(std::string(bars ? "--bars" : "--tail") +
                                " needs a song: a note list has no bars and no steps; give its length with --seconds");
 
     RenderJob job;
+    std::vector<InputIdentity> inputs;
+    auto read = [&inputs](const std::string& path, const std::string& what) {
+      InputFile input = readInputFile(path, what);
+      if (input.identity)
+        inputs.push_back({*input.identity, "the " + what + (path == "-" ? " read from standard input" : " " + input.name)});
+      return input.text;
+    };
     job.sampleRate = rate;
     job.seed = seed;
     job.normalizeDb = normalizeDb;
     IgnoredInputs ignored;
     if (isSong) {
-      job.song = demo ? demoSong() : parseSong(readInputFile(songPath), &ignored);
-      checkRenderTempo(job.song->bpm, rate);
+      job.song = demo ? demoSong() : parseSong(read(*songPath, "song"), &ignored);
+      try {
+        checkRenderTempo(job.song->bpm, rate);
+        checkSongNotes(*job.song, rate);
+      } catch (const RenderError& error) {
+        throw SongError(error.what());  // named with its file below
+      }
       const SongLength length = seconds ? songLengthOfSeconds(*seconds)
                                         : songLengthOfBars(*job.song, bars.value_or(job.song->variation == "AB" ? 2 : 1));
       job.seconds = length.seconds + tail.value_or(0);
       job.stepsBefore = length.stepsBefore;
     } else {
-      job.notes = parseEvents(readInputFile(eventsPath), &ignored);
+      job.notes = parseEvents(read(*eventsPath, "note list"), &ignored);
       job.seconds = seconds.value_or(2);
+      try {
+        checkNoteList(job.notes, job.seconds, rate);
+      } catch (const RenderError& error) {
+        throw FormatError(error.what());  // named with its file below
+      }
     }
     for (const std::string& line : ignoredInputWarnings(ignored)) warn(line);
 
     // Checked before a file is opened, so a bad length or format leaves nothing behind.
     const std::size_t frames = frameCount(job.seconds, static_cast<std::size_t>(MAX_STREAM_SECONDS * rate), rate);
-    if (!outputPath.empty()) {
-      job.mix = OutputSettings{outputPath, outputFormatFor(outputPath, format, bits, rate), rate};
+    job.frames = frames;
+    if (outputPath) {
+      job.mix = OutputSettings{*outputPath, outputFormatFor(*outputPath, format, bits, rate), rate, frames, inputs};
       job.stemFormat = job.mix->format;
     } else {
       job.stemFormat = outputFormatNamed(format.value_or("wav"), bits, rate);
     }
-    if (job.stemFormat.container == Container::Wav && frames > maxWavFrames(job.stemFormat.bits))
-      throw std::runtime_error("a WAV file holds at most " + std::to_string(maxWavFrames(job.stemFormat.bits)) +
-                               " frames of " + std::to_string(job.stemFormat.bits) + "-bit samples, and this render has " +
-                               std::to_string(frames) + ": use --format w64 or rf64, or a shorter render");
-    if (!stemsPath.empty()) job.stems = stemsPath;
+    job.inputs = inputs;
+    refuseTooLongFor(job.stemFormat, frames);
+    if (stemsPath) job.stems = *stemsPath;
     runRenderJob(job);
     return 0;
   } catch (const FormatError& error) {
-    return fail(inputName(songPath.empty() ? eventsPath : songPath) + ": " + error.what());
+    return fail(inputName(songPath ? *songPath : eventsPath.value_or("")) + ": " + error.what());
   } catch (const SongError& error) {
-    return fail((demo ? std::string("the demonstration song") : inputName(songPath)) + ": " + error.what());
+    return fail((demo ? std::string("the demonstration song") : inputName(songPath.value_or(""))) + ": " + error.what());
   } catch (const std::exception& error) {
     return fail(error.what());
   }

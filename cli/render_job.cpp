@@ -16,6 +16,7 @@
 
 #include "instruments/random_source.h"
 #include "cli/level_report.h"
+#include "cli/temporary_files.h"
 
 namespace kelvane::cli {
 
@@ -113,6 +114,22 @@ std::string seconds(double value) {
 
 void say(const std::string& line) { std::fprintf(stderr, "kelvane render: %s\n", line.c_str()); }
 
+// A sound file with a sample that is not a number, or infinite, does not play: the render fails
+// at the first one, naming where it is. (The samples are otherwise written as the engine makes
+// them, however loud.)
+void refuseNonFinite(const float* samples, std::size_t frames, std::uint64_t firstFrame, int sampleRate) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (std::isfinite(samples[i])) continue;
+    const std::uint64_t frame = firstFrame + i;
+    throw std::runtime_error("the render makes a sample that is not a finite number (" +
+                             std::string(std::isnan(samples[i]) ? "NaN" : samples[i] > 0 ? "+inf" : "-inf") +
+                             ") at frame " + std::to_string(frame) + " (" +
+                             seconds(static_cast<double>(frame) / sampleRate) +
+                             " s): the notes sounding there are too loud to add up (a gain or level far too large); "
+                             "lower them. A file that holds such samples does not play, so none is written");
+  }
+}
+
 // Removes a folder this run made if the run fails before anything was put in it.
 class MadeFolder {
  public:
@@ -139,6 +156,8 @@ class MadeFolder {
 }  // namespace
 
 void runRenderJob(const RenderJob& job) {
+  // Whatever stops the render, no file of its own making is left behind.
+  removeOnSignals();
   // Stems are the render again, instrument by instrument: every render must draw the same noise
   // and phases, so without --seed one is chosen for all of them.
   std::optional<std::uint64_t> seed = job.seed;
@@ -148,7 +167,9 @@ void runRenderJob(const RenderJob& job) {
   std::optional<MadeFolder> stemsFolder;
   if (job.stems) stemsFolder.emplace(*job.stems);
 
-  StreamSettings settings{.sampleRate = static_cast<double>(job.sampleRate), .stepsBefore = job.stepsBefore};
+  // A note list was checked when it was read.
+  StreamSettings settings{
+      .sampleRate = static_cast<double>(job.sampleRate), .stepsBefore = job.stepsBefore, .notesChecked = true};
   std::set<std::string, std::less<>> played;
   settings.onNote = [&played](std::string_view instrument) {
     if (!instrument.empty() && !played.contains(instrument)) played.emplace(instrument);
@@ -161,7 +182,10 @@ void runRenderJob(const RenderJob& job) {
   float mixPeak = 0;
   {
     Progress progress("the mix", job.seconds, job.sampleRate);
+    std::uint64_t rendered = 0;
     render(job, settings, [&](const float* samples, std::size_t frames) {
+      refuseNonFinite(samples, frames, rendered, job.sampleRate);
+      rendered += frames;
       for (std::size_t i = 0; i < frames; ++i) mixPeak = std::max(mixPeak, std::abs(samples[i]));
       if (staged) staged->write(samples, frames);
       else if (mix) mix->write(samples, frames);
@@ -189,7 +213,8 @@ void runRenderJob(const RenderJob& job) {
       solo.soloInstrument = std::string(code);
       solo.onNote = {};
       const std::string path = (*job.stems / (std::string(code) + "." + job.stemFormat.name)).string();
-      auto stem = std::make_unique<SampleWriter>(OutputSettings{path, job.stemFormat, job.sampleRate});
+      auto stem = std::make_unique<SampleWriter>(
+          OutputSettings{path, job.stemFormat, job.sampleRate, job.frames, job.inputs});
       ScaledWriter scaled(*stem, gain);
       Progress progress(std::string(code), job.seconds, job.sampleRate);
       render(job, solo, [&](const float* samples, std::size_t frames) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/output_format.h"
+#include "cli/output_target.h"
 #include "cli/sample_writer.h"
 #include "sequencer/offline_render.h"
 
@@ -16,6 +17,7 @@ struct RenderJob {
   std::optional<sequencer::Song> song;          // a song, or else
   std::vector<sequencer::RenderEvent> notes;    // a note list
   double seconds = 2;                           // the whole render
+  std::uint64_t frames = 0;                     // its length in frames, at sampleRate
   std::optional<double> stepsBefore;            // a song's steps start before this, s
   int sampleRate = 48000;
   std::optional<std::uint64_t> seed;
@@ -23,6 +25,7 @@ struct RenderJob {
   std::optional<OutputSettings> mix;            // -o
   std::optional<std::filesystem::path> stems;   // --stems DIR, in `stemFormat`
   OutputFormat stemFormat;
+  std::vector<InputIdentity> inputs;            // files read, never written over
 };
 
 // Throws std::runtime_error (or the render's own errors); nothing is put in place then.

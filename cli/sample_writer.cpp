@@ -2,17 +2,18 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
-
-#include "cli/wav_header.h"
 
 namespace kelvane::cli {
 
@@ -22,87 +23,139 @@ static_assert(std::endian::native == std::endian::little, "WAV and raw output ar
 
 std::string reason(int error = errno) { return std::strerror(error); }
 
-// A new file made only for this run (mkstemp), with the permissions an ordinary new file gets.
-int makeTemporary(const std::filesystem::path& pattern, std::filesystem::path& made) {
-  std::string name = pattern.string() + "XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return fd;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  made = name;
-  return fd;
-}
-
 // The integer nearest x × full, within the format's range.
 std::int32_t toPcm(float x, double full) {
   return static_cast<std::int32_t>(std::clamp(std::nearbyint(static_cast<double>(x) * full), -full, full - 1));
 }
 
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// A name beside `path` for the moment between making the file visible and renaming it over the target.
+std::string partialNameBeside(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path target(path);
+  return (target.parent_path() / ("." + target.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(counter++)))
+      .string();
+}
+
 }  // namespace
 
 SampleWriter::SampleWriter(const OutputSettings& settings) : settings_(settings) {
-  std::filesystem::path pattern;
-  std::error_code ignored;
-  if (settings.path == "-") {
-    target_ = Target::StandardOutput;
-    pattern = std::filesystem::temp_directory_path() / ".kelvane-output.partial-";
+  target_ = resolveOutputTarget(settings.path, settings.inputs);
+  const bool sndfile = settings.format.container == Container::Sndfile;
+  if (settings.growing && sndfile) throw std::logic_error("a growing file is written as WAV");
+  if (target_.kind == OutputKind::StandardOutput && ::isatty(STDOUT_FILENO))
+    throw std::runtime_error("standard output is a terminal, which cannot show a sound file: send it to a file or a "
+                             "program (... -o - > out.wav, ... -o - | aplay)");
+  if (settings.growing || (target_.kind != OutputKind::RegularFile && !sndfile)) {
+    openInPlace();
+  } else if (target_.kind == OutputKind::RegularFile) {
+    const std::filesystem::path folder = std::filesystem::path(target_.path).parent_path();
+    openTemporary(folder.empty() ? "." : folder.string());
   } else {
-    const auto status = std::filesystem::status(settings.path, ignored);
-    if (std::filesystem::is_directory(status))
-      throw std::runtime_error("cannot write " + settings.path + ": " + reason(EISDIR));
-    const std::filesystem::path target(settings.path);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-      target_ = Target::Other;
-      pattern = std::filesystem::temp_directory_path() / ".kelvane-output.partial-";
-    } else {
-      pattern = target.parent_path() / ("." + target.filename().string() + ".partial-");
+    openTemporary(std::filesystem::temp_directory_path().string());
+  }
+  startEncoding();
+}
+
+SampleWriter::~SampleWriter() {
+  if (sndfile_) sf_close(sndfile_);
+  // A growing file keeps what it holds, readable: its header brought up to date once more.
+  if (!committed_ && settings_.growing && out_) {
+    try {
+      refreshHeader();
+    } catch (const std::exception&) {
+      // The file keeps the header of its last refresh.
     }
   }
-  const int fd = makeTemporary(pattern, temporary_);
-  if (fd < 0) {
-    const std::string where = target_ == Target::File ? settings.path : pattern.parent_path().string();
-    throw std::runtime_error("cannot write " + where + ": " + reason());
+  out_.reset();
+  if (temporaryFd_ >= 0) ::close(temporaryFd_);  // a nameless file goes with it
+  // temporaryName_ removes a named one unless it was put in place.
+}
+
+void SampleWriter::openInPlace() {
+  inPlace_ = true;
+  if (target_.kind == OutputKind::StandardOutput) {
+    out_ = std::make_unique<FdWriter>(STDOUT_FILENO, target_.name, false);
+    return;
   }
-  const OutputFormat& format = settings.format;
+  const bool regular = target_.kind == OutputKind::RegularFile;
+  // Not truncated until it is locked, so a second writer finds the first one's file as it was.
+  const int fd = ::open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_CREAT : 0), 0666);
+  if (fd < 0) throw std::runtime_error("cannot write " + target_.name + ": " + reason());
+  out_ = std::make_unique<FdWriter>(fd, target_.name, true);
+  if (!regular) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      throw std::runtime_error("cannot write " + target_.name +
+                               ": another program is writing it (another `kelvane play --capture` into the same file?); "
+                               "give another name");
+    throw std::runtime_error("cannot lock " + target_.name + " against a second writer: " + reason());
+  }
+  if (::ftruncate(fd, 0) != 0) throw std::runtime_error("cannot write " + target_.name + ": " + reason());
+}
+
+void SampleWriter::openTemporary(const std::string& folder) {
+  const bool beside = target_.kind == OutputKind::RegularFile;
+  auto cannot = [&](int error) {
+    return std::runtime_error(beside ? "cannot write " + target_.name + ": " + reason(error)
+                                     : "cannot make a temporary file in " + folder + " to write " + target_.name +
+                                           " from: " + reason(error));
+  };
+  // Nameless: the system drops it with its last descriptor, whatever ends the program.
+  temporaryFd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (temporaryFd_ < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw cannot(errno);
+    // A file system without nameless files: a hidden name, removed on every way out.
+    std::string name = (beside ? partialNameBeside(target_.path) : folder + "/.kelvane-output.partial") + "-XXXXXX";
+    temporaryFd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (temporaryFd_ < 0) throw cannot(errno);
+    temporaryName_ = TemporaryName(name);
+    ::fchmod(temporaryFd_, 0666 & ~currentUmask());
+  }
+  // A file that is replaced keeps its permissions (and, for root, its owner).
+  if (target_.existing) {
+    if (::geteuid() == 0) {
+      [[maybe_unused]] const int ignored = ::fchown(temporaryFd_, target_.existing->st_uid, target_.existing->st_gid);
+    }
+    ::fchmod(temporaryFd_, target_.existing->st_mode & 07777);
+  }
+}
+
+WavLayout SampleWriter::wavLayout() const {
+  const bool canGoBack = !inPlace_ || (settings_.growing && target_.kind == OutputKind::RegularFile);
+  return {.sampleRate = settings_.sampleRate,
+          .bits = settings_.format.bits,
+          .roomForRf64 = settings_.growing && canGoBack,
+          .unknownLength = !settings_.frames && !canGoBack};
+}
+
+void SampleWriter::startEncoding() {
+  const OutputFormat& format = settings_.format;
   if (format.container == Container::Sndfile) {
     SF_INFO info{};
-    info.samplerate = settings.sampleRate;
+    info.samplerate = settings_.sampleRate;
     info.channels = 1;
     info.format = format.sndfileFormat;
-    sndfile_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!sndfile_) {
-      const std::string why = sf_strerror(nullptr);
-      std::filesystem::remove(temporary_, ignored);
-      throw std::runtime_error("cannot write " + targetName() + " as " + format.description + ": " + why);
-    }
+    sndfile_ = sf_open_fd(temporaryFd_, SFM_WRITE, &info, SF_FALSE);
+    if (!sndfile_)
+      throw std::runtime_error("cannot write " + target_.name + " as " + format.description + ": " + sf_strerror(nullptr));
     // A PEAK chunk carries the time it was written; the clip setting keeps integer samples in range.
     sf_command(sndfile_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, format.clips ? SF_TRUE : SF_FALSE);
     return;
   }
-  file_ = ::fdopen(fd, "wb");
-  if (!file_) {
-    ::close(fd);
-    throw std::runtime_error("cannot write " + targetName() + ": " + reason());
-  }
+  if (!out_) out_ = std::make_unique<FdWriter>(temporaryFd_, target_.name, false);
   if (format.container == Container::Wav) {
-    const auto header = wavHeader(settings.sampleRate, format.bits, 0);  // rewritten by commit()
-    std::fwrite(header.data(), 1, header.size(), file_);
+    const auto header = wavHeader(wavLayout(), settings_.frames.value_or(0));
+    headerBytes_ = header.size();
+    out_->write(header.data(), header.size());
   }
-}
-
-SampleWriter::~SampleWriter() {
-  if (sndfile_) sf_close(sndfile_);
-  if (file_) std::fclose(file_);
-  if (!committed_ && !temporary_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
-  }
-}
-
-std::string SampleWriter::targetName() const {
-  return target_ == Target::StandardOutput ? "standard output" : settings_.path;
 }
 
 void SampleWriter::write(const float* samples, std::size_t frames) {
@@ -114,12 +167,11 @@ void SampleWriter::write(const float* samples, std::size_t frames) {
   frames_ += frames;
   if (sndfile_) {
     if (sf_write_float(sndfile_, samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))
-      throw std::runtime_error("cannot write " + targetName() + ": " + sf_strerror(sndfile_));
+      throw std::runtime_error("cannot write " + target_.name + ": " + sf_strerror(sndfile_));
     return;
   }
   if (settings_.format.container == Container::Wav && settings_.format.bits != 32) return writeWavSamples(samples, frames);
-  if (std::fwrite(samples, sizeof(float), frames, file_) != frames)
-    throw std::runtime_error("cannot write " + targetName() + ": " + reason());
+  out_->write(samples, frames * sizeof(float));
 }
 
 void SampleWriter::writeWavSamples(const float* samples, std::size_t frames) {
@@ -130,73 +182,93 @@ void SampleWriter::writeWavSamples(const float* samples, std::size_t frames) {
     const auto value = static_cast<std::uint32_t>(toPcm(samples[i], full));
     for (int b = 0; b < bytes; ++b) encoded_[i * bytes + b] = static_cast<std::uint8_t>(value >> (8 * b));
   }
-  if (std::fwrite(encoded_.data(), 1, encoded_.size(), file_) != encoded_.size())
-    throw std::runtime_error("cannot write " + targetName() + ": " + reason());
+  out_->write(encoded_.data(), encoded_.size());
+}
+
+void SampleWriter::refreshHeader() {
+  if (!settings_.growing || settings_.format.container != Container::Wav || !out_) return;
+  out_->flush();
+  if (!wavLayout().roomForRf64) return;  // a stream: its header went out with unknown lengths
+  const auto header = wavHeader(wavLayout(), frames_);
+  out_->writeAt(0, header.data(), header.size());
 }
 
 void SampleWriter::finishEncoding() {
   if (sndfile_) {
     const int status = sf_close(sndfile_);
     sndfile_ = nullptr;
-    if (status != 0) throw std::runtime_error("cannot finish " + targetName() + ": " + sf_error_number(status));
+    if (status != 0) throw std::runtime_error("cannot finish " + target_.name + ": " + sf_error_number(status));
     return;
   }
-  if (settings_.format.container == Container::Wav) {
-    const OutputFormat& format = settings_.format;
+  const OutputFormat& format = settings_.format;
+  if (format.container == Container::Wav) {
     // RIFF pads chunks to an even size.
-    if ((frames_ * static_cast<std::uint64_t>(format.bytesPerFrame())) % 2 == 1) std::fputc(0, file_);
-    const auto header = wavHeader(settings_.sampleRate, format.bits, frames_);
-    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(header.data(), 1, header.size(), file_) != header.size())
-      throw std::runtime_error("cannot finish " + targetName() + ": " + reason());
+    if ((frames_ * static_cast<std::uint64_t>(format.bytesPerFrame())) % 2 == 1) out_->write("", 1);
+    out_->flush();
+    const WavLayout layout = wavLayout();
+    const bool canGoBack = layout.roomForRf64 || !inPlace_;
+    if (canGoBack) {
+      const auto header = wavHeader(layout, frames_);
+      if (header.size() != headerBytes_) throw std::logic_error("the WAV header changed size");
+      out_->writeAt(0, header.data(), header.size());
+    } else if (settings_.frames && frames_ != *settings_.frames) {
+      throw std::runtime_error("cannot finish " + target_.name + ": its header promised " +
+                               std::to_string(*settings_.frames) + " frames and " + std::to_string(frames_) +
+                               " were written");
+    }
   }
-  const bool failed = std::fflush(file_) != 0 || std::ferror(file_);
-  const int error = errno;
-  std::fclose(file_);
-  file_ = nullptr;
-  if (failed) throw std::runtime_error("cannot write " + targetName() + ": " + reason(error));
+  out_->flush();
 }
 
-void SampleWriter::copyTemporaryTo(std::FILE* out, const std::string& name) {
-  std::FILE* in = std::fopen(temporary_.c_str(), "rb");
-  if (!in) throw std::runtime_error("cannot read back " + temporary_.string() + ": " + reason());
+void SampleWriter::putInPlace() {
+  if (temporaryName_.path().empty()) {
+    // Give the nameless file a name beside the target for the instant before the rename.
+    TemporaryName visible(partialNameBeside(target_.path));
+    const std::string self = "/proc/self/fd/" + std::to_string(temporaryFd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, visible.path().c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        ::linkat(temporaryFd_, "", AT_FDCWD, visible.path().c_str(), AT_EMPTY_PATH) != 0)
+      throw std::runtime_error("cannot put " + target_.name + " in place: " + reason());
+    temporaryName_ = std::move(visible);
+  }
+  if (::rename(temporaryName_.path().c_str(), target_.path.c_str()) != 0)
+    throw std::runtime_error("cannot put " + target_.name + " in place: " + reason());
+  temporaryName_.keep();
+}
+
+void SampleWriter::copyTemporaryInto(int fd) {
+  FdWriter into(fd, target_.name, false);
+  if (::lseek(temporaryFd_, 0, SEEK_SET) != 0)
+    throw std::runtime_error("cannot read back what was made for " + target_.name + ": " + reason());
   std::vector<char> chunk(1 << 16);
-  std::size_t n;
-  bool failed = false;
-  while (!failed && (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0)
-    failed = std::fwrite(chunk.data(), 1, n, out) != n;
-  failed = failed || std::fflush(out) != 0;
-  const int error = errno;
-  std::fclose(in);
-  if (failed) throw std::runtime_error("cannot write " + name + ": " + reason(error));
+  for (;;) {
+    const ssize_t n = ::read(temporaryFd_, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("cannot read back what was made for " + target_.name + ": " + reason());
+    if (n == 0) break;
+    into.write(chunk.data(), static_cast<std::size_t>(n));
+  }
+  into.flush();
 }
 
 void SampleWriter::commit() {
   finishEncoding();
-  std::error_code ignored;
-  switch (target_) {
-    case Target::File:
-      if (::rename(temporary_.c_str(), settings_.path.c_str()) != 0)
-        throw std::runtime_error("cannot put " + settings_.path + " in place: " + reason());
-      committed_ = true;
-      return;
-    case Target::StandardOutput:
-      copyTemporaryTo(stdout, targetName());
-      break;
-    case Target::Other: {
-      std::FILE* out = std::fopen(settings_.path.c_str(), "wb");
-      if (!out) throw std::runtime_error("cannot write " + settings_.path + ": " + reason());
-      try {
-        copyTemporaryTo(out, settings_.path);
-      } catch (...) {
-        std::fclose(out);
-        throw;
-      }
-      std::fclose(out);
-      break;
+  if (inPlace_) {
+    out_->close();
+  } else if (target_.kind == OutputKind::RegularFile) {
+    putInPlace();
+  } else if (target_.kind == OutputKind::StandardOutput) {
+    copyTemporaryInto(STDOUT_FILENO);
+  } else {
+    const int fd = ::open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot write " + target_.name + ": " + reason());
+    try {
+      copyTemporaryInto(fd);
+    } catch (...) {
+      ::close(fd);
+      throw;
     }
+    if (::close(fd) != 0) throw std::runtime_error("cannot write " + target_.name + ": " + reason());
   }
-  std::filesystem::remove(temporary_, ignored);
-  temporary_.clear();
   committed_ = true;
 }
 

@@ -1,17 +1,29 @@
 #pragma once
-// Where rendered samples go: a sound file in any OutputFormat. Writes to a temporary file and
-// puts it in place only when commit() is called, so a failed render leaves any earlier file
-// untouched: beside the target for a regular file (then renamed over it); in the temporary folder
-// for standard output ("-") and for targets that are not regular files (then copied into them).
+// Where rendered samples go: a sound file in any OutputFormat.
+//
+// A regular file is written to a temporary file beside it (one without a name where the system
+// allows, so nothing is left behind even by SIGKILL) and put in place by commit() only, keeping
+// the earlier file's permissions; a failed render leaves any earlier file untouched. Anything
+// that is not a regular file (standard output, a device, a FIFO, reached directly or through
+// symlinks) is written in place as the samples come and never replaced: WAV with the length in
+// its header from the start, raw float32 as it is; libsndfile's formats, which need to go back
+// to their header, are made in a nameless temporary file first and copied in by commit().
+// A growing file (a capture) is written in place from the start even when it is regular, locked
+// against a second writer, with its header brought up to date by refreshHeader().
+//
 // Counts the peak and the samples beyond full scale of what it wrote.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/fd_writer.h"
 #include "cli/output_format.h"
+#include "cli/output_target.h"
+#include "cli/temporary_files.h"
+#include "cli/wav_header.h"
 
 struct sf_private_tag;
 
@@ -21,22 +33,28 @@ struct OutputSettings {
   std::string path;  // "-" for standard output
   OutputFormat format;
   int sampleRate = 48000;
+  std::optional<std::uint64_t> frames{};  // the whole length, when known before the first sample
+  std::vector<InputIdentity> inputs{};    // files being read, refused as the output
+  bool growing = false;                   // a capture: in place, locked, header kept current
 };
 
 class SampleWriter {
  public:
-  // Throws std::runtime_error naming the target and the system's reason.
+  // Throws std::runtime_error naming the target, the system's reason and what to do instead.
   explicit SampleWriter(const OutputSettings& settings);
   ~SampleWriter();  // discards unless committed
   SampleWriter(const SampleWriter&) = delete;
   SampleWriter& operator=(const SampleWriter&) = delete;
 
   void write(const float* samples, std::size_t frames);
-  // Finishes the file and puts it in place (or copies it to standard output or the target).
+  // A growing file: writes out what is buffered and the header for the frames so far, so that the
+  // file reads whole if the program ends now, however it ends.
+  void refreshHeader();
+  // Finishes the file and puts it in place (or copies it into the target).
   void commit();
 
   // What people call the target: its path, or "standard output".
-  std::string targetName() const;
+  const std::string& targetName() const { return target_.name; }
   const OutputSettings& settings() const { return settings_; }
   std::uint64_t framesWritten() const { return frames_; }
   float peak() const { return peak_; }
@@ -44,17 +62,24 @@ class SampleWriter {
   std::uint64_t beyondFullScale() const { return beyond_; }
 
  private:
-  enum class Target { File, StandardOutput, Other };
+  void openTemporary(const std::string& folder);
+  void openInPlace();
+  void startEncoding();
   void finishEncoding();
   void writeWavSamples(const float* samples, std::size_t frames);
-  void copyTemporaryTo(std::FILE* out, const std::string& name);
+  void putInPlace();
+  void copyTemporaryInto(int fd);
+  WavLayout wavLayout() const;
 
   OutputSettings settings_;
-  Target target_ = Target::File;
-  std::filesystem::path temporary_;
-  std::FILE* file_ = nullptr;           // Wav and RawFloat
-  sf_private_tag* sndfile_ = nullptr;   // Sndfile
-  std::vector<std::uint8_t> encoded_;   // PCM samples on their way to the file
+  OutputTarget target_;
+  bool inPlace_ = false;                 // samples go straight into the target
+  int temporaryFd_ = -1;                 // the file being made, when not in place
+  TemporaryName temporaryName_;          // only when the system has no nameless files
+  std::unique_ptr<FdWriter> out_;        // WAV and raw float
+  sf_private_tag* sndfile_ = nullptr;    // libsndfile's formats
+  std::vector<std::uint8_t> encoded_;    // PCM samples on their way to the file
+  std::size_t headerBytes_ = 0;
   bool committed_ = false;
   std::uint64_t frames_ = 0;
   std::uint64_t beyond_ = 0;

@@ -42,7 +42,7 @@ int runSongCommand(int argc, char** argv) {
     if (!songPath.empty()) {
       sequencer::IgnoredInputs ignored;
       try {
-        song = sequencer::parseSong(readInputFile(songPath), &ignored);
+        song = sequencer::parseSong(readInputFile(songPath, "song").text, &ignored);
       } catch (const sequencer::FormatError& error) {
         throw std::runtime_error((songPath == "-" ? std::string("standard input") : songPath) + ": " + error.what());
       }

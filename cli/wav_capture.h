@@ -1,11 +1,16 @@
 #pragma once
 // Writes what goes to the sound device into a WAV file (mono, 32-bit float, the device's rate) as
-// it plays: the render thread only copies into a ring; the control thread drains it to the file,
-// which is put in place when the capture is finished.
+// it plays: the render thread only copies into a ring; the control thread drains it into the file,
+// which is written in place from the start, locked against a second writer, and whose header is
+// brought up to date about once a second, so that it reads whole however the program ends (a
+// signal, a kill). Past 4 GiB the header becomes RF64.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cli/output_target.h"
 #include "cli/sample_ring.h"
 #include "cli/sample_writer.h"
 
@@ -13,16 +18,17 @@ namespace kelvane::cli {
 
 class WavCapture {
  public:
-  // Starts the file for `path`; throws std::runtime_error naming the file when it cannot.
-  WavCapture(const std::string& path, int sampleRate);
+  // Starts the file for `path` ("-" for standard output); throws std::runtime_error naming the
+  // file when it cannot, or when it is one of `inputs`.
+  WavCapture(const std::string& path, int sampleRate, const std::vector<InputIdentity>& inputs = {});
   WavCapture(const WavCapture&) = delete;
   WavCapture& operator=(const WavCapture&) = delete;
 
   // Render thread: never blocks.
   void tap(const float* samples, std::size_t count) noexcept { ring_.write(samples, count); }
-  // Control thread: moves what has arrived into the file.
+  // Control thread: moves what has arrived into the file, and now and then its length into the header.
   void drain();
-  // Drains and puts the file in place; throws if a write failed or samples were lost.
+  // Drains and finishes the file; throws if a write failed or samples were lost.
   void finish();
   std::uint64_t framesWritten() const { return file_.framesWritten(); }
 
@@ -30,6 +36,7 @@ class WavCapture {
   std::string path_;
   SampleRing ring_;
   SampleWriter file_;
+  std::chrono::steady_clock::time_point headerWritten_;
 };
 
 }  // namespace kelvane::cli

@@ -38,12 +38,17 @@ void openHat(BaseAudioContext& c, const Destination& out, double t, const VoiceP
 }
 
 void closedHat(BaseAudioContext& c, const Destination& out, double t, double L) {
-  // Choke the latest open hat: drop its envelope from t on and let it die out within milliseconds.
-  if (const auto& open = openHatGains(c)) {
-    open->gain().cancelScheduledValues(t);
-    open->gain().setTargetAtTime(0, t, 0.005);
-  }
+  if (const auto& open = openHatGains(c)) chokeOpenHat(*open, t);
   makeHat(c, out, t, L, 0.012);
 }
 
 }  // namespace kelvane::audio::recipes
+
+namespace kelvane::audio {
+
+void chokeOpenHat(GainNode& openHat, double time) {
+  openHat.gain().cancelScheduledValues(time);
+  openHat.gain().setTargetAtTime(0, time, 0.005);
+}
+
+}  // namespace kelvane::audio

@@ -37,4 +37,8 @@ inline constexpr std::array<TomTuning, 6> TOM_TUNING = {{
 // which the next closed hi-hat chokes. Kept with the context and gone with it.
 std::shared_ptr<GainNode>& openHatGains(BaseAudioContext& context);
 
+// What a closed hat at `time` does to an open hat's output gain: drops every change from `time`
+// on and lets it die out within milliseconds (from its value then, with time constant 5 ms).
+void chokeOpenHat(GainNode& openHat, double time);
+
 }  // namespace kelvane::audio

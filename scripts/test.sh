@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build's full suite, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build's full suite, and the ThreadSanitizer build's threaded tests.
+# UndefinedBehaviorSanitizer build's full suite, the ThreadSanitizer build's threaded tests, and a
+# few seconds of each fuzz target (KELVANE_FUZZ_SECONDS, 5 by default; 0 leaves them out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup-debian.sh
@@ -13,3 +14,8 @@ for preset in $presets; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+fuzz_seconds=${KELVANE_FUZZ_SECONDS:-5}
+if [ "$fuzz_seconds" != 0 ]; then
+  echo "=== fuzz (${fuzz_seconds} s per target)"
+  ./scripts/fuzz.sh all "$fuzz_seconds"
+fi

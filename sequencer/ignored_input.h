@@ -18,7 +18,11 @@ struct IgnoredInput {
   IgnoredKind kind;
   std::string place;  // where in the input, e.g. "song.kit.BD.lvl" or "notes[3].voice"
   std::string value;  // the text ignored, where it helps (a voice code, a variation)
+  std::size_t more = 0;  // further places of this kind, not listed (on the last entry kept of its kind)
 };
+
+// Places listed per kind; the rest are only counted.
+inline constexpr std::size_t kIgnoredPlacesKept = 8;
 
 using IgnoredInputs = std::vector<IgnoredInput>;
 

@@ -7,6 +7,8 @@
 #include "instruments/primitives.h"
 #include "instruments/voices.h"
 #include "sequencer/errors.h"
+#include "sequencer/note_check.h"
+#include "sequencer/note_plan.h"
 #include "sequencer/step_scheduler.h"
 
 namespace kelvane::sequencer {
@@ -139,20 +141,39 @@ std::future<std::vector<float>> renderSong(const Song& song, double duration) {
 
 void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink,
               const StreamSettings& settings) {
-  auto context = makeContext(frameCount(duration, maxStreamFrames(settings.sampleRate), settings.sampleRate),
-                             settings.sampleRate);
+  const double rate = settings.sampleRate;
+  auto context = makeContext(frameCount(duration, maxStreamFrames(rate), rate), rate);
+  if (!settings.notesChecked) checkNoteList(events, duration, rate);
+  const NotePlan plan = planNotes(events, duration);
   NoteRouting routing(*context, settings);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const RenderEvent& event = events[i];
-    try {
-      audio::playVoice(*context, routing(instrumentOf(event.voice)), event.voice, event.time, withDefaults(event.p),
-                       event.gain);
-    } catch (const std::exception& error) {
-      // Named by its place in the list, as the note list's reader names places.
-      const std::string note = "notes[" + std::to_string(i) + "] (" + event.voice + " at " + seconds(event.time) + " s)";
-      if (event.time < 0) throw RenderError(note + ": a note's time must not be negative; it is seconds from the start");
-      throw RenderError(note + ": " + error.what());
+  // Built whole, or by time as the render goes; each open hat gets the chokes of its closed hats
+  // as it is built.
+  std::size_t next = 0;
+  auto buildBefore = [&](double horizon) {
+    for (; next < plan.order.size() && (!plan.asTheRenderGoes || events[plan.order[next]].time < horizon); ++next) {
+      const std::uint32_t index = plan.order[next];
+      const RenderEvent& event = events[index];
+      try {
+        audio::openHatGains(*context).reset();  // a closed hat's choke is applied at its open hat
+        audio::playVoice(*context, routing(instrumentOf(event.voice)), event.voice, event.time, withDefaults(event.p),
+                         event.gain);
+        if (const auto open = audio::openHatGains(*context)) {
+          for (const auto& [openHat, time] : plan.chokesOf(index)) audio::chokeOpenHat(*open, time);
+          audio::openHatGains(*context).reset();
+        }
+      } catch (const std::exception& error) {
+        throw RenderError("notes[" + std::to_string(index) + "] (" + event.voice + " at " + seconds(event.time) +
+                          " s): " + error.what());
+      }
     }
+  };
+  const std::size_t lead = kBuildAheadFrames * leadStretches(*context);
+  auto horizonAt = [&](std::size_t frame) { return static_cast<double>(frame + lead + kBuildAheadFrames) / rate; };
+  buildBefore(horizonAt(0));
+  const double lastStart = plan.asTheRenderGoes ? events[plan.order.back()].time : 0;
+  for (std::size_t frame = kBuildAheadFrames; frame < context->length() && horizonAt(frame - kBuildAheadFrames) <= lastStart;
+       frame += kBuildAheadFrames) {
+    context->suspend(static_cast<double>(frame) / rate, [&buildBefore, horizon = horizonAt(frame)] { buildBefore(horizon); });
   }
   context->renderTo(sink);
 }

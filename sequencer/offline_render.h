@@ -59,11 +59,14 @@ void checkRenderTempo(double bpm, double sampleRate = OFFLINE_RATE);
 std::future<std::vector<float>> renderSong(const Song& song, double duration);
 
 // Streamed forms: render on the calling thread, handing each block of samples to `sink` as it is
-// made, so nothing holds the whole render. A song's notes are built a little ahead of the block
-// being rendered, so memory stays bounded however long the song; the samples equal renderSong's
-// (up to the float rounding of adding the notes in another order).
+// made, so nothing holds the whole render. A song's notes, and a list's by start time, are built a
+// little ahead of the block being rendered, so memory stays bounded however long the render; the
+// samples equal renderSong's (up to the float rounding of adding the notes in another order). A
+// list's notes that start at or after the end are not built; its chokes keep their list order
+// (see NotePlan). Random draws follow the order of building.
 // Failures are thrown, before the first block for anything that can be checked up front; a note
-// of a list that cannot be built fails with RenderError naming it ("notes[3] (BD at -1 s): ...").
+// of a list that cannot be built fails with RenderError naming it and the field to change
+// ("notes[3] (OH at 0.5 s): p.decay 600 is beyond ...").
 using SampleSink = std::function<void(const float* samples, std::size_t frames)>;
 
 // What a streamed render may do beyond the defaults.
@@ -80,6 +83,9 @@ struct StreamSettings {
   // Told the instrument of each note as it is built (empty for a note-list voice that is no
   // voice code).
   std::function<void(std::string_view instrument)> onNote{};
+  // The caller has already run checkNoteList on this list at this rate (a render made again, for
+  // stems): it is not checked again.
+  bool notesChecked = false;
 };
 void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink,
               const StreamSettings& settings = {});

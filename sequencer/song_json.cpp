@@ -65,12 +65,25 @@ constexpr std::array<std::string_view, 8> kSongKeys = {"patterns", "variation", 
 constexpr std::array<std::string_view, 4> kNoteKeys = {"voice", "time", "p", "gain"};
 constexpr std::array<std::string_view, 5> kKnobKeys = {"level", "tone", "decay", "snappy", "tuning"};
 
-// Notes what was read past, when the caller asked to know.
+// Notes what was read past, when the caller asked to know: the first places of each kind, and how
+// many more (a list of a million unknown voices keeps a few entries, not a million).
 class Ignored {
  public:
   explicit Ignored(IgnoredInputs* into) : into_(into) {}
   void note(IgnoredKind kind, std::string place, std::string value = {}) {
-    if (into_) into_->push_back({kind, std::move(place), std::move(value)});
+    if (!into_) return;
+    std::size_t kept = 0;
+    IgnoredInput* last = nullptr;
+    for (IgnoredInput& input : *into_)
+      if (input.kind == kind) {
+        ++kept;
+        last = &input;
+      }
+    if (kept >= kIgnoredPlacesKept) {
+      ++last->more;
+      return;
+    }
+    into_->push_back({kind, std::move(place), std::move(value)});
   }
   template <std::size_t N>
   void unknownKeys(const json& object, const std::string& where, const std::array<std::string_view, N>& known) {
@@ -111,11 +124,63 @@ json patternToJson(const Pattern& pattern) {
   return out;
 }
 
-json parse(std::string_view text, const char* what) {
+// Where a byte offset lies in the text, as people count: "line 3, column 14".
+std::string lineAndColumn(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+  const std::size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+  const std::size_t column = lineStart == std::string_view::npos || offset == 0 ? offset + 1 : offset - lineStart;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// Reads the text again up to the first error, for the place of an error the parser reported
+// without one (a number too large for a double).
+class ErrorPlace : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception&) override {
+    offset = position;
+    last = token;
+    return false;
+  }
+  std::size_t offset = 0;
+  std::string last;
+};
+
+// The library's message without its "[json.exception.parse_error.101] " tag.
+std::string untagged(const char* text) {
+  std::string message(text);
+  if (message.starts_with("[json.exception.")) message.erase(0, message.find(']') + 1);
+  if (message.starts_with(" ")) message.erase(0, 1);
+  if (message.starts_with("parse error at ")) message.erase(0, 15);
+  return message;
+}
+
+json parse(std::string_view text, const char* what, const json::parser_callback_t& callback = nullptr) {
+  const std::string notValid = std::string("the ") + what + " is not valid JSON: ";
   try {
-    return json::parse(text);
+    return json::parse(text, callback);
   } catch (const json::parse_error& error) {
-    throw FormatError(std::string("the ") + what + " is not valid JSON: " + error.what());
+    throw FormatError(notValid + untagged(error.what()));
+  } catch (const json::exception& error) {
+    ErrorPlace place;
+    json::sax_parse(text, &place);
+    const std::string token = place.last.size() > 40 ? place.last.substr(0, 40) + "..." : place.last;
+    if (error.id == 406)
+      throw FormatError(notValid + lineAndColumn(text, place.offset - std::min(place.offset, place.last.size())) +
+                        ": the number " + token + " is too large (numbers go up to about 1.8e308)");
+    throw FormatError(notValid + lineAndColumn(text, place.offset) + ": " + untagged(error.what()));
   }
 }
 
@@ -183,28 +248,34 @@ json songToJson(const Song& song) {
           {"accent", song.accent}, {"kit", kit}, {"alt", alt}};
 }
 
+namespace {
+
+RenderEvent eventFromJson(const json& value, std::size_t index, Ignored& ignored) {
+  const std::string where = "notes[" + std::to_string(index) + "]";
+  const json& note = objectOf(value, where);
+  RenderEvent event;
+  auto voice = note.find("voice");
+  if (voice == note.end()) throw FormatError(where + ": missing \"voice\" (a voice code such as \"BD\")");
+  if (!voice->is_string()) fail(where + ".voice", "a voice code such as \"BD\"", *voice);
+  event.voice = voice->get<std::string>();
+  if (instrumentOf(event.voice).empty()) ignored.note(IgnoredKind::UnknownVoice, where + ".voice", event.voice);
+  auto time = note.find("time");
+  if (time == note.end()) throw FormatError(where + ": missing \"time\" (seconds from the start)");
+  event.time = number(*time, where + ".time");
+  if (auto p = note.find("p"); p != note.end()) knobs(*p, where + ".p", event.p, ignored);
+  if (auto gain = note.find("gain"); gain != note.end()) event.gain = number(*gain, where + ".gain");
+  ignored.unknownKeys(note, where, kNoteKeys);
+  return event;
+}
+
+}  // namespace
+
 std::vector<RenderEvent> eventsFromJson(const json& value, IgnoredInputs* ignoredInputs) {
   Ignored ignored(ignoredInputs);
   if (!value.is_array()) fail("notes", "an array of notes", value);
   std::vector<RenderEvent> events;
   events.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const std::string where = "notes[" + std::to_string(i) + "]";
-    const json& note = objectOf(value[i], where);
-    RenderEvent event;
-    auto voice = note.find("voice");
-    if (voice == note.end()) throw FormatError(where + ": missing \"voice\" (a voice code such as \"BD\")");
-    if (!voice->is_string()) fail(where + ".voice", "a voice code such as \"BD\"", *voice);
-    event.voice = voice->get<std::string>();
-    if (instrumentOf(event.voice).empty()) ignored.note(IgnoredKind::UnknownVoice, where + ".voice", event.voice);
-    auto time = note.find("time");
-    if (time == note.end()) throw FormatError(where + ": missing \"time\" (seconds from the start)");
-    event.time = number(*time, where + ".time");
-    if (auto p = note.find("p"); p != note.end()) knobs(*p, where + ".p", event.p, ignored);
-    if (auto gain = note.find("gain"); gain != note.end()) event.gain = number(*gain, where + ".gain");
-    ignored.unknownKeys(note, where, kNoteKeys);
-    events.push_back(std::move(event));
-  }
+  for (std::size_t i = 0; i < value.size(); ++i) events.push_back(eventFromJson(value[i], i, ignored));
   return events;
 }
 
@@ -228,8 +299,24 @@ json eventsToJson(const std::vector<RenderEvent>& events) {
 }
 
 Song parseSong(std::string_view text, IgnoredInputs* ignored) { return songFromJson(parse(text, "song"), ignored); }
-std::vector<RenderEvent> parseEvents(std::string_view text, IgnoredInputs* ignored) {
-  return eventsFromJson(parse(text, "note list"), ignored);
+std::vector<RenderEvent> parseEvents(std::string_view text, IgnoredInputs* ignoredInputs) {
+  // Each note is made into a RenderEvent as soon as it is read and its JSON dropped, so a long
+  // list never stands in memory as a JSON tree.
+  Ignored ignored(ignoredInputs);
+  std::vector<RenderEvent> events;
+  std::size_t index = 0;
+  parse(text, "note list", [&](int depth, json::parse_event_t event, json& parsed) {
+    using Event = json::parse_event_t;
+    if (depth == 0 && (event == Event::object_start || event == Event::value))
+      fail("notes", "an array of notes", event == Event::value ? parsed : json::object());
+    if (depth != 1) return true;
+    if (event == Event::object_end || event == Event::array_end || event == Event::value) {
+      events.push_back(eventFromJson(parsed, index++, ignored));
+      return false;
+    }
+    return true;
+  });
+  return events;
 }
 
 }  // namespace kelvane::sequencer

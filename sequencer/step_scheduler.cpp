@@ -1,6 +1,7 @@
 #include "sequencer/step_scheduler.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "instruments/voices.h"
@@ -50,12 +51,19 @@ const VoiceParams& kitEntry(const Song& song, std::string_view code, int step, s
   return params->second;
 }
 
+// A number as people write it ("-1e+300", not three hundred digits).
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
 void checkTempo(double bpm, double time) {
   const double duration = stepDuration(bpm);
   if (!std::isfinite(bpm) || !(bpm > 0))
-    throw SongError("the tempo must be a positive number of beats per minute (got " + std::to_string(bpm) + ")");
+    throw SongError("the tempo must be a positive number of beats per minute (got " + number(bpm) + ")");
   if (!(time + duration > time))
-    throw SongError("the tempo " + std::to_string(bpm) + " bpm is too fast: a step would not move time forward");
+    throw SongError("the tempo " + number(bpm) + " bpm is too fast: a step would not move time forward");
 }
 
 }  // namespace

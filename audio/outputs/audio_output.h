@@ -29,6 +29,9 @@ class AudioOutput {
   virtual void stop() = 0;
   // A line for people: what this output is and its settings.
   virtual std::string description() const = 0;
+  // Control thread: once, the warning that samples were made safe on their way to a sound device
+  // (see OutputGuard); empty when nothing was changed, for outputs without a guard, and afterwards.
+  virtual std::string takeSafetyWarning() { return {}; }
 };
 
 }  // namespace kelvane::audio

@@ -129,6 +129,8 @@ void DeviceOutput::stop() {
     }
   }
   renderer_.store(nullptr, std::memory_order_release);
+  // Said here for a program that does not ask while it plays (the window).
+  if (const std::string warning = guard_.takeWarning(); !warning.empty()) std::fprintf(stderr, "kelvane: %s\n", warning.c_str());
 }
 
 int DeviceOutput::onDeviceBuffer(void* output, void*, unsigned frames, double, unsigned status, void* self) {
@@ -149,6 +151,7 @@ void DeviceOutput::fill(float* output, unsigned frames) noexcept {
     if (quantumUsed_ == kRenderQuantumFrames) {
       if (renderer) renderer->renderQuantum(quantum_);
       else std::fill(std::begin(quantum_), std::end(quantum_), 0.0f);
+      guard_.apply(quantum_, kRenderQuantumFrames);
       quantumUsed_ = 0;
     }
     const std::size_t n = std::min<std::size_t>(frames - done, kRenderQuantumFrames - quantumUsed_);

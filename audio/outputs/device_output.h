@@ -12,6 +12,7 @@
 #include <string>
 
 #include "audio/outputs/audio_output.h"
+#include "audio/outputs/output_guard.h"
 #include "audio/render/render_quantum.h"
 
 class RtAudio;
@@ -29,7 +30,8 @@ struct DeviceOutputOptions {
   unsigned bufferFrames = 128;  // asked of the device; it may choose another size
   // PulseAudio's buffer (PULSE_LATENCY_MSEC, unless the environment sets it); 0 leaves the server's default.
   unsigned pulseLatencyMs = 40;
-  // Sees every mono sample handed to the device, on the device's thread; must not block or allocate.
+  // Sees every mono sample handed to the device (made safe: see OutputGuard), on the device's
+  // thread; must not block or allocate.
   std::function<void(const float*, std::size_t)> tap;
 };
 
@@ -45,6 +47,7 @@ class DeviceOutput : public AudioOutput {
   void start(Renderer& renderer) override;
   void stop() override;
   std::string description() const override;
+  std::string takeSafetyWarning() override { return guard_.takeWarning(); }
 
   unsigned bufferFrames() const { return bufferFrames_; }
   unsigned channels() const { return channels_; }
@@ -73,6 +76,7 @@ class DeviceOutput : public AudioOutput {
   // Render-thread state: the quantum being handed out and how much of it is gone.
   std::atomic<Renderer*> renderer_{nullptr};
   float quantum_[kRenderQuantumFrames] = {};
+  OutputGuard guard_;  // between the render and the device (and the tap)
   std::size_t quantumUsed_ = kRenderQuantumFrames;
   std::chrono::steady_clock::time_point firstCallback_{};
   bool threadNamed_ = false;  // the callback thread is named on its first call

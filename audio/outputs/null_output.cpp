@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,6 +32,7 @@ void NullOutput::start(Renderer& renderer) {
       if (now < due) std::this_thread::sleep_until(due);
       else if (now - due > std::chrono::milliseconds(5)) late_.fetch_add(1, std::memory_order_relaxed);
       renderer.renderQuantum(block);
+      guard_.apply(block, kRenderQuantumFrames);
       if (tap_) tap_(block, kRenderQuantumFrames);
       frames += kRenderQuantumFrames;
     }
@@ -40,6 +42,7 @@ void NullOutput::start(Renderer& renderer) {
 void NullOutput::stop() {
   running_.store(false, std::memory_order_release);
   if (thread_.joinable()) thread_.join();
+  if (const std::string warning = guard_.takeWarning(); !warning.empty()) std::fprintf(stderr, "kelvane: %s\n", warning.c_str());
 }
 
 std::string NullOutput::description() const {

@@ -1,11 +1,13 @@
 #pragma once
 // An output with no device: a thread that renders quanta at real-time pace and discards them
-// (or hands them to a tap). Keeps time by counting frames against a steady clock.
+// (or hands them to a tap), standing in for a sound device: what it hands on is made safe as the
+// device's would be (OutputGuard). Keeps time by counting frames against a steady clock.
 #include <atomic>
 #include <functional>
 #include <thread>
 
 #include "audio/outputs/audio_output.h"
+#include "audio/outputs/output_guard.h"
 
 namespace kelvane::audio {
 
@@ -19,6 +21,7 @@ class NullOutput : public AudioOutput {
   void start(Renderer& renderer) override;
   void stop() override;
   std::string description() const override;
+  std::string takeSafetyWarning() override { return guard_.takeWarning(); }
 
   // Quanta that were rendered later than their real-time deadline.
   std::uint64_t lateQuanta() const { return late_.load(); }
@@ -28,6 +31,7 @@ class NullOutput : public AudioOutput {
   std::function<void(const float*, std::size_t)> tap_;
   std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> late_{0};
+  OutputGuard guard_;
   std::thread thread_;
 };
 

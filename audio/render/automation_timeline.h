@@ -45,6 +45,12 @@ class AutomationTimeline {
   // The value at one frame, for k-rate params.
   float valueAt(Frame frame, double sampleRate);
 
+  bool hasEvents() const { return !pending_.empty(); }
+  // Whether the value is `value` from where rendering stands on, for as long as no event is added.
+  bool heldAt(float value) const {
+    return pending_.empty() && curve_ == Curve::Constant && constant_ == static_cast<double>(value);
+  }
+
  private:
   enum class Curve { Constant, Target };
   void reach(const AutomationEvent& event);

@@ -104,6 +104,7 @@ void Graph::wake(RenderNode& node) {
   ++awakeCount_;
   if (node.isSource_ && node.stopFrame_ != INT64_MAX) pushHeap(stops_, node.stopFrame_, &node);
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
+    if (!e->to) continue;
     linkAwake(*e);
     wake(*e->to);
   }
@@ -116,6 +117,7 @@ void Graph::sleep(RenderNode& node) {
   node.output_ = nullptr;
   --awakeCount_;
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
+    if (!e->to) continue;
     unlinkAwake(*e);
     queueCheck(*e->to);
   }
@@ -126,10 +128,20 @@ void Graph::finish(RenderNode& node) {
   sleep(node);
   node.finished_ = true;
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
+    if (!e->to) continue;
     --e->to->liveInputs_;
     queueCheck(*e->to);
   }
+  // What fed this node may now be heard by nothing.
+  for (Edge* e = node.inputs_; e; e = e->nextIn) queueCheck(*e->from);
   queueCheck(node);
+}
+
+bool Graph::heardByNothing(const RenderNode& node) const {
+  if (&node == destination_) return false;
+  for (const Edge* e = node.outputs_; e; e = e->nextOut)
+    if (e->to && !e->to->finished_) return false;
+  return true;
 }
 
 void Graph::queueCheck(RenderNode& node) {
@@ -140,9 +152,20 @@ void Graph::queueCheck(RenderNode& node) {
 }
 
 void Graph::maybeRetire(RenderNode& node) {
+  // A node that finished before its inputs (heard by nothing) waits for them: they still point at it.
   if (!node.released_ || !node.finished_ || node.awake_ || node.heapEntries_ > 0 ||
-      node.queuedForCheck_)
+      node.queuedForCheck_ || node.liveInputs_ > 0)
     return;
+  // Connections in both directions lose this node: those it fed forget it as an input, and the
+  // finished nodes that fed it forget it as a consumer.
+  for (Edge* e = node.outputs_; e; e = e->nextOut) {
+    if (!e->to) continue;
+    if (e->prevIn) e->prevIn->nextIn = e->nextIn;
+    else e->to->inputs_ = e->nextIn;
+    if (e->nextIn) e->nextIn->prevIn = e->prevIn;
+  }
+  for (Edge* e = node.inputs_; e; e = e->nextIn) e->to = nullptr;
+  node.inputs_ = nullptr;
   --nodeCount_;
   if (node.allPrev_) node.allPrev_->allNext_ = node.allNext_;
   else all_ = node.allNext_;
@@ -164,7 +187,9 @@ void Graph::runChecks() {
       const bool held = node.processesWithoutInput_ && (!node.released_ || node.liveInputs_ > 0);
       if (node.awake_ && !node.awakeInputs_ && !held && !node.ringsWithoutInput()) sleep(node);
       if (!node.awake_ && node.liveInputs_ == 0 && node.released_) finish(node);
+      if (node.released_ && node.silentForGood()) finish(node);
     }
+    if (node.released_ && heardByNothing(node)) finish(node);
     maybeRetire(node);
   }
 }
@@ -174,6 +199,10 @@ void Graph::connect(RenderNode* from, RenderNode* to, Edge* edge) {
   edge->to = to;
   edge->nextOut = from->outputs_;
   from->outputs_ = edge;
+  edge->prevIn = nullptr;
+  edge->nextIn = to->inputs_;
+  if (to->inputs_) to->inputs_->prevIn = edge;
+  to->inputs_ = edge;
   if (from->finished_) return;  // can never sound into it
   ++to->liveInputs_;
   if (from->awake_) {
@@ -234,7 +263,9 @@ const float* Graph::pull(RenderNode& node, const Quantum& quantum, int depth) {
     }
   }
   node.outputAudible_ = node.process(quantum, input, node.output_);
-  if (node.isSource_ ? node.hasEnded() : (!node.awakeInputs_ && !node.ringsWithoutInput()))
+  if (node.isSource_ ? node.hasEnded()
+                     : (!node.awakeInputs_ && !node.ringsWithoutInput()) ||
+                           (!node.outputAudible_ && node.released_ && node.silentForGood()))
     queueCheck(node);
   return node.outputAudible_ ? node.output_ : nullptr;
 }

@@ -49,6 +49,7 @@ class Graph {
   void queueCheck(RenderNode& node);
   void runChecks();
   void maybeRetire(RenderNode& node);
+  bool heardByNothing(const RenderNode& node) const;
   void linkAwake(Edge& edge);
   void unlinkAwake(Edge& edge);
   float* takeBlock();

@@ -5,6 +5,9 @@
 // A node is processed only while it is awake: a source from its start frame until it stops, any
 // other node while an awake node feeds it or its own tail still rings. A node that the control
 // side has released and that can never sound again is retired and handed back for deletion.
+// "Never again" is seen from both ends: a node whose sources have all finished, and a node that
+// can no longer be heard because everything it feeds has finished (a gain held at exactly 0 for
+// good finishes at once, and takes the notes that fed only it along).
 #include <cstdint>
 
 #include "audio/render/garbage_queue.h"
@@ -17,12 +20,14 @@ class RenderNode;
 
 using SampleBlock = float[kRenderQuantumFrames];
 
-// One connection. Owned by its source node (`from`); linked into the consumer's list of awake
-// inputs while `from` is awake.
+// One connection. Owned by its source node (`from`); linked into the consumer's list of inputs for
+// as long as both exist, and into its list of awake inputs while `from` is awake.
 struct Edge {
   RenderNode* from = nullptr;
-  RenderNode* to = nullptr;
+  RenderNode* to = nullptr;  // null once the consumer has been retired
   Edge* nextOut = nullptr;
+  Edge* prevIn = nullptr;
+  Edge* nextIn = nullptr;
   Edge* prevAwake = nullptr;
   Edge* nextAwake = nullptr;
   bool linked = false;
@@ -49,6 +54,9 @@ class RenderNode : public Garbage {
   virtual bool ringsWithoutInput() const { return false; }
   // Whether a source has played to its natural end (a buffer without loop).
   virtual bool hasEnded() const { return false; }
+  // Whether the output stays silent whatever comes in, as long as the control side changes
+  // nothing (a gain at exactly 0 with no event ahead). Asked only of released nodes.
+  virtual bool silentForGood() const { return false; }
 
  protected:
   explicit RenderNode(bool isSource) : isSource_(isSource) {}
@@ -67,6 +75,7 @@ class RenderNode : public Garbage {
   int liveInputs_ = 0;  // inputs that may still sound
   int heapEntries_ = 0;  // entries naming this node in the start and stop heaps
   Edge* outputs_ = nullptr;
+  Edge* inputs_ = nullptr;  // every connection into this node, awake or not
   Edge* awakeInputs_ = nullptr;
   RenderNode* nextCheck_ = nullptr;
   RenderNode* allPrev_ = nullptr;  // every node the graph owns, for deleting what is left at the end

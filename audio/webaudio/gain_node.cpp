@@ -1,5 +1,6 @@
 #include "audio/webaudio/gain_node.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/webaudio/base_audio_context.h"
@@ -13,18 +14,23 @@ class GainRender final : public RenderNode {
  public:
   explicit GainRender(float value) : RenderNode(false), gain(value) {}
 
+  // A quantum whose every multiplier is exactly 0 needs no input: what feeds only this gain is not
+  // rendered (its sources catch up when next heard).
   bool wantsInput(const Quantum& q) override {
     valuesQuantum = q.index;
     constant = gain.render(q.firstFrame, kRenderQuantumFrames, q.sampleRate, values);
-    return !(constant && values[0] == 0);
+    silent = constant ? values[0] == 0 : std::all_of(values, values + kRenderQuantumFrames, [](float g) { return g == 0; });
+    return !silent;
   }
+
+  // Once released, a gain held at exactly 0 with nothing ahead can never pass a sound again.
+  bool silentForGood() const override { return gain.heldAt(0); }
 
   bool process(const Quantum& q, const float* input, float* output) override {
     // Silence in, silence out; the timeline catches up when it is next needed.
-    if (!input || valuesQuantum != q.index) return false;
+    if (!input || valuesQuantum != q.index || silent) return false;
     if (constant) {
       const float g = values[0];
-      if (g == 0) return false;
       for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) output[i] = input[i] * g;
     } else {
       for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) output[i] = input[i] * values[i];
@@ -35,6 +41,7 @@ class GainRender final : public RenderNode {
   AutomationTimeline gain;
   float values[kRenderQuantumFrames];  // this quantum's gain, worked out before the input
   bool constant = true;
+  bool silent = false;
   std::uint64_t valuesQuantum = ~std::uint64_t{0};
 };
 

@@ -71,7 +71,8 @@ class Fields {
  public:
   Fields(std::string_view kind, const json& message, std::span<const Field> fields)
       : kind_(kind), message_(message), fields_(fields) {
-    for (const auto& [name, value] : message.items()) {
+    for (const auto& item : message.items()) {
+      const std::string& name = item.key();  // not a structured binding: clang 14 cannot capture one
       if (name == "kind") continue;
       if (std::none_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; })) {
         std::string known;

@@ -2,6 +2,7 @@
 // a muted gain, so the output is the open hat alone and shows exactly what the choke did to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -87,6 +88,39 @@ TEST(HiHatChoke, AClosedHatWhoseLevelIsNotANumberChokesBeforeItFails) {
   });
   setRandomSeed(std::nullopt);
   EXPECT_EQ(testing::peak(samples), 0);
+}
+
+// An open hat cut off while it sounds: once its gain has come to exactly 0 with nothing ahead, the
+// notes that fed only that gain stop costing anything, and the output is what it would have been.
+TEST(HiHatChoke, AChokedOpenHatStopsCostingOnceItsGainIsZeroForGood) {
+  struct Run {
+    std::vector<float> samples;
+    std::size_t awakeAfterChoke = 0;  // the most nodes processed from 0.5 s on
+  };
+  auto run = [](bool keepOpenHat) {
+    setRandomSeed(11);
+    auto context = testing::offlineContext(1.5);
+    playVoice(*context, context->destination(), "OH", 0.1, {.level = 1, .decay = 1});  // rings until 1.22 s
+    playVoice(*context, context->destination(), "CH", 0.2, {.level = 1});
+    // What the next open hat does to the entry: the choked one is let go (or kept, for the reference).
+    std::shared_ptr<GainNode> kept = keepOpenHat ? openHatGains(*context) : nullptr;
+    openHatGains(*context).reset();
+    Run result;
+    std::size_t frame = 0;
+    context->renderTo([&](const float* block, std::size_t frames) {
+      result.samples.insert(result.samples.end(), block, block + frames);
+      if ((frame += frames) >= static_cast<std::size_t>(0.5 * kRate))
+        result.awakeAfterChoke = std::max(result.awakeAfterChoke, context->awakeNodeCount());
+    });
+    setRandomSeed(std::nullopt);
+    return result;
+  };
+  const Run let = run(false), kept = run(true);
+  EXPECT_EQ(let.awakeAfterChoke, 1u) << "only the destination is left to process";
+  EXPECT_GT(kept.awakeAfterChoke, 1u) << "a gain the control side still holds may sound again";
+  ASSERT_EQ(let.samples.size(), kept.samples.size());
+  for (std::size_t n = 0; n < let.samples.size(); ++n) ASSERT_EQ(let.samples[n], kept.samples[n]) << "frame " << n;
+  EXPECT_GT(testing::peak(let.samples, 0.1, 0.2), 0.1f);
 }
 
 TEST(HiHatChoke, EachContextHasItsOwnOpenHat) {

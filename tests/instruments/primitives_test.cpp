@@ -120,7 +120,7 @@ TEST(Primitives, ChangingTheSharedMetalListChangesLaterHatsButNotAGivenList) {
   makeHat(*context, context->destination(), 0, 1, 0.01);
   EXPECT_EQ(context->renderNodeCount() - 1, 6u);  // two oscillators, mix, two filters, output
   const double two[] = {1000, 2000};
-  metal(*context, 0, 0.1, two);
+  metal(*context, 0, 0.1, two)->connect(context->destination());  // heard, so kept
   EXPECT_EQ(METAL_HZ, (std::vector<double>{540, 800}));
   METAL_HZ = saved;
   makeHat(*context, context->destination(), 0, 1, 0.01);

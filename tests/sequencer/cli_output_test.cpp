@@ -58,7 +58,7 @@ TEST_F(RenderOutput, TheFormatFollowsTheExtensionUnlessFormatSaysOtherwise) {
        "from-pipe.bin", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(shell(std::string(KELVANE_CLI) + " render --demo --seed 2 " + c.args), 0) << c.args << ": " << errors;
+    ASSERT_EQ(shell(program() + " render --demo --seed 2 " + c.args), 0) << c.args << ": " << errors;
     const Sound sound = readSound(file(c.readBack));
     ASSERT_TRUE(sound.opened) << c.args;
     EXPECT_EQ(sound.info.format, c.format) << c.args;

@@ -1,16 +1,21 @@
 #pragma once
 // Runs the program as a real process in a folder of its own and reads back what it wrote.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvane::testing {
@@ -32,9 +37,35 @@ class ProgramRun : public ::testing::Test {
     return path.string();
   }
 
+  // The program under test: the one built with the tests, or KELVANE_TEST_PROGRAM (to run these
+  // tests against another build of it).
+  static std::string program() {
+    const char* other = std::getenv("KELVANE_TEST_PROGRAM");
+    return other ? other : KELVANE_CLI;
+  }
+
   // Runs `kelvane ARGS` through the shell, in the test's folder; returns its exit status and
   // keeps what it said on standard error in `errors`.
-  int run(const std::string& args) { return shell(std::string(KELVANE_CLI) + " " + args); }
+  int run(const std::string& args) { return shell(program() + " " + args); }
+
+  // Starts `kelvane ARGS` (the shell execs it, so the pid is the program's own) and returns at once.
+  pid_t start(const std::string& args, const std::string& environment = {}) {
+    const std::string line = "cd " + dir_.string() + " && exec env " + environment + " " + program() + " " + args +
+                             " 2>" + file("stderr.txt");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  // Waits for a process from start(); keeps its standard error in `errors` and returns the raw status.
+  int finish(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    errors = read(file("stderr.txt"));
+    return status;
+  }
   int shell(const std::string& command) {
     const std::string line = "cd " + dir_.string() + " && { " + command + "; } 2>" + file("stderr.txt");
     const int status = std::system(line.c_str());

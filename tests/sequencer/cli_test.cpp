@@ -59,11 +59,11 @@ TEST_F(RenderCommand, SongsAndTheDemoAreReproducibleWithASeed) {
 }
 
 TEST_F(RenderCommand, TheDemonstrationTemplateReadsBackToTheSameSongAndRender) {
-  ASSERT_EQ(shell(std::string(KELVANE_CLI) + " song --demo > " + file("template.json")), 0) << errors;
+  ASSERT_EQ(shell(program() + " song --demo > " + file("template.json")), 0) << errors;
   const std::string text = read(file("template.json"));
   EXPECT_EQ(parseSong(text).patterns, demoSong().patterns);
   // Read and printed again, it is the same text: nothing in it is lost or ignored.
-  ASSERT_EQ(shell(std::string(KELVANE_CLI) + " song --song " + file("template.json") + " > " + file("again.json")), 0);
+  ASSERT_EQ(shell(program() + " song --song " + file("template.json") + " > " + file("again.json")), 0);
   EXPECT_EQ(read(file("again.json")), text);
   EXPECT_EQ(errors, "");
   ASSERT_EQ(run("render --song " + file("template.json") + " --seed 3 -o " + file("from-template.wav")), 0) << errors;
@@ -186,20 +186,20 @@ TEST_F(RenderCommand, FailuresNameThePlaceAndTheFixAndLeaveEarlierFilesAlone) {
        "the song has no pattern B, which variation \"AB\" plays: \"patterns\" is a list of two"},
       {"--song " + file("slow.json", R"({"bpm": 0})"), "bpm must be a positive number"},
       {"--events " + file("early.json", R"([{"voice": "CL", "time": 0}, {"voice": "BD", "time": -1}])"),
-       "notes[1] (BD at -1 s): a note's time must not be negative"},
+       "notes[1] (BD at -1 s): time -1 is before the start; a note's time is seconds from the start, 0 or more"},
       {"--events " + file("shape.json", R"([{"voice": "BD", "time": "later"}])"),
        "shape.json: notes[0].time: expected a number"},
       {"--events " + file("syntax.json", "[{"), "not valid JSON"},
       // Files that cannot be read or written, with the system's reason.
       {"--events " + (dir_ / "missing.json").string(), "missing.json: No such file or directory"},
-      {"--song " + dir_.string(), "Is a directory"},
+      {"--song " + dir_.string(), "it is a folder; give the song file itself"},
       {"--events " + good + " -o " + (dir_ / "no-such-folder" / "x.wav").string() + " --format wav",
        "no-such-folder/x.wav: No such file or directory"},
-      {"--events " + good + " --format wav -o " + dir_.string(), "Is a directory"},
+      {"--events " + good + " --format wav -o " + dir_.string(), "it is a folder; give a file name"},
       {"--events " + good + " -o " + file("out.xyz"), "cannot tell the format of " + file("out.xyz") + " from its extension"},
       // Options.
-      {"--demo --seconds 0", "gives no frame"},
-      {"--demo --seconds 1e12", "longer than the longest render"},
+      {"--demo --seconds 0.00001", "gives no frame"},
+      {"--demo --seconds 86400 --tail 1", "longer than the longest render"},
       {"--demo --bars 2 --seconds 1", "--seconds excludes --bars"},
       {"--events " + good + " --bars 2", "--bars needs a song"},
       {"--events " + good + " --tail 1", "--tail needs a song"},
@@ -208,7 +208,7 @@ TEST_F(RenderCommand, FailuresNameThePlaceAndTheFixAndLeaveEarlierFilesAlone) {
       {"--events " + good + " --format f32 --bits 16", "does not apply to f32"},
       {"--events " + good + " --format flac --bits 32", "flac cannot hold 32-bit samples; use --bits 16 or 24"},
       {"--events " + good + " --format ogg --bits 16", "--bits does not apply to ogg"},
-      {"--events " + good + " --normalize 3", "0 dB or below"},
+      {"--events " + good + " --normalize 3", "--normalize: must be a level in dB from -200 to 0 (got 3)"},
       {"--events " + good + " --rate 100", "--rate"},
       {"--events " + good + " --demo", "excludes"},
       {"--seconds 1", "say what to render"},

@@ -11,6 +11,7 @@
 #include "instruments/random_source.h"
 #include "tests/instruments/render_probe.h"
 #include "sequencer/errors.h"
+#include "sequencer/note_plan.h"
 #include "sequencer/offline_render.h"
 
 namespace kelvane::sequencer {
@@ -163,6 +164,54 @@ TEST(OfflineRender, StreamedRendersEqualRendersIntoMemory) {
   std::size_t blocks = 0;
   EXPECT_THROW(renderSongTo(broken, 2, [&](const float*, std::size_t) { ++blocks; }), SongError);
   EXPECT_EQ(blocks, 0u) << "a song that fails within its first second fails before any block";
+}
+
+std::vector<float> streamNotes(const std::vector<RenderEvent>& notes, double duration, const StreamSettings& settings) {
+  std::vector<float> samples;
+  audio::setRandomSeed(5);
+  renderTo(notes, duration, [&](const float* block, std::size_t n) { samples.insert(samples.end(), block, block + n); },
+           settings);
+  audio::setRandomSeed(std::nullopt);
+  return samples;
+}
+
+TEST(OfflineRender, AListsChokesKeepTheirListOrderHoweverTheListIsBuilt) {
+  // Each list, built whole and (with silent notes added to make it long) as the render goes: the
+  // open hats alone, against the first open hat alone.
+  struct Case {
+    std::string name;
+    std::vector<RenderEvent> notes;
+    bool firstRingsOut;  // the first open hat is heard whole
+  };
+  const std::vector<Case> cases = {
+      {"a closed hat cuts the open hat listed last before it, though that one starts later",
+       {{.voice = "OH", .time = 0.1}, {.voice = "OH", .time = 1.0}, {.voice = "CH", .time = 0.5}}, true},
+      {"an open hat after the end is not built but still takes the cut",
+       {{.voice = "OH", .time = 0.1}, {.voice = "OH", .time = 5}, {.voice = "CH", .time = 0.2}}, true},
+      {"a closed hat cuts an open hat it follows", {{.voice = "OH", .time = 0.1}, {.voice = "CH", .time = 0.2}}, false},
+  };
+  const auto first = streamNotes({{.voice = "OH", .time = 0.1}}, 2, {});
+  ASSERT_GT(testing::peak(first, 0.3, 0.5), 0.01f);
+  for (const std::size_t silent : {std::size_t{0}, kNotesBuiltWhole + 1}) {
+    for (const Case& c : cases) {
+      std::vector<RenderEvent> notes = c.notes;
+      notes.insert(notes.end(), silent, RenderEvent{.voice = "BD", .time = 1.9, .p = {.level = 0}});
+      const auto openHats = streamNotes(notes, 2, {.soloInstrument = "OH"});
+      if (c.firstRingsOut) {
+        EXPECT_EQ(openHats, first) << c.name << ", " << silent << " silent notes";
+      } else {
+        EXPECT_LT(testing::peak(openHats, 0.3), 1e-5f) << c.name << ", " << silent << " silent notes";
+      }
+    }
+  }
+}
+
+TEST(OfflineRender, NotesAtOrAfterTheEndOfAStreamedListAreNotBuilt) {
+  std::vector<std::string> built;
+  const auto samples = streamNotes({{.voice = "BD", .time = 0}, {.voice = "SD", .time = 1}, {.voice = "CP", .time = 2.5}},
+                                   1, {.onNote = [&](std::string_view code) { built.emplace_back(code); }});
+  EXPECT_EQ(built, std::vector<std::string>{"BD"});
+  EXPECT_EQ(samples.size(), 48000u);
 }
 
 std::vector<float> streamSong(const Song& song, double duration, const StreamSettings& settings) {

@@ -13,11 +13,14 @@
 namespace kelvane::audio {
 namespace {
 
+// A running count, within full scale (the output limits anything beyond it) and exact in float.
+float countAt(std::uint64_t frame) { return static_cast<float>(frame % (1u << 20)) / static_cast<float>(1u << 20); }
+
 // Writes a running count, so that any frame lost or repeated shows.
 class CountingRenderer : public AudioOutput::Renderer {
  public:
   void renderQuantum(float* out) noexcept override {
-    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) out[i] = static_cast<float>(next_++);
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) out[i] = countAt(next_++);
     quanta.fetch_add(1, std::memory_order_relaxed);
   }
   std::atomic<std::size_t> quanta{0};
@@ -49,7 +52,7 @@ TEST_P(DeviceOutputBuffers, HandsTheQuantaToTheDeviceWholeAndInOrder) {
 
   ASSERT_GT(seen.size(), 4800u) << device.description();
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    ASSERT_EQ(seen[i], static_cast<float>(i)) << "frame " << i << " with " << device.bufferFrames() << "-frame buffers";
+    ASSERT_EQ(seen[i], countAt(i)) << "frame " << i << " with " << device.bufferFrames() << "-frame buffers";
   }
   EXPECT_EQ(device.framesHandedOver(), seen.size());
   EXPECT_GE(quantaAtStop * kRenderQuantumFrames, seen.size());

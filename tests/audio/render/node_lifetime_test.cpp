@@ -57,6 +57,20 @@ TEST(StartStop, ATimeAlreadyPastTakesEffectAtOnce) {
   for (float s : samples) EXPECT_EQ(s, 0);
 }
 
+TEST(StartStop, AStopNoRenderReachesIsNever) {
+  // 1e300 s is far beyond any frame count: the tone keeps playing (it once wrapped round to a stop
+  // long past and fell silent at once).
+  auto context = OfflineAudioContext::create(1, 256, 48000);
+  auto osc = context->createOscillator({OscillatorType::Square, 1000});
+  osc->connect(context->destination());
+  osc->start(0);
+  osc->stop(1e300);
+  const auto rendered = context->startRendering().get();
+  float loudest = 0;
+  for (float s : rendered->getChannelData(0)) loudest = std::max(loudest, std::abs(s));
+  EXPECT_GT(loudest, 0.5f);
+}
+
 TEST(StartStop, StartAndStopAreSampleAccurate) {
   auto context = OfflineAudioContext::create(1, 1024, 48000);
   auto ones = context->createBuffer(1, 64, 48000);
@@ -99,6 +113,33 @@ TEST(NodeRelease, AHeldNodeStaysUntilItsHandleGoes) {
   live.pull(1);
   live.context->collectGarbage();
   EXPECT_EQ(live.context->renderNodeCount(), 1u);
+}
+
+TEST(NodeRelease, WhatOnlyAGainAtZeroForGoodHearsStopsBeingProcessed) {
+  LiveFixture live;
+  // Two long tones through filters: one into a gain that fades to exactly 0 and stays there, one
+  // that also feeds a gain that is heard. Only what nothing can hear any more goes.
+  auto build = [&](bool alsoHeard) {
+    auto osc = live.context->createOscillator({OscillatorType::Sine, 440});
+    auto filter = live.context->createBiquadFilter({.type = BiquadFilterType::Lowpass, .frequency = 2000});
+    auto fade = live.context->createGain({1});
+    fade->gain().setValueAtTime(1, 0).linearRampToValueAtTime(0, 0.05);
+    osc->connect(filter)->connect(fade)->connect(live.context->destination());
+    if (alsoHeard) filter->connect(live.context->createGain({0.5f}))->connect(live.context->destination());
+    osc->start(0);
+    osc->stop(60);
+  };
+  build(false);
+  live.pull(40);  // 0.1 s: the fade is over
+  live.context->collectGarbage();
+  EXPECT_EQ(live.context->awakeNodeCount(), 1u);
+  EXPECT_EQ(live.context->renderNodeCount(), 2u);  // the destination, and the tone until its stop time comes
+
+  build(true);
+  const auto samples = live.pull(40);
+  live.context->collectGarbage();
+  EXPECT_EQ(live.context->awakeNodeCount(), 4u);  // destination, tone, filter, the gain still heard
+  EXPECT_GT(std::abs(samples.back()) + std::abs(samples[samples.size() - 40]), 0.0f);
 }
 
 TEST(NodeRelease, ANoteThatIsNeverStartedIsFreedWithItsHandle) {

@@ -1,0 +1,35 @@
+#pragma once
+// Names of files this run made and will remove unless it puts them in place: removed on every way
+// out, signals included. Whatever catches SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE for the
+// render removes them, then dies of the signal as it would have (removeOnSignals).
+//
+// Files made without a name (O_TMPFILE) need none of this: the system drops them with their last
+// descriptor, even after SIGKILL. A name is registered only where one cannot be avoided.
+#include <string>
+
+namespace kelvane::cli {
+
+class TemporaryName {
+ public:
+  TemporaryName() = default;
+  // Registers `path` for removal; at most a few names at a time (throws when full).
+  explicit TemporaryName(const std::string& path);
+  ~TemporaryName();  // removes the file, unless kept
+  TemporaryName(TemporaryName&& other) noexcept;
+  TemporaryName& operator=(TemporaryName&& other) noexcept;
+
+  // The file has been put in place under another name (or the name now belongs to the target):
+  // nothing to remove.
+  void keep();
+  const std::string& path() const { return path_; }
+
+ private:
+  int slot_ = -1;
+  std::string path_;
+};
+
+// Installs the handlers: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove every registered name,
+// then end the process by the same signal.
+void removeOnSignals();
+
+}  // namespace kelvane::cli

@@ -1,0 +1,218 @@
+// Where `kelvane render` writes, run as a real process: what is not a regular file is written in
+// place and never replaced; what must not be written is refused before anything is rendered;
+// nothing of the program's own is left behind however it ends; long renders get RF64 headers; a
+// render whose samples are not finite numbers writes no file.
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
+#include "cli_process.h"
+
+namespace kelvane::sequencer {
+namespace {
+
+using OutputFiles = testing::ProgramRun;
+
+const char* const kClaves = R"([{"voice": "CL", "time": 0}])";
+
+mode_t modeOf(const std::string& path, bool followLinks = true) {
+  struct stat st {};
+  (followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st));
+  return st.st_mode;
+}
+
+// The folder's entries, for "nothing else was left here".
+std::set<std::string> entries(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(OutputFiles, WhatIsNotARegularFileIsWrittenInPlaceNeverReplaced) {
+  const std::string notes = file("notes.json", kClaves);
+  ASSERT_EQ(run("render --events " + notes + " -o " + file("reference.wav")), 0) << errors;
+  const std::string reference = read(file("reference.wav"));
+  ASSERT_EQ(::mkfifo(file("fifo.wav").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(file("fifo-behind-link").c_str(), 0600), 0);
+  std::filesystem::create_symlink(file("fifo-behind-link"), file("link-to-fifo.wav"));
+  file("target.wav", "earlier contents");
+  std::filesystem::create_symlink("target.wav", file("link.wav"));  // relative, as people make them
+  struct Case {
+    std::string output;        // -o
+    std::string readBack;      // what a reader got: a file the shell filled from the FIFO, or the target
+    std::string stays;         // the path that must keep its kind
+    mode_t kind;               // S_IFIFO, S_IFLNK (not followed)
+  };
+  const std::vector<Case> cases = {
+      {"fifo.wav & cat fifo.wav > from-fifo.bin; wait $!", "from-fifo.bin", "fifo.wav", S_IFIFO},
+      {"link-to-fifo.wav & cat fifo-behind-link > through-link.bin; wait $!", "through-link.bin", "fifo-behind-link",
+       S_IFIFO},
+      {"link.wav", "target.wav", "link.wav", S_IFLNK},
+      {"- | cat > piped.wav", "piped.wav", "", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(run("render --events " + notes + " -o " + c.output), 0) << c.output << ": " << errors;
+    EXPECT_EQ(read(file(c.readBack)), reference) << c.output;
+    if (!c.stays.empty()) {
+      EXPECT_EQ(modeOf(file(c.stays), false) & S_IFMT, c.kind) << c.output << " was replaced";
+    }
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(file("link.wav")), "target.wav");
+}
+
+TEST_F(OutputFiles, ADeviceNodeIsWrittenNotReplaced) {
+  // A stand-in for /dev/null made here: a character device with its numbers.
+  if (::mknod(file("null-device").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "making a device node needs root: " << std::strerror(errno);
+  const std::string notes = file("notes.json", kClaves);
+  ASSERT_EQ(run("render --events " + notes + " -o " + file("null-device")), 0) << errors;
+  EXPECT_TRUE(S_ISCHR(modeOf(file("null-device")))) << "the device was replaced by a regular file";
+}
+
+TEST_F(OutputFiles, AWavStreamCarriesItsLengthFromTheStartWithoutATemporaryFile) {
+  const std::string notes = file("notes.json", kClaves);
+  // No usable folder for temporary files: a WAV stream needs none.
+  ASSERT_EQ(run("render --events " + notes + " --seconds 600 -o - 2>/dev/null | head -c 200 > head.bin; "
+                "TMPDIR=" + file("no-such-folder") + " " + program() + " render --events " + notes +
+                " -o - > whole.wav"),
+            0)
+      << errors;
+  const std::string head = read(file("head.bin"));
+  ASSERT_EQ(head.size(), 200u);
+  std::uint32_t dataBytes = 0;
+  std::memcpy(&dataBytes, head.data() + 54, 4);
+  EXPECT_EQ(head.substr(50, 4), "data");
+  EXPECT_EQ(dataBytes, 600u * 48000 * 4) << "the header written first holds the whole length";
+  EXPECT_EQ(readSound(file("whole.wav")).samples.size(), 96000u);
+}
+
+TEST_F(OutputFiles, AFailedWriteToStandardOutputFails) {
+  const std::string notes = file("notes.json", kClaves);
+  for (const std::string format : {"", "--format f32", "--format flac"}) {
+    EXPECT_NE(run("render --events " + notes + " " + format + " -o - > /dev/full"), 0) << format;
+    EXPECT_NE(errors.find("cannot write standard output: No space left on device"), std::string::npos)
+        << format << ": " << errors;
+  }
+}
+
+TEST_F(OutputFiles, WhatMustNotBeWrittenIsRefusedBeforeRendering) {
+  const std::string notes = file("notes.json", kClaves);
+  const std::string song = file("song.json", "{}");
+  file("read-only.wav", "earlier contents");
+  ::chmod(file("read-only.wav").c_str(), 0444);
+  std::filesystem::create_symlink("notes.json", file("notes-link.json"));
+  std::filesystem::create_hard_link(file("notes.json"), file("notes-hard-link.wav"));
+  std::filesystem::create_directories(file("folder"));
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"--events " + notes + " -o read-only.wav",
+       "cannot write read-only.wav: the file is read-only (mode 0444); make it writable (chmod u+w) or give another name"},
+      {"--events " + notes + " --format wav -o notes.json",
+       "cannot write notes.json: it is the note list " + notes + " that this command reads"},
+      {"--events notes-link.json --format wav -o ./notes.json", "it is the note list notes-link.json"},
+      {"--events " + notes + " -o notes-hard-link.wav", "it is the note list"},
+      {"--events - --format wav -o notes.json < notes.json", "it is the note list read from standard input"},
+      {"--song song.json --format wav -o - >> song.json", "cannot write standard output: it is the song song.json"},
+      {"--events " + notes + " -o folder", "cannot write folder: it is a folder; give a file name, e.g. folder/out.wav"},
+      {"--events " + notes + " -o missing/out.wav", "cannot write missing/out.wav: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(run("render " + c.args), 0) << c.args;
+    EXPECT_NE(errors.find(c.says), std::string::npos) << c.args << ": " << errors;
+    EXPECT_EQ(errors.find("rendering"), std::string::npos) << c.args;
+  }
+  EXPECT_EQ(read(file("read-only.wav")), "earlier contents");
+  EXPECT_EQ(modeOf(file("read-only.wav")) & 07777, 0444u);
+  EXPECT_EQ(read(notes), kClaves);
+  EXPECT_EQ(read(song), "{}");
+}
+
+TEST_F(OutputFiles, AReplacedFileKeepsItsPermissions) {
+  const std::string notes = file("notes.json", kClaves);
+  file("private.wav", "earlier contents");
+  ::chmod(file("private.wav").c_str(), 0640);
+  ASSERT_EQ(run("render --events " + notes + " -o private.wav"), 0) << errors;
+  EXPECT_EQ(modeOf(file("private.wav")) & 07777, 0640u);
+  EXPECT_EQ(readSound(file("private.wav")).samples.size(), 96000u);
+}
+
+TEST_F(OutputFiles, NothingOfTheProgramsOwnIsLeftBehindHoweverARenderEnds) {
+  const std::string notes = file("notes.json", kClaves);
+  file("out.wav", "earlier contents");
+  file("out.flac", "earlier contents");
+  for (const std::string output : {"out.wav", "out.flac"}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+      std::set<std::string> before = entries(dir_);
+      before.erase("stderr.txt");
+      // Long enough to be under way when the signal comes.
+      const pid_t pid = start("render --events " + notes + " --seconds 20000 --rate 192000 -o " + output);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      ::kill(pid, signal);
+      const int status = finish(pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << output << " " << signal << ": " << errors;
+      EXPECT_EQ(read(file(output)), "earlier contents") << output << " " << signal;
+      std::set<std::string> after = entries(dir_);
+      after.erase("stderr.txt");
+      EXPECT_EQ(after, before) << output << " " << signal;
+    }
+  }
+}
+
+TEST_F(OutputFiles, PastFourGibibytesAWavFileIsRf64) {
+  const std::string notes = file("notes.json", "[]");
+  struct Case {
+    std::string args;
+    std::uint64_t seconds;  // at 48000 Hz
+    int bytes;              // per sample
+    const char* riff;       // "RIFF" or "RF64"
+    int format;
+  };
+  const std::vector<Case> cases = {
+      {"", 23000, 4, "RF64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},  // the 4 GiB of float pass at 22369.6 s
+      {"", 22000, 4, "RIFF", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"--bits 24", 30000, 3, "RF64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+      {"--bits 16", 40000, 2, "RIFF", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+  };
+  for (const Case& c : cases) {
+    // Only the header is kept; the file is then given its full length, sparsely, for a reader to check.
+    ASSERT_EQ(run("render --events " + notes + " --seconds " + std::to_string(c.seconds) + " " + c.args +
+                  " -o - 2>/dev/null | head -c 4096 > big.wav"),
+              0);
+    std::string head = read(file("big.wav"));
+    ASSERT_EQ(head.size(), 4096u) << c.args;
+    EXPECT_EQ(head.substr(0, 4), c.riff) << c.args;
+    const std::size_t dataAt = head.find("data");
+    ASSERT_NE(dataAt, std::string::npos);
+    std::filesystem::resize_file(file("big.wav"), dataAt + 8 + c.seconds * 48000 * c.bytes);
+    SF_INFO info{};
+    SNDFILE* sound = sf_open(file("big.wav").c_str(), SFM_READ, &info);
+    ASSERT_TRUE(sound) << c.args << ": " << sf_strerror(nullptr);
+    sf_close(sound);
+    EXPECT_EQ(info.frames, static_cast<sf_count_t>(c.seconds * 48000)) << c.args;
+    EXPECT_EQ(info.format, c.format) << c.args;
+  }
+  // A format whose header cannot say it is refused before rendering.
+  EXPECT_NE(run("render --events " + notes + " --seconds 23000 -o long.aiff"), 0);
+  EXPECT_NE(errors.find("aiff files hold less than 4 GiB, and this render makes 4211 MiB"), std::string::npos) << errors;
+  EXPECT_FALSE(std::filesystem::exists(file("long.aiff")));
+}
+
+TEST_F(OutputFiles, SamplesThatAreNotFiniteNumbersWriteNoFile) {
+  // Ten bass drums at the largest gains: their sum overflows.
+  std::string loud = "[";
+  for (int i = 0; i < 10; ++i) loud += std::string(i ? ", " : "") + R"({"voice": "BD", "time": 0.5, "gain": 3e38})";
+  const std::string notes = file("loud.json", loud + "]");
+  file("keep.wav", "earlier contents");
+  for (const std::string output : {"keep.wav", "- > streamed.wav", "keep.wav --normalize -1"}) {
+    EXPECT_NE(run("render --events " + notes + " -o " + output), 0) << output;
+    EXPECT_NE(errors.find("the render makes a sample that is not a finite number (+inf) at frame 24000 (0.500 s)"),
+              std::string::npos)
+        << output << ": " << errors;
+    EXPECT_EQ(read(file("keep.wav")), "earlier contents") << output;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::sequencer
