@@ -19,7 +19,7 @@ import unittest
 
 from gui_tests import run_gui_tests
 from kelvane_app import KelvaneApp
-from webdriver import wait_until
+from webdriver import WebDriverError, wait_until
 
 options = None
 display = None
@@ -58,10 +58,18 @@ def spectral_share(samples, frequency):
 class Page:
     def __init__(self, app):
         self.app, self.session = app, app.session
-        wait_until(lambda: self.session.execute("return typeof kelvane === 'object'"), timeout=20,
-                   what="kelvane to be published")
-        wait_until(lambda: self.session.execute("return document.querySelectorAll('#panel .step').length") == 16,
+        wait_until(lambda: self.ask("return typeof kelvane === 'object'"), timeout=20, what="kelvane to be published")
+        wait_until(lambda: self.ask("return document.querySelectorAll('#panel .step').length") == 16,
                    timeout=20, what="the panel to be built")
+
+    def ask(self, script):
+        """A script's result, or None while the page is being replaced (a reload under way)."""
+        try:
+            return self.session.execute(script)
+        except WebDriverError as error:
+            if error.error != "no such frame":
+                raise
+            return None
 
     def call(self, body, args=None):
         return self.session.execute_async(CALL % body, args)
