@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 
-from kelvane_app import KelvaneApp  # noqa: E402
+from kelvane_app import KelvaneApp, web_process_of  # noqa: E402
 from webdriver import wait_until  # noqa: E402
 
 RATE = 48000
@@ -110,20 +110,6 @@ def memory(pid):
     return values["VmHWM"], values["VmRSS"]
 
 
-def web_process_of(pid):
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if parent == pid and name.startswith("WebKitWebProces"):
-            return int(entry)
-    return None
 
 
 def ready(app):

@@ -18,7 +18,7 @@ import time
 import unittest
 
 from gui_tests import run_gui_tests
-from kelvane_app import KelvaneApp
+from kelvane_app import KelvaneApp, web_process_of
 from webdriver import WebDriverError, wait_until
 
 options = None
@@ -411,22 +411,6 @@ class PageLife(unittest.TestCase):
             self.assertIsNone(app.process.poll(), "the program ended with its web process")
             wait_until(lambda: web_process_of(app.process.pid) not in (None, pid), timeout=10,
                        what="a new web process for the panel")
-
-
-def web_process_of(pid):
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and name.startswith("WebKitWebProces"):
-            return int(entry)
-    return None
 
 
 if __name__ == "__main__":

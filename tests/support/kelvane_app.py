@@ -20,7 +20,7 @@ import time
 from virtual_display import Unavailable, VirtualDisplay, free_port
 from webdriver import Session, wait_until
 
-__all__ = ["KelvaneApp", "Unavailable", "XWindow"]
+__all__ = ["KelvaneApp", "Unavailable", "XWindow", "web_process_of"]
 
 
 class XWindow:
@@ -164,3 +164,20 @@ class KelvaneApp:
     def screenshot(self, path):
         """The whole screen as the user would see it (window frame and menu bar included)."""
         self._x("import", "-window", "root", path)
+
+
+def web_process_of(pid):
+    """The web engine's page process started by program `pid`, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if parent == pid and name.startswith("WebKitWebProces"):
+            return int(entry)
+    return None
