@@ -101,7 +101,8 @@ that instrument reaching the output, so the stems add up to the mix. Both hi-hat
 every one of those renders, so the closed hat chokes the open hat just as in the mix: OH holds
 the open hat as the choke cuts it off, CH the closed hat.
 
-Without --seed, noise and the phases of the metallic voices differ on every run.
+Without --seed, noise and the phases of the metallic voices differ on every run. The render
+uses every core unless --threads says how many; with --seed the file is the same for any number.
 
 Examples:
   kelvane render --demo -o demo.wav
@@ -129,6 +130,7 @@ int runRenderCommand(int argc, char** argv) {
   std::optional<int> bars, bits;
   std::optional<std::string> format;
   std::optional<std::uint64_t> seed;
+  unsigned threads = 0;
   int rate = 48000;
   auto* events = app.add_option("--events", eventsPath, "note list (JSON) to render")->type_name("FILE");
   auto* song = app.add_option("--song", songPath, "song (JSON) to render")->type_name("FILE");
@@ -172,6 +174,9 @@ int runRenderCommand(int argc, char** argv) {
   app.add_option("--seed", seed, "seed for noise and phases, for a render that is the same every time")
       ->type_name("N")
       ->check(wholeOption({0, UINT64_MAX, "a whole number from 0 to 18446744073709551615"}));
+  app.add_option("--threads", threads, "threads that render at once, 1 to 1024; one per core when not given")
+      ->type_name("N")
+      ->check(wholeOption({1, 1024, "a whole number of threads from 1 to 1024"}));
 
   try {
     app.parse(argc, argv);
@@ -210,6 +215,7 @@ int runRenderCommand(int argc, char** argv) {
     };
     job.sampleRate = rate;
     job.seed = seed;
+    job.threads = threads;
     job.normalizeDb = normalizeDb;
     IgnoredInputs ignored;
     if (isSong) {

@@ -162,14 +162,16 @@ void runRenderJob(const RenderJob& job) {
   // and phases, so without --seed one is chosen for all of them.
   std::optional<std::uint64_t> seed = job.seed;
   if (job.stems && !seed) seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
-  audio::setRandomSeed(seed);
 
   std::optional<MadeFolder> stemsFolder;
   if (job.stems) stemsFolder.emplace(*job.stems);
 
   // A note list was checked when it was read.
-  StreamSettings settings{
-      .sampleRate = static_cast<double>(job.sampleRate), .stepsBefore = job.stepsBefore, .notesChecked = true};
+  StreamSettings settings{.sampleRate = static_cast<double>(job.sampleRate),
+                          .stepsBefore = job.stepsBefore,
+                          .notesChecked = true,
+                          .threads = job.threads,
+                          .seed = seed};
   std::set<std::string, std::less<>> played;
   settings.onNote = [&played](std::string_view instrument) {
     if (!instrument.empty() && !played.contains(instrument)) played.emplace(instrument);

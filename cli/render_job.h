@@ -21,6 +21,7 @@ struct RenderJob {
   std::optional<double> stepsBefore;            // a song's steps start before this, s
   int sampleRate = 48000;
   std::optional<std::uint64_t> seed;
+  unsigned threads = 0;                         // 0: one per core
   std::optional<double> normalizeDb;            // the peak to scale to, dBFS
   std::optional<OutputSettings> mix;            // -o
   std::optional<std::filesystem::path> stems;   // --stems DIR, in `stemFormat`

@@ -8,4 +8,10 @@ InstrumentState& instrumentStateOf(BaseAudioContext& context) {
   return *state;
 }
 
+std::shared_ptr<InstrumentState> continuationOf(BaseAudioContext& context) {
+  auto next = std::make_shared<InstrumentState>(instrumentStateOf(context));
+  next->openHat.reset();
+  return next;
+}
+
 }  // namespace kelvane::audio

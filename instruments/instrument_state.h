@@ -24,4 +24,10 @@ class InstrumentState {
 // The state of `context`, made on first use.
 InstrumentState& instrumentStateOf(BaseAudioContext& context);
 
+// What notes built into another context need to go on where `context` leaves off, as if they
+// were built into it after its own: the generator's state, the noise buffer, the cosine wave and
+// the metal list. Not the open hat: a closed hat chokes only within its own context. Hand it to
+// the next context with `next.instrumentState() = continuationOf(previous)`, before its first note.
+std::shared_ptr<InstrumentState> continuationOf(BaseAudioContext& context);
+
 }  // namespace kelvane::audio

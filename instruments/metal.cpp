@@ -1,5 +1,6 @@
 #include "instruments/primitives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -18,6 +19,13 @@ void useMetalHz(BaseAudioContext& context, std::vector<double> frequencies) {
 std::span<const double> metalHzOf(BaseAudioContext& context) {
   const auto& own = instrumentStateOf(context).metalHz;
   return own ? std::span<const double>(*own) : std::span<const double>(METAL_HZ);
+}
+
+double startLead(BaseAudioContext& context) {
+  double lead = 1.0 / 540;  // the cowbell's lower bank frequency
+  for (const double f : metalHzOf(context))
+    if (f > 0 && std::isfinite(1 / f)) lead = std::max(lead, 1 / f);
+  return lead;
 }
 
 std::shared_ptr<GainNode> metal(BaseAudioContext& context, double start, double stop) {

@@ -29,6 +29,11 @@ void useMetalHz(BaseAudioContext& context, std::vector<double> frequencies);
 // The list the banks of `context` read when given none: its own, or else METAL_HZ.
 std::span<const double> metalHzOf(BaseAudioContext& context);
 
+// How long before its time a note built into `context` may start a source: up to one period of
+// the slowest frequency of a metallic bank (its list's, or the cowbell's). Periods that are not
+// positive numbers are left out.
+double startLead(BaseAudioContext& context);
+
 enum class Waveform { Sine, Square, Cosine };
 
 // A gain node, 0 until `time`, then `peak` decaying towards 0 with time constant `tau`

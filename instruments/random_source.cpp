@@ -19,6 +19,12 @@ void setRandomSeed(std::optional<std::uint64_t> seed) {
   seeded.store(seed.has_value());
 }
 
+void seedRandom(BaseAudioContext& context, std::uint64_t seed) {
+  auto& state = instrumentStateOf(context);
+  state.random.seed(seed);
+  state.randomSeeded = true;
+}
+
 double randomUnit(BaseAudioContext& context) {
   auto& state = instrumentStateOf(context);
   if (!state.randomSeeded) {

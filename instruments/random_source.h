@@ -15,6 +15,10 @@ class BaseAudioContext;
 // The next number on [0, 1) of `context`'s generator. Control thread only, like graph building.
 double randomUnit(BaseAudioContext& context);
 
+// Seeds the generator of `context` with `seed`, before its first draw, so that what it draws
+// depends only on the seed and the notes built into it.
+void seedRandom(BaseAudioContext& context, std::uint64_t seed);
+
 // Seeds the generators of contexts that draw for the first time after this call; nullopt goes
 // back to unseeded generators.
 void setRandomSeed(std::optional<std::uint64_t> seed);

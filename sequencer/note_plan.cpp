@@ -20,18 +20,18 @@ std::span<const std::pair<std::uint32_t, double>> NotePlan::chokesOf(std::uint32
   return {from, to};
 }
 
-NotePlan planNotes(const std::vector<RenderEvent>& events, double duration) {
+NotePlan planNotes(const std::vector<RenderEvent>& events, double duration, bool everyNote) {
   NotePlan plan;
   std::optional<std::uint32_t> lastOpenHat;
   for (std::uint32_t i = 0; i < events.size(); ++i) {
     const RenderEvent& event = events[i];
     if (event.voice == "OH" && sounds(event)) lastOpenHat = i;
     // A choke from the end on changes nothing that is rendered.
-    if (event.voice == "CH" && sounds(event) && lastOpenHat && event.time < duration)
+    if (event.voice == "CH" && sounds(event) && lastOpenHat && (everyNote || event.time < duration))
       plan.chokes.emplace_back(*lastOpenHat, event.time);
-    if (event.time < duration) plan.order.push_back(i);
+    if (everyNote || event.time < duration) plan.order.push_back(i);
   }
-  plan.asTheRenderGoes = plan.order.size() > kNotesBuiltWhole;
+  plan.asTheRenderGoes = !everyNote && plan.order.size() > kNotesBuiltWhole;
   if (plan.asTheRenderGoes)
     std::stable_sort(plan.order.begin(), plan.order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return events[a].time < events[b].time; });

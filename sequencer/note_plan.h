@@ -32,6 +32,7 @@ struct NotePlan {
   std::span<const std::pair<std::uint32_t, double>> chokesOf(std::uint32_t index) const;
 };
 
-NotePlan planNotes(const std::vector<RenderEvent>& events, double duration);
+// `everyNote`: every note, in list order, whatever its time (and its chokes, whenever they fall).
+NotePlan planNotes(const std::vector<RenderEvent>& events, double duration, bool everyNote = false);
 
 }  // namespace kelvane::sequencer

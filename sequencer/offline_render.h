@@ -1,12 +1,14 @@
 #pragma once
-// Renders notes, or a whole song, faster than real time into samples: each call in an offline
-// context of its own at OFFLINE_RATE, mono, with the same voices and scheduler as live play and no
-// output chain (no master volume, no compressor). Live state is never touched.
+// Renders notes, or a whole song, faster than real time into samples: each call in offline
+// contexts of its own, on as many threads as it is given (see grouped_render.h), mono, with the
+// same voices and step timing as live play and no output chain (no master volume, no compressor).
+// Live state is never touched.
 //
 // Lengths: a render into memory (render, renderSong) holds at most
 // audio::OfflineAudioContext::kMaxLength frames (2^27, about 46.6 minutes); a streamed render
 // (renderTo, renderSongTo) at most MAX_STREAM_SECONDS. Longer durations fail with RenderError.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <optional>
@@ -45,25 +47,15 @@ VoiceParams withDefaults(const VoiceParamsPatch& p);
 // or above `maxFrames`, or the duration is not a number.
 std::size_t frameCount(double duration, std::size_t maxFrames, double sampleRate = OFFLINE_RATE);
 
-// The samples of `events` (built in list order) over `duration` seconds. The graph is built before
-// the call returns; the samples are made on a worker. Any failure is delivered by the future.
-std::future<std::vector<float>> render(const std::vector<RenderEvent>& events, double duration = 2);
-
 // A tempo a song can be rendered at: a positive number, slow enough that a step lasts at least one
 // frame at `sampleRate`. RenderError otherwise.
 void checkRenderTempo(double bpm, double sampleRate = OFFLINE_RATE);
 
-// The samples of `song` over `duration` seconds, from step 0 at time 0: every step that starts
-// before the end is scheduled. A tempo that is not a positive number, or so fast that a step is
-// shorter than one frame, fails with RenderError. Failures are delivered by the future.
-std::future<std::vector<float>> renderSong(const Song& song, double duration);
-
-// Streamed forms: render on the calling thread, handing each block of samples to `sink` as it is
-// made, so nothing holds the whole render. A song's notes, and a list's by start time, are built a
+// Streamed forms: hand each block of samples to `sink` on the calling thread as it is made, so
+// nothing holds the whole render. A song's notes, and a list's by start time, are built a
 // little ahead of the block being rendered, so memory stays bounded however long the render; the
-// samples equal renderSong's (up to the float rounding of adding the notes in another order). A
-// list's notes that start at or after the end are not built; its chokes keep their list order
-// (see NotePlan). Random draws follow the order of building.
+// samples equal renderSong's. A list's notes that start at or after the end are not built; its
+// chokes keep their list order (see NotePlan). Random draws follow the order of building.
 // Failures are thrown, before the first block for anything that can be checked up front; a note
 // of a list that cannot be built fails with RenderError naming it and the field to change
 // ("notes[3] (OH at 0.5 s): p.decay 600 is beyond ...").
@@ -83,20 +75,33 @@ struct StreamSettings {
   // Told the instrument of each note as it is built (empty for a note-list voice that is no
   // voice code).
   std::function<void(std::string_view instrument)> onNote{};
+  // A note list as a page's script gives it (render() and the page's kelvane.render): every note is
+  // built, in list order, whatever its time, unchecked, and one the engine refuses fails the render
+  // with the engine's own error.
+  bool everyNote = false;
   // The caller has already run checkNoteList on this list at this rate (a render made again, for
   // stems): it is not checked again.
   bool notesChecked = false;
+  // Threads that render at once; 0 for one per core, 1 for the calling thread alone. The samples
+  // are the same for every number (see grouped_render.h).
+  unsigned threads = 0;
+  // Seeds the random draws (noise, phases), so the render is the same every time; without one,
+  // every render differs a little.
+  std::optional<std::uint64_t> seed{};
+  // The metallic bank's frequencies for this render, in place of METAL_HZ.
+  std::optional<std::vector<double>> metalHz{};
 };
 void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink,
               const StreamSettings& settings = {});
 void renderSongTo(const Song& song, double duration, const SampleSink& sink, const StreamSettings& settings = {});
 
-// The same on a context the caller made (of frameCount(duration, …) frames at OFFLINE_RATE), for
-// instance to give it its own metal list before anything is built, or to render on a worker:
-// buildEvents puts a note list into it, in list order, ready for renderTo; renderSongTo streams a
-// song from it.
-void buildEvents(audio::BaseAudioContext& context, const std::vector<RenderEvent>& events);
-void renderSongTo(audio::OfflineAudioContext& context, const Song& song, double duration, const SampleSink& sink,
-                  const StreamSettings& settings = {});
+// Into memory: the samples of `events` (built in list order) over `duration` seconds, or of
+// `song` from step 0 at time 0 (every step that starts before the end is scheduled), at
+// OFFLINE_RATE whatever `settings` says. A song's tempo must be one checkRenderTempo allows. The
+// inputs are copied and the metal list read during the call; the samples are made on workers. Any
+// failure is delivered by the future.
+std::future<std::vector<float>> render(const std::vector<RenderEvent>& events, double duration = 2,
+                                       const StreamSettings& settings = {});
+std::future<std::vector<float>> renderSong(const Song& song, double duration, const StreamSettings& settings = {});
 
 }  // namespace kelvane::sequencer

@@ -68,36 +68,42 @@ void checkTempo(double bpm, double time) {
 
 }  // namespace
 
+void readStep(const Song& song, StepCursor& cursor, const std::function<void(const StepNote&)>& onNote) {
+  const std::size_t index = patternIndex(song, cursor.bar);
+  if (index >= song.patterns.size())
+    throw SongError("the song has no pattern " + patternName(index) + ", which variation \"" + song.variation +
+                    "\" plays: \"patterns\" is a list of two patterns, A and B");
+  const Pattern& pattern = song.patterns[index];
+  const double multiplier = flag(pattern, index, "AC", cursor.step) ? 1 + song.accent : 1;
+  for (const std::string_view code : INSTRUMENTS) {
+    if (!flag(pattern, index, code, cursor.step)) continue;
+    std::string_view voice = code;
+    if (auto on = song.alt.find(code); on != song.alt.end() && on->second && !altVoiceOf(code).empty())
+      voice = altVoiceOf(code);
+    onNote({.instrument = code, .voice = voice, .params = kitEntry(song, code, cursor.step, index), .gain = multiplier});
+  }
+  checkTempo(song.bpm, cursor.time);
+  cursor.time += stepDuration(song.bpm);
+  if (++cursor.step == STEPS) {
+    cursor.step = 0;
+    ++cursor.bar;
+  }
+}
+
 void scheduleSteps(audio::BaseAudioContext& context, const DestinationOf& destinationOf, const Song& song,
                    StepCursor& cursor, double horizon, const StepCallback& onStep,
                    const NoteFailure& onNoteFailure) {
   while (cursor.time < horizon) {
-    const std::size_t index = patternIndex(song, cursor.bar);
-    if (index >= song.patterns.size())
-      throw SongError("the song has no pattern " + patternName(index) + ", which variation \"" + song.variation +
-                      "\" plays: \"patterns\" is a list of two patterns, A and B");
-    const Pattern& pattern = song.patterns[index];
-    const double multiplier = flag(pattern, index, "AC", cursor.step) ? 1 + song.accent : 1;
-    for (const std::string_view code : INSTRUMENTS) {
-      if (!flag(pattern, index, code, cursor.step)) continue;
-      std::string_view voice = code;
-      if (auto on = song.alt.find(code); on != song.alt.end() && on->second && !altVoiceOf(code).empty())
-        voice = altVoiceOf(code);
-      const VoiceParams& params = kitEntry(song, code, cursor.step, index);
+    const StepCursor step = cursor;
+    readStep(song, cursor, [&](const StepNote& note) {
       try {
-        audio::playVoice(context, destinationOf(code), voice, cursor.time, params, multiplier);
+        audio::playVoice(context, destinationOf(note.instrument), note.voice, step.time, note.params, note.gain);
       } catch (const std::exception& error) {
         if (!onNoteFailure) throw;
-        onNoteFailure(voice, cursor.step, error);
+        onNoteFailure(note.voice, step.step, error);
       }
-    }
-    if (onStep) onStep(cursor.step, cursor.time);
-    checkTempo(song.bpm, cursor.time);
-    cursor.time += stepDuration(song.bpm);
-    if (++cursor.step == STEPS) {
-      cursor.step = 0;
-      ++cursor.bar;
-    }
+    });
+    if (onStep) onStep(step.step, step.time);
   }
 }
 

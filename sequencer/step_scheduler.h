@@ -31,6 +31,19 @@ using DestinationOf = std::function<const std::shared_ptr<audio::AudioNode>&(std
 // Told of a note whose voice failed to build (the engine's error), with the step it belongs to.
 using NoteFailure = std::function<void(std::string_view voice, int step, const std::exception& error)>;
 
+// One note of a step as the song asks for it.
+struct StepNote {
+  std::string_view instrument;  // its track ("LT")
+  std::string_view voice;       // the instrument's, or its alternate voice's when switched on ("LC")
+  const VoiceParams& params;    // the kit entry, valid until the song changes
+  double gain;                  // the accent's multiplier, or 1
+};
+
+// Reads the step under `cursor`: hands each of its notes to `onNote` in instrument order, then
+// moves the cursor on to the next step. Fails as scheduleSteps does (the song's error, or
+// whatever `onNote` throws), leaving the cursor on the step.
+void readStep(const Song& song, StepCursor& cursor, const std::function<void(const StepNote&)>& onNote);
+
 // Schedules every step whose time is below `horizon`, reading `song` afresh at each step, and
 // advances `cursor` past them. A step's time is the previous one's plus the step length at the
 // tempo read when the previous step was scheduled.

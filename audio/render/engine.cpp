@@ -34,6 +34,17 @@ std::size_t Engine::awakeNodeCount() {
   return graph_.awakeNodeCount();
 }
 
+Frame Engine::quietUntil() {
+  std::lock_guard lock(mutex_);
+  return graph_.quietUntil();
+}
+
+void Engine::skipTo(Frame frame) {
+  std::lock_guard lock(mutex_);
+  graph_.skipTo(frame);
+  renderedFrames_.store(graph_.nextFrame(), std::memory_order_release);
+}
+
 void Engine::collectGarbage() { graph_.garbage().deleteAll(); }
 
 void Engine::setRenderThreadRunning(bool running) {

@@ -52,6 +52,9 @@ class Engine {
     return static_cast<double>(renderedFrames_.load(std::memory_order_acquire)) / sampleRate_;
   }
   Frame renderedFrames() const { return renderedFrames_.load(std::memory_order_acquire); }
+  // Graph::quietUntil and Graph::skipTo, for a context that renders on the thread that asks.
+  Frame quietUntil();
+  void skipTo(Frame frame);
   // As of the last rendered quantum while a render thread runs; exact otherwise.
   std::size_t renderNodeCount();
   std::size_t awakeNodeCount();

@@ -1,6 +1,7 @@
 #include "audio/render/render_graph.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <functional>
 
@@ -303,6 +304,16 @@ void Graph::renderQuantum(float* out) {
   }
   runChecks();
   nextFrame_ = end;
+}
+
+Frame Graph::quietUntil() const {
+  if (awakeCount_ > 1 || checks_) return nextFrame_;  // the destination is always awake
+  return starts_.empty() ? kNothingToSound : std::max(nextFrame_, starts_.front().frame);
+}
+
+void Graph::skipTo(Frame frame) {
+  assert(frame % static_cast<Frame>(kRenderQuantumFrames) == 0 && frame >= nextFrame_ && frame <= quietUntil());
+  nextFrame_ = frame;
 }
 
 }  // namespace kelvane::audio::render

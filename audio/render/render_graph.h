@@ -30,6 +30,14 @@ class Graph {
   void renderQuantum(float* out);
 
   Frame nextFrame() const { return nextFrame_; }
+  // The first frame at which anything can sound: the next one while a node other than the
+  // destination is awake, else that of the earliest start queued; kNothingToSound when nothing is
+  // left to sound at all.
+  static constexpr Frame kNothingToSound = INT64_MAX;
+  Frame quietUntil() const;
+  // Moves the clock on to `frame`, a quantum boundary no later than quietUntil(), without
+  // rendering the silence in between.
+  void skipTo(Frame frame);
   double sampleRate() const { return sampleRate_; }
   std::size_t awakeNodeCount() const { return awakeCount_; }
   std::size_t nodeCount() const { return nodeCount_; }

@@ -75,6 +75,31 @@ void OfflineAudioContext::renderLoop(const std::function<void(const float*, std:
   }
 }
 
+std::size_t OfflineAudioContext::firstSoundingFrame() const {
+  const Frame frame = engine()->quietUntil();
+  return frame < static_cast<Frame>(length_) ? static_cast<std::size_t>(frame) : length_;
+}
+
+void OfflineAudioContext::renderWhileSounding(
+    const std::function<void(std::size_t, const float*, std::size_t)>& sink) {
+  claimRendering("renderWhileSounding");
+  {
+    std::lock_guard lock(suspendMutex_);
+    if (!suspends_.empty())
+      throw InvalidStateError("OfflineAudioContext.renderWhileSounding: the graph must be built whole (a suspension is set)");
+  }
+  detail::Engine& engine = *this->engine();
+  const auto quantum = static_cast<Frame>(kRenderQuantumFrames);
+  const auto end = static_cast<Frame>(length_);
+  float block[kRenderQuantumFrames];
+  for (Frame frame = engine.quietUntil(); frame < end; frame = engine.quietUntil()) {
+    if (const Frame boundary = frame / quantum * quantum; boundary > engine.renderedFrames()) engine.skipTo(boundary);
+    const Frame first = engine.renderedFrames();
+    engine.renderQuantum(block);
+    sink(static_cast<std::size_t>(first), block, static_cast<std::size_t>(std::min(quantum, end - first)));
+  }
+}
+
 std::future<std::shared_ptr<AudioBuffer>> OfflineAudioContext::startRendering() {
   if (length_ > kMaxLength)
     throw NotSupportedError("OfflineAudioContext.startRendering: " + std::to_string(length_) +

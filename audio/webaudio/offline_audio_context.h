@@ -28,6 +28,15 @@ class OfflineAudioContext : public BaseAudioContext {
   // long render needs no memory for its samples. Ignores kMaxLength.
   void renderTo(const std::function<void(const float* samples, std::size_t frames)>& sink);
 
+  // Renders only while the graph can sound, for a graph built whole (no suspension is set): the
+  // silence before the first start is skipped rather than rendered, and rendering ends once
+  // nothing is left to sound, or at the length. `sink` is given each block with the frame it
+  // begins at. What it leaves out is silence.
+  void renderWhileSounding(const std::function<void(std::size_t frame, const float* samples, std::size_t frames)>& sink);
+
+  // The first frame at which the graph as it stands can sound: the length when nothing can.
+  std::size_t firstSoundingFrame() const;
+
   // Pauses rendering at `when` (a whole number of render quanta) to run `callback` on the
   // rendering thread, which may add to the graph; rendering goes on when it returns.
   void suspend(double when, std::function<void()> callback);

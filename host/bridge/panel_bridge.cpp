@@ -2,6 +2,7 @@
 
 #include "instruments/primitives.h"
 #include "host/bridge/render_job.hpp"
+#include "sequencer/grouped_render.h"
 #include "sequencer/song_json.h"
 
 #include <stdexcept>
@@ -16,7 +17,7 @@ struct Overloaded : Ts... {
 
 // Reads a render request and renders it, on a worker, into the answer for the page. The request
 // was judged a render by its kind alone; the rest is read here. Never throws for the render's sake.
-Reply renderReply(std::string_view request, std::vector<double> metalHz, std::stop_token stop,
+Reply renderReply(std::string_view request, std::vector<double> metalHz, unsigned threads, std::stop_token stop,
                   std::string_view kind) {
   try {
     auto read = readMessage(request);
@@ -24,10 +25,10 @@ Reply renderReply(std::string_view request, std::vector<double> metalHz, std::st
     RenderJob job;
     if (auto* notes = std::get_if<RenderNotes>(&std::get<Message>(read))) {
       job = {.input = RenderJob::Input::Notes, .json = std::move(notes->events), .duration = notes->duration,
-             .metalHz = std::move(metalHz)};
+             .metalHz = std::move(metalHz), .threads = threads};
     } else if (auto* song = std::get_if<RenderSong>(&std::get<Message>(read))) {
       job = {.input = RenderJob::Input::Song, .json = std::move(song->song), .duration = song->duration,
-             .metalHz = std::move(metalHz)};
+             .metalHz = std::move(metalHz), .threads = threads};
     } else {
       return Reply::refused(std::string(kind) + ": the message gives its kind more than once", kind);
     }
@@ -82,9 +83,10 @@ void PanelBridge::startRender(std::string_view request, std::string_view kind, A
   // The request is copied as it stands and read on a worker; METAL_HZ is copied now, so messages
   // posted after this one do not reach this render.
   const std::uint64_t id = ++lastRender_;
-  workers_.submit([this, id, kind, request = std::string(request), metalHz = audio::METAL_HZ](
+  const unsigned threads = sequencer::renderThreadsBesideLive(transport_.running());
+  workers_.submit([this, id, kind, request = std::string(request), metalHz = audio::METAL_HZ, threads](
                       std::stop_token stop) mutable -> std::function<void()> {
-    Reply reply = renderReply(request, std::move(metalHz), stop, kind);
+    Reply reply = renderReply(request, std::move(metalHz), threads, stop, kind);
     request = {};
     return [this, id, reply = std::move(reply)]() mutable { finishRender(id, std::move(reply)); };
   });

@@ -43,8 +43,6 @@ std::vector<float> renderJob(const RenderJob& job, std::stop_token stop) {
   if (!job.duration) throw RenderError("renderSong: the duration is missing: give the number of seconds to render");
   // As the page's call would: the length first, then the notes.
   const std::size_t frames = sequencer::frameCount(*job.duration, audio::OfflineAudioContext::kMaxLength);
-  auto context = audio::OfflineAudioContext::create(1, frames, OFFLINE_RATE);
-  audio::useMetalHz(*context, job.metalHz);
 
   std::vector<sequencer::RenderEvent> notes;
   sequencer::Song song;
@@ -59,12 +57,9 @@ std::vector<float> renderJob(const RenderJob& job, std::stop_token stop) {
     if (stop.stop_requested()) throw RenderCancelled("the render was cancelled");
     samples.insert(samples.end(), block, block + count);
   };
-  if (job.input == RenderJob::Input::Notes) {
-    sequencer::buildEvents(*context, notes);
-    context->renderTo(sink);
-  } else {
-    sequencer::renderSongTo(*context, song, *job.duration, sink);
-  }
+  sequencer::StreamSettings settings{.everyNote = true, .threads = job.threads, .metalHz = job.metalHz};
+  if (job.input == RenderJob::Input::Notes) sequencer::renderTo(notes, *job.duration, sink, settings);
+  else sequencer::renderSongTo(song, *job.duration, sink, settings);
   return samples;
 }
 

@@ -16,6 +16,7 @@ struct RenderJob {
   std::string json;                // the page's JSON text of its note list or its song
   std::optional<double> duration;  // seconds; NaN when the page gave something that is not a number
   std::vector<double> metalHz;     // METAL_HZ as it stood when the request was read
+  unsigned threads = 0;            // as StreamSettings::threads
 };
 
 // Raised out of renderJob when its stop token asked it to stop.

@@ -52,15 +52,16 @@ void exportAudio(const AudioExport& job, std::stop_token stop, std::atomic<std::
   if (const std::string problem = exportProblem(job); !problem.empty()) throw std::runtime_error(problem);
   const cli::SongLength length = lengthOf(job);
   sequencer::checkRenderTempo(job.song.bpm, kRate);
-  auto context = audio::OfflineAudioContext::create(1, exportFrames(job), kRate);
-  audio::useMetalHz(*context, job.metalHz);
+  exportFrames(job);  // the length is checked before the file is begun
   const std::string path = job.path.string();
   cli::SampleWriter writer({path, cli::outputFormatFor(path, std::nullopt, std::nullopt, kRate), kRate});
   sequencer::StreamSettings settings;
   settings.sampleRate = kRate;
   settings.stepsBefore = length.stepsBefore;
+  settings.threads = job.threads;
+  settings.metalHz = job.metalHz;
   sequencer::renderSongTo(
-      *context, job.song, length.seconds,
+      job.song, length.seconds,
       [&](const float* samples, std::size_t frames) {
         if (stop.stop_requested()) throw ExportCancelled("the export was cancelled");
         writer.write(samples, frames);

@@ -24,6 +24,7 @@ struct ExportLength {
 struct AudioExport {
   sequencer::Song song;          // a copy, taken on the main loop
   std::vector<double> metalHz;   // the metal list as it stood then
+  unsigned threads = 0;          // as StreamSettings::threads
   ExportLength length;
   std::filesystem::path path;
 };

@@ -290,11 +290,10 @@ TEST(RenderRequest, ARenderUsesTheMetalListAsItStoodWhenItsRequestWasRead) {
   EXPECT_TRUE(rig.answer(R"({"kind":"setMetalHz","values":[1000,2000]})").accepted);
   audio::setRandomSeed(7);
   const auto got = rig.samples(hat);
-  auto context = audio::OfflineAudioContext::create(1, 4800, 48000);
-  audio::useMetalHz(*context, {1000, 2000});
-  sequencer::buildEvents(*context, sequencer::parseEvents(R"([{"voice":"CH","time":0.01}])"));
-  std::vector<float> expected;
-  context->renderTo([&](const float* s, std::size_t n) { expected.insert(expected.end(), s, s + n); });
+  const std::vector<float> expected =
+      sequencer::render(sequencer::parseEvents(R"([{"voice":"CH","time":0.01}])"), 0.1,
+                        {.metalHz = std::vector<double>{1000, 2000}})
+          .get();
   audio::setRandomSeed(std::nullopt);
   EXPECT_EQ(got, expected);
   EXPECT_GT(*std::max_element(got.begin(), got.end()), 0.01f);

@@ -2,6 +2,7 @@
 
 #include "instruments/primitives.h"
 #include "host/files/atomic_file.hpp"
+#include "sequencer/grouped_render.h"
 #include "host/files/song_file.hpp"
 #include "host/shell/gtk/export_progress.hpp"
 #include "host/shell/gtk/file_dialogs.hpp"
@@ -246,8 +247,9 @@ void SongDocument::exportAudio() {
   const auto choice = chooseExport(window_, lastLength_);
   if (!choice || !bridge_) return;
   lastLength_ = choice->length;
-  files::AudioExport job{.song = bridge_->song(), .metalHz = audio::METAL_HZ, .length = choice->length,
-                         .path = choice->path};
+  files::AudioExport job{.song = bridge_->song(), .metalHz = audio::METAL_HZ,
+                         .threads = sequencer::renderThreadsBesideLive(bridge_->transport().running()),
+                         .length = choice->length, .path = choice->path};
   if (const std::string problem = files::exportProblem(job); !problem.empty()) {
     showError(window_, "The audio was not exported", problem);
     return;

@@ -1,0 +1,221 @@
+#include "sequencer/grouped_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "audio/webaudio/offline_audio_context.h"
+#include "instruments/instrument_state.h"
+#include "instruments/primitives.h"
+#include "instruments/random_source.h"
+#include "instruments/voices.h"
+#include "sequencer/errors.h"
+#include "sequencer/ordered_mix.h"
+#include "sequencer/render_pool.h"
+
+namespace kelvane::sequencer {
+
+namespace {
+
+using audio::OfflineAudioContext;
+constexpr std::size_t kQuantum = audio::kRenderQuantumFrames;
+
+struct RenderStopped {};  // a worker's render given up because the whole render stops
+
+// One group: built on the calling thread, rendered on a worker, added to the mix in turn.
+struct Group {
+  std::shared_ptr<OfflineAudioContext> context;
+  std::size_t firstFrame = 0;  // nothing in the group sounds before this frame
+  bool sounds = false;
+  std::vector<float> samples;  // from samplesFrom on
+  std::size_t samplesFrom = 0;
+  std::exception_ptr error;
+  bool done = false;  // under Groups' mutex
+};
+
+std::string seconds(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// Where the notes of a group go: the destination, or, for the instruments a solo render leaves
+// out, a node connected to nothing.
+class NoteRouting {
+ public:
+  NoteRouting(OfflineAudioContext& context, const GroupedRenderSettings& settings)
+      : destination_(context.destination()), settings_(settings) {
+    if (!settings.soloInstrument.empty()) nowhere_ = context.createGain();
+  }
+  const std::shared_ptr<audio::AudioNode>& operator()(std::string_view instrument) const {
+    if (settings_.onNote) settings_.onNote(instrument);
+    return nowhere_ && instrument != settings_.soloInstrument ? nowhere_ : destination_;
+  }
+
+ private:
+  std::shared_ptr<audio::AudioNode> destination_;
+  std::shared_ptr<audio::AudioNode> nowhere_;
+  const GroupedRenderSettings& settings_;
+};
+
+void buildNote(OfflineAudioContext& context, const NoteRouting& routing, const PlannedNote& note) {
+  auto& openHat = audio::openHatGains(context);
+  try {
+    openHat.reset();  // a closed hat's chokes were planned, and are applied to its open hat below
+    audio::playVoice(context, routing(note.instrument), note.voice, note.time, note.params, note.gain);
+    if (openHat) {
+      for (const double time : note.chokes) audio::chokeOpenHat(*openHat, time);
+      openHat.reset();
+    }
+  } catch (const std::exception& error) {
+    openHat.reset();
+    if (!note.listIndex) throw;
+    throw RenderError("notes[" + std::to_string(*note.listIndex) + "] (" + std::string(note.voice) + " at " +
+                      seconds(note.time) + " s): " + error.what());
+  }
+}
+
+void renderGroup(Group& group, const RenderPool* pool) {
+  group.context->renderWhileSounding([&](std::size_t frame, const float* samples, std::size_t frames) {
+    if (pool && pool->stopping()) throw RenderStopped{};
+    if (group.samples.empty()) group.samplesFrom = frame;
+    group.samples.resize(frame - group.samplesFrom);  // silence skipped within the group
+    group.samples.insert(group.samples.end(), samples, samples + frames);
+  });
+  group.context.reset();  // its graph is freed here, on the worker
+}
+
+class GroupedRender {
+ public:
+  GroupedRender(NoteSource& notes, const GroupedRenderSettings& settings, const SampleSink& sink)
+      : notes_(notes), settings_(settings), mix_(settings.frames, sink) {
+    const unsigned threads = renderThreads(settings.threads);
+    if (threads > 1) pool_.emplace(threads);
+    ahead_ = threads > 1 ? 2 * threads : 1;
+  }
+
+  void run() {
+    pending_ = notes_.next();
+    while (auto group = build()) {
+      inFlight_.push_back(group);
+      if (pool_) {
+        pool_->submit([this, group] { renderOnWorker(*group); });
+      } else {
+        renderGroup(*group, nullptr);
+        group->done = true;
+      }
+      while (inFlight_.size() >= ahead_) commitFront();
+    }
+    while (!inFlight_.empty()) commitFront();
+    mix_.handOnBefore(settings_.frames);
+  }
+
+  ~GroupedRender() {
+    // A failure on this thread: the workers stop before the groups they render are gone.
+    pool_.reset();
+  }
+
+ private:
+  // Builds the notes from pending_ on that fall in one group; null when no note is left.
+  std::shared_ptr<Group> build() {
+    if (!pending_) return nullptr;
+    auto group = std::make_shared<Group>();
+    group->context = OfflineAudioContext::create(1, settings_.frames, static_cast<float>(settings_.sampleRate));
+    OfflineAudioContext& context = *group->context;
+    if (carried_) {
+      context.instrumentState() = carried_;
+    } else {
+      if (settings_.seed) audio::seedRandom(context, *settings_.seed);
+      if (settings_.metalHz) audio::useMetalHz(context, *settings_.metalHz);
+      lead_ = audio::startLead(context);
+    }
+    const NoteRouting routing(context, settings_);
+    const double opens = pending_->time;
+    std::size_t count = 0;
+    do {
+      buildNote(context, routing, *pending_);
+      pending_ = notes_.next();
+    } while (pending_ && ++count < kGroupNotes && pending_->time >= opens && pending_->time < opens + kGroupSeconds);
+    carried_ = audio::continuationOf(context);
+    const std::size_t quiet = context.firstSoundingFrame();
+    group->sounds = quiet < settings_.frames;
+    group->firstFrame = group->sounds ? quiet / kQuantum * kQuantum : settings_.frames;
+    if (!group->sounds) group->context.reset();
+    return group;
+  }
+
+  void renderOnWorker(Group& group) {
+    std::exception_ptr error;
+    try {
+      if (group.context) renderGroup(group, &*pool_);
+    } catch (const RenderStopped&) {
+    } catch (...) {
+      error = std::current_exception();
+    }
+    group.context.reset();
+    {
+      std::lock_guard lock(mutex_);
+      group.error = error;
+      group.done = true;
+    }
+    finished_.notify_all();
+  }
+
+  void commitFront() {
+    const std::shared_ptr<Group> group = inFlight_.front();
+    if (pool_) {
+      std::unique_lock lock(mutex_);
+      finished_.wait(lock, [&] { return group->done; });
+    }
+    inFlight_.pop_front();
+    if (group->error) std::rethrow_exception(group->error);
+    mix_.add(group->samplesFrom, group->samples.data(), group->samples.size());
+    mix_.handOnBefore(reachableFrom());
+  }
+
+  // The first frame that a group not yet added may still reach.
+  std::size_t reachableFrom() const {
+    std::size_t frame = settings_.frames;
+    for (const auto& group : inFlight_) frame = std::min(frame, group->firstFrame);
+    const double time = pending_ ? std::min(pending_->time, notes_.earliestToCome()) : notes_.earliestToCome();
+    const double earliest = std::floor((time - lead_) * settings_.sampleRate) - static_cast<double>(kQuantum);
+    if (earliest < static_cast<double>(frame)) frame = earliest > 0 ? static_cast<std::size_t>(earliest) : 0;
+    return frame;
+  }
+
+  NoteSource& notes_;
+  const GroupedRenderSettings& settings_;
+  OrderedMix mix_;
+  std::optional<RenderPool> pool_;
+  std::size_t ahead_ = 1;
+  const PlannedNote* pending_ = nullptr;
+  std::shared_ptr<audio::InstrumentState> carried_;
+  double lead_ = 0;
+  std::deque<std::shared_ptr<Group>> inFlight_;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+};
+
+}  // namespace
+
+unsigned renderThreads(unsigned requested) {
+  if (requested > 0) return requested;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned renderThreadsBesideLive(bool liveRunning) {
+  const unsigned cores = renderThreads(0);
+  return liveRunning ? std::max(1u, cores - 1) : cores;
+}
+
+void renderGroups(NoteSource& notes, const GroupedRenderSettings& settings, const SampleSink& sink) {
+  GroupedRender(notes, settings, sink).run();
+}
+
+}  // namespace kelvane::sequencer

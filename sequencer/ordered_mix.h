@@ -1,0 +1,29 @@
+#pragma once
+// The mix of a grouped render: groups are added in a fixed order, each at the frame it starts,
+// and frames are handed on once nothing more can be added to them.
+#include <cstddef>
+#include <vector>
+
+#include "sequencer/offline_render.h"
+
+namespace kelvane::sequencer {
+
+class OrderedMix {
+ public:
+  OrderedMix(std::size_t length, const SampleSink& sink) : length_(length), sink_(sink) {}
+
+  // Adds `frames` samples starting at frame `first` (those past the length are left out).
+  // Returns how many fell before the frames already handed on, and so were left out too.
+  std::size_t add(std::size_t first, const float* samples, std::size_t frames);
+  // Hands on every frame before `frame` (at most the length) not yet handed on.
+  void handOnBefore(std::size_t frame);
+  std::size_t handedOn() const { return handedOn_; }
+
+ private:
+  const std::size_t length_;
+  const SampleSink& sink_;
+  std::size_t handedOn_ = 0;    // frames before this one have gone to the sink
+  std::vector<float> pending_;  // from handedOn_ on
+};
+
+}  // namespace kelvane::sequencer
