@@ -1,0 +1,160 @@
+// Renders cut into groups of notes and rendered side by side: the same bytes for any number of
+// threads, the same sound as every note built into one context, and failures that stop it cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/webaudio/offline_audio_context.h"
+#include "instruments/random_source.h"
+#include "instruments/voices.h"
+#include "sequencer/errors.h"
+#include "sequencer/grouped_render.h"
+#include "sequencer/offline_render.h"
+#include "sequencer/step_scheduler.h"
+
+namespace kelvane::sequencer {
+namespace {
+
+constexpr std::uint64_t kSeed = 1234;
+
+Song withRows(double bpm, const std::vector<std::pair<std::string, std::string>>& rows) {
+  Song song = defaultSong();
+  song.bpm = bpm;
+  for (const auto& [track, steps] : rows)
+    for (int i = 0; i < STEPS; ++i) song.patterns[0][track][static_cast<std::size_t>(i)] = steps[static_cast<std::size_t>(i)] == 'x';
+  return song;
+}
+
+// Every instrument and the accent on every step.
+Song denseSong() {
+  Song song = defaultSong();
+  song.bpm = 300;
+  for (auto& [track, row] : song.patterns[0]) row.fill(true);
+  return song;
+}
+
+// Open hats with long decays, cut by closed hats one to several groups later.
+Song chokeSong() {
+  Song song = withRows(100, {{"OH", "x.......x...x..."}, {"CH", "......x.....x..x"}, {"AC", "x...x...x...x..."}});
+  song.kit["OH"].decay = 1;
+  return song;
+}
+
+// The noise voices everywhere, so every group draws noise offsets and the buffer is filled early.
+Song noiseSong() {
+  return withRows(180, {{"SD", "x.x.x.x.x.x.x.x."}, {"CP", ".x.x.x.x.x.x.x.x"}, {"BD", "x..x..x..x..x..x"}});
+}
+
+std::vector<float> streamed(const Song& song, double seconds, unsigned threads) {
+  std::vector<float> samples;
+  renderSongTo(song, seconds, [&](const float* s, std::size_t n) { samples.insert(samples.end(), s, s + n); },
+               {.threads = threads, .seed = kSeed});
+  return samples;
+}
+
+bool sameBytes(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Every note built into a single context, in the order a render builds them, rendered in one go.
+std::vector<float> inOneContext(const Song& song, double seconds) {
+  auto context = audio::OfflineAudioContext::create(1, frameCount(seconds, 1u << 30), OFFLINE_RATE);
+  audio::seedRandom(*context, kSeed);
+  StepCursor cursor;
+  scheduleSteps(*context, context->destination(), song, cursor, seconds);
+  std::vector<float> samples;
+  context->renderTo([&](const float* s, std::size_t n) { samples.insert(samples.end(), s, s + n); });
+  return samples;
+}
+
+float largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  float most = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
+}
+
+struct SongCase {
+  const char* name;
+  Song song;
+  double seconds;
+};
+
+std::vector<SongCase> songCases() {
+  return {{"dense", denseSong(), 6}, {"chokes", chokeSong(), 12}, {"noise", noiseSong(), 8}};
+}
+
+TEST(GroupedRender, ASeededRenderIsTheSameBytesForOneTwoAndEightThreads) {
+  for (const SongCase& c : songCases()) {
+    const auto one = streamed(c.song, c.seconds, 1);
+    ASSERT_EQ(one.size(), static_cast<std::size_t>(c.seconds * OFFLINE_RATE)) << c.name;
+    EXPECT_GT(*std::max_element(one.begin(), one.end()), 0.1f) << c.name;
+    for (const unsigned threads : {2u, 8u}) EXPECT_TRUE(sameBytes(one, streamed(c.song, c.seconds, threads))) << c.name << ", " << threads << " threads";
+    EXPECT_TRUE(sameBytes(one, streamed(c.song, c.seconds, 8))) << c.name << ", again";
+  }
+}
+
+TEST(GroupedRender, SoundsAsEveryNoteBuiltIntoOneContext) {
+  // Random draws in note order, chokes across groups and step times summed one at a time all
+  // show here: a draw taken out of order or a choke lost moves samples by far more than rounding.
+  for (const SongCase& c : songCases()) {
+    const auto whole = inOneContext(c.song, c.seconds);
+    const auto grouped = streamed(c.song, c.seconds, 8);
+    ASSERT_EQ(grouped.size(), whole.size()) << c.name;
+    EXPECT_LT(largestDifference(whole, grouped), 2e-5f) << c.name;
+  }
+}
+
+TEST(GroupedRender, ANoteListOutOfTimeOrderAndItsChokesSoundAsInOneContext) {
+  // Times jump back and forth across groups; the closed hat at 3.1 s cuts the open hat listed before it.
+  std::vector<RenderEvent> notes;
+  for (int i = 0; i < 40; ++i) notes.push_back({.voice = i % 3 ? "SD" : "CY", .time = std::fmod(i * 1.37, 5.0)});
+  notes.push_back({.voice = "OH", .time = 2.9, .p = {.decay = 1.0}});
+  notes.push_back({.voice = "MA", .time = 0.2});
+  notes.push_back({.voice = "CH", .time = 3.1});
+  auto context = audio::OfflineAudioContext::create(1, 6 * 48000, OFFLINE_RATE);
+  audio::seedRandom(*context, kSeed);
+  for (const RenderEvent& e : notes)
+    audio::playVoice(*context, context->destination(), e.voice, e.time, withDefaults(e.p), e.gain);
+  std::vector<float> whole;
+  context->renderTo([&](const float* s, std::size_t n) { whole.insert(whole.end(), s, s + n); });
+
+  for (const unsigned threads : {1u, 8u}) {
+    const auto grouped = render(notes, 6, {.threads = threads, .seed = kSeed}).get();
+    ASSERT_EQ(grouped.size(), whole.size());
+    EXPECT_LT(largestDifference(whole, grouped), 2e-5f) << threads << " threads";
+  }
+}
+
+TEST(GroupedRender, AFailureLateInTheSongStopsTheRenderAfterWhatCameBefore) {
+  Song song = denseSong();
+  song.variation = "AB";
+  song.patterns.resize(1);  // pattern B is missing: the second bar, 0.8 s in, cannot be read
+  for (const unsigned threads : {1u, 8u}) {
+    std::size_t frames = 0;
+    EXPECT_THROW(renderSongTo(song, 10, [&](const float*, std::size_t n) { frames += n; }, {.threads = threads}),
+                 SongError);
+    EXPECT_LT(frames, static_cast<std::size_t>(0.8 * OFFLINE_RATE)) << threads << " threads";
+  }
+}
+
+TEST(GroupedRender, ASinkThatGivesUpStopsEveryWorker) {
+  struct GiveUp : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  std::size_t calls = 0;
+  EXPECT_THROW(renderSongTo(denseSong(), 60,
+                            [&](const float*, std::size_t) {
+                              if (++calls == 2) throw GiveUp("cancelled");
+                            },
+                            {.threads = 8}),
+               GiveUp);
+  EXPECT_EQ(calls, 2u);
+}
+
+}  // namespace
+}  // namespace kelvane::sequencer
