@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "cli/sample_levels.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -186,9 +188,10 @@ void runRenderJob(const RenderJob& job) {
     Progress progress("the mix", job.seconds, job.sampleRate);
     std::uint64_t rendered = 0;
     render(job, settings, [&](const float* samples, std::size_t frames) {
-      refuseNonFinite(samples, frames, rendered, job.sampleRate);
+      const SampleLevels levels = levelsOf(samples, frames);
+      if (!levels.allFinite) refuseNonFinite(samples, frames, rendered, job.sampleRate);
       rendered += frames;
-      for (std::size_t i = 0; i < frames; ++i) mixPeak = std::max(mixPeak, std::abs(samples[i]));
+      mixPeak = std::max(mixPeak, levels.peak);
       if (staged) staged->write(samples, frames);
       else if (mix) mix->write(samples, frames);
       progress.advance(frames);

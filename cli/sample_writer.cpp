@@ -1,5 +1,7 @@
 #include "cli/sample_writer.h"
 
+#include "cli/sample_levels.h"
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/file.h>
@@ -159,11 +161,9 @@ void SampleWriter::startEncoding() {
 }
 
 void SampleWriter::write(const float* samples, std::size_t frames) {
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float magnitude = std::abs(samples[i]);
-    peak_ = std::max(peak_, magnitude);
-    beyond_ += magnitude > 1;
-  }
+  const SampleLevels levels = levelsOf(samples, frames);
+  peak_ = std::max(peak_, levels.allFinite ? levels.peak : std::numeric_limits<float>::infinity());
+  beyond_ += levels.beyondFull;
   frames_ += frames;
   if (sndfile_) {
     if (sf_write_float(sndfile_, samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))

@@ -23,7 +23,7 @@
 
 namespace kelvane::sequencer {
 
-inline constexpr double kGroupSeconds = 0.5;
+inline constexpr double kGroupSeconds = 1;
 inline constexpr std::size_t kGroupNotes = 2048;
 
 struct GroupedRenderSettings {

@@ -9,9 +9,10 @@ std::size_t OrderedMix::add(std::size_t first, const float* samples, std::size_t
   const std::size_t from = std::max(first, handedOn_);
   const std::size_t late = std::min(from, end) > first ? std::min(from, end) - first : 0;
   if (from >= end) return late;
-  if (pending_.size() < end - handedOn_) pending_.resize(end - handedOn_, 0.0f);
-  const float* in = samples + (from - first);
-  float* out = pending_.data() + (from - handedOn_);
+  const std::size_t needed = head_ + (end - handedOn_);
+  if (pending_.size() < needed) pending_.resize(needed, 0.0f);
+  const float* __restrict in = samples + (from - first);
+  float* __restrict out = pending_.data() + head_ + (from - handedOn_);
   for (std::size_t i = 0, n = end - from; i < n; ++i) out[i] += in[i];
   return late;
 }
@@ -20,10 +21,15 @@ void OrderedMix::handOnBefore(std::size_t frame) {
   const std::size_t until = std::min(frame, length_);
   if (until <= handedOn_) return;
   const std::size_t count = until - handedOn_;
-  if (pending_.size() < count) pending_.resize(count, 0.0f);
-  sink_(pending_.data(), count);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (pending_.size() < head_ + count) pending_.resize(head_ + count, 0.0f);
+  sink_(pending_.data() + head_, count);
+  head_ += count;
   handedOn_ = until;
+  // What is left moves to the front only once it is no more than what went before it.
+  if (head_ >= pending_.size() - head_) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
 }
 
 }  // namespace kelvane::sequencer

@@ -23,7 +23,8 @@ class OrderedMix {
   const std::size_t length_;
   const SampleSink& sink_;
   std::size_t handedOn_ = 0;    // frames before this one have gone to the sink
-  std::vector<float> pending_;  // from handedOn_ on
+  std::vector<float> pending_;  // from handedOn_ on, starting at pending_[head_]
+  std::size_t head_ = 0;
 };
 
 }  // namespace kelvane::sequencer

@@ -5,7 +5,11 @@
 namespace kelvane::audio::detail {
 
 Engine::Engine(double sampleRate, render::RenderNode* destination, ContextKind kind)
-    : sampleRate_(sampleRate), graph_(sampleRate, destination, /*deferFrees=*/kind == ContextKind::Live) {}
+    // Only a live context's changes travel through the ring; an offline one (a render may make
+    // hundreds, one per group of notes) gets a token ring instead of 2 MiB.
+    : sampleRate_(sampleRate),
+      ring_(kind == ContextKind::Live ? std::size_t{1} << 15 : 1),
+      graph_(sampleRate, destination, /*deferFrees=*/kind == ContextKind::Live) {}
 
 void Engine::renderQuantum(float* out) noexcept {
   // Decaying envelopes and filter tails end in denormals, which are slow on x86: flush them.

@@ -22,11 +22,14 @@ RenderNode::~RenderNode() {
 
 Graph::Graph(double sampleRate, RenderNode* destination, bool deferFrees)
     : sampleRate_(sampleRate), destination_(destination), deferFrees_(deferFrees) {
-  starts_.reserve(8192);
-  stops_.reserve(8192);
   // A live graph must not grow its pool on the render thread: give it room for 4096 awake nodes
-  // (2 MiB) from the start, and the free list room for four times that.
-  const int slabs = deferFrees ? 16 : 4;
+  // (2 MiB) from the start, and the free list room for four times that. An offline graph grows as
+  // it needs (a render may make hundreds of small graphs, one per group of notes).
+  if (deferFrees) {
+    starts_.reserve(8192);
+    stops_.reserve(8192);
+  }
+  const int slabs = deferFrees ? 16 : 1;
   freeBlocks_.reserve(4 * static_cast<std::size_t>(slabs) * kBlocksPerSlab);
   for (int i = 0; i < slabs; ++i) {
     auto slab = std::make_unique<SampleBlock[]>(kBlocksPerSlab);
