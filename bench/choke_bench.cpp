@@ -23,10 +23,9 @@ struct Figures {
 };
 
 Figures renderFor(const Song& song, double length) {
-  kelvane::audio::setRandomSeed(1);
   const auto start = std::chrono::steady_clock::now();
   float last = 0;
-  renderSongTo(song, length, [&](const float* samples, std::size_t frames) { last += samples[frames - 1]; });
+  renderSongTo(song, length, [&](const float* samples, std::size_t frames) { last += samples[frames - 1]; }, {.seed = 1});
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "%s", last == 12345.0f ? " " : "");  // keeps the render from being optimised away
   return {took, kelvane::bench::residentMiB()};

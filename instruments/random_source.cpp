@@ -1,23 +1,10 @@
 #include "instruments/random_source.h"
 
-#include <atomic>
 #include <random>
 
 #include "instruments/instrument_state.h"
 
 namespace kelvane::audio {
-
-namespace {
-
-std::atomic<bool> seeded{false};
-std::atomic<std::uint64_t> seedValue{0};
-
-}  // namespace
-
-void setRandomSeed(std::optional<std::uint64_t> seed) {
-  seedValue.store(seed.value_or(0));
-  seeded.store(seed.has_value());
-}
 
 void seedRandom(BaseAudioContext& context, std::uint64_t seed) {
   auto& state = instrumentStateOf(context);
@@ -28,12 +15,8 @@ void seedRandom(BaseAudioContext& context, std::uint64_t seed) {
 double randomUnit(BaseAudioContext& context) {
   auto& state = instrumentStateOf(context);
   if (!state.randomSeeded) {
-    if (seeded.load()) {
-      state.random.seed(seedValue.load());
-    } else {
-      std::random_device device;
-      state.random.seed((std::uint64_t{device()} << 32) ^ device());
-    }
+    std::random_device device;
+    state.random.seed((std::uint64_t{device()} << 32) ^ device());
     state.randomSeeded = true;
   }
   // The top 53 bits as a fraction: exact on every standard library, unlike

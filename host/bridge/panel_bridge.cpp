@@ -17,18 +17,18 @@ struct Overloaded : Ts... {
 
 // Reads a render request and renders it, on a worker, into the answer for the page. The request
 // was judged a render by its kind alone; the rest is read here. Never throws for the render's sake.
-Reply renderReply(std::string_view request, std::vector<double> metalHz, unsigned threads, std::stop_token stop,
-                  std::string_view kind) {
+Reply renderReply(std::string_view request, std::vector<double> metalHz, unsigned threads,
+                  std::optional<std::uint64_t> seed, std::stop_token stop, std::string_view kind) {
   try {
     auto read = readMessage(request);
     if (auto* error = std::get_if<MessageError>(&read)) return Reply::refused(std::move(error->text), kind);
     RenderJob job;
     if (auto* notes = std::get_if<RenderNotes>(&std::get<Message>(read))) {
       job = {.input = RenderJob::Input::Notes, .json = std::move(notes->events), .duration = notes->duration,
-             .metalHz = std::move(metalHz), .threads = threads};
+             .metalHz = std::move(metalHz), .threads = threads, .seed = seed};
     } else if (auto* song = std::get_if<RenderSong>(&std::get<Message>(read))) {
       job = {.input = RenderJob::Input::Song, .json = std::move(song->song), .duration = song->duration,
-             .metalHz = std::move(metalHz), .threads = threads};
+             .metalHz = std::move(metalHz), .threads = threads, .seed = seed};
     } else {
       return Reply::refused(std::string(kind) + ": the message gives its kind more than once", kind);
     }
@@ -84,9 +84,9 @@ void PanelBridge::startRender(std::string_view request, std::string_view kind, A
   // posted after this one do not reach this render.
   const std::uint64_t id = ++lastRender_;
   const unsigned threads = sequencer::renderThreadsBesideLive(transport_.running());
-  workers_.submit([this, id, kind, request = std::string(request), metalHz = audio::METAL_HZ, threads](
-                      std::stop_token stop) mutable -> std::function<void()> {
-    Reply reply = renderReply(request, std::move(metalHz), threads, stop, kind);
+  workers_.submit([this, id, kind, request = std::string(request), metalHz = audio::METAL_HZ, threads,
+                   seed = renderSeed_](std::stop_token stop) mutable -> std::function<void()> {
+    Reply reply = renderReply(request, std::move(metalHz), threads, seed, stop, kind);
     request = {};
     return [this, id, reply = std::move(reply)]() mutable { finishRender(id, std::move(reply)); };
   });

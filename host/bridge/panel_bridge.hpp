@@ -71,6 +71,9 @@ class PanelBridge {
   // Edits accepted since the bridge was made; every accepted set* message counts, changed or not.
   std::uint64_t revision() const { return revision_; }
   const sequencer::Transport& transport() const { return transport_; }
+  // Renders asked for from now on draw their noise and phases from `seed` (each the same for the
+  // same input), or, without one, differently every time.
+  void seedRenders(std::optional<std::uint64_t> seed) { renderSeed_ = seed; }
   // Renders asked for and not yet answered.
   std::size_t rendersInFlight() const { return pending_.size(); }
 
@@ -85,6 +88,7 @@ class PanelBridge {
   std::uint64_t revision_ = 0;
   std::function<void()> changed_;
   std::uint64_t lastRender_ = 0;
+  std::optional<std::uint64_t> renderSeed_;
   std::map<std::uint64_t, Answer> pending_;  // renders by id; answers stay on the caller's loop
   RenderWorkers workers_;                    // last: stopped before anything they call back into goes
 };

@@ -57,7 +57,8 @@ std::vector<float> renderJob(const RenderJob& job, std::stop_token stop) {
     if (stop.stop_requested()) throw RenderCancelled("the render was cancelled");
     samples.insert(samples.end(), block, block + count);
   };
-  sequencer::StreamSettings settings{.everyNote = true, .threads = job.threads, .metalHz = job.metalHz};
+  sequencer::StreamSettings settings{
+      .everyNote = true, .threads = job.threads, .seed = job.seed, .metalHz = job.metalHz};
   if (job.input == RenderJob::Input::Notes) sequencer::renderTo(notes, *job.duration, sink, settings);
   else sequencer::renderSongTo(song, *job.duration, sink, settings);
   return samples;

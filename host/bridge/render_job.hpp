@@ -17,6 +17,7 @@ struct RenderJob {
   std::optional<double> duration;  // seconds; NaN when the page gave something that is not a number
   std::vector<double> metalHz;     // METAL_HZ as it stood when the request was read
   unsigned threads = 0;            // as StreamSettings::threads
+  std::optional<std::uint64_t> seed;  // as StreamSettings::seed
 };
 
 // Raised out of renderJob when its stop token asked it to stop.

@@ -288,13 +288,12 @@ TEST(RenderRequest, ARenderUsesTheMetalListAsItStoodWhenItsRequestWasRead) {
 
   // A valid list again: the render is the one a context with that list of its own makes.
   EXPECT_TRUE(rig.answer(R"({"kind":"setMetalHz","values":[1000,2000]})").accepted);
-  audio::setRandomSeed(7);
+  rig.bridge.seedRenders(7);
   const auto got = rig.samples(hat);
   const std::vector<float> expected =
       sequencer::render(sequencer::parseEvents(R"([{"voice":"CH","time":0.01}])"), 0.1,
-                        {.metalHz = std::vector<double>{1000, 2000}})
+                        {.seed = 7, .metalHz = std::vector<double>{1000, 2000}})
           .get();
-  audio::setRandomSeed(std::nullopt);
   EXPECT_EQ(got, expected);
   EXPECT_GT(*std::max_element(got.begin(), got.end()), 0.01f);
 }

@@ -25,15 +25,15 @@ struct Note {
 };
 
 std::vector<float> play(const std::vector<Note>& notes) {
-  setRandomSeed(11);
-  auto samples = testing::renderOffline(1.0, [&](OfflineAudioContext& ctx) {
-    std::shared_ptr<AudioNode> muted = ctx.createGain({.gain = 0});
-    muted->connect(ctx.destination());
-    for (const Note& n : notes)
-      playVoice(ctx, n.heard ? ctx.destination() : muted, n.voice, n.time, {.level = n.level});
-  });
-  setRandomSeed(std::nullopt);
-  return samples;
+  return testing::renderOffline(
+      1.0,
+      [&](OfflineAudioContext& ctx) {
+        std::shared_ptr<AudioNode> muted = ctx.createGain({.gain = 0});
+        muted->connect(ctx.destination());
+        for (const Note& n : notes)
+          playVoice(ctx, n.heard ? ctx.destination() : muted, n.voice, n.time, {.level = n.level});
+      },
+      11);
 }
 
 TEST(HiHatChoke, FromTheClosedHatOnTheOpenHatFallsWithTimeConstantFiveMilliseconds) {
@@ -81,12 +81,13 @@ TEST(HiHatChoke, Cases) {
 }
 
 TEST(HiHatChoke, AClosedHatWhoseLevelIsNotANumberChokesBeforeItFails) {
-  setRandomSeed(11);
-  std::vector<float> samples = testing::renderOffline(1.0, [&](OfflineAudioContext& ctx) {
-    playVoice(ctx, ctx.destination(), "OH", 0.1, {.level = 1});
-    EXPECT_THROW(playVoice(ctx, ctx.destination(), "CH", 0.1, VoiceParams{}), TypeError);
-  });
-  setRandomSeed(std::nullopt);
+  std::vector<float> samples = testing::renderOffline(
+      1.0,
+      [&](OfflineAudioContext& ctx) {
+        playVoice(ctx, ctx.destination(), "OH", 0.1, {.level = 1});
+        EXPECT_THROW(playVoice(ctx, ctx.destination(), "CH", 0.1, VoiceParams{}), TypeError);
+      },
+      11);
   EXPECT_EQ(testing::peak(samples), 0);
 }
 
@@ -98,8 +99,8 @@ TEST(HiHatChoke, AChokedOpenHatStopsCostingOnceItsGainIsZeroForGood) {
     std::size_t awakeAfterChoke = 0;  // the most nodes processed from 0.5 s on
   };
   auto run = [](bool keepOpenHat) {
-    setRandomSeed(11);
     auto context = testing::offlineContext(1.5);
+    seedRandom(*context, 11);
     playVoice(*context, context->destination(), "OH", 0.1, {.level = 1, .decay = 1});  // rings until 1.22 s
     playVoice(*context, context->destination(), "CH", 0.2, {.level = 1});
     // What the next open hat does to the entry: the choked one is let go (or kept, for the reference).
@@ -112,7 +113,6 @@ TEST(HiHatChoke, AChokedOpenHatStopsCostingOnceItsGainIsZeroForGood) {
       if ((frame += frames) >= static_cast<std::size_t>(0.5 * kRate))
         result.awakeAfterChoke = std::max(result.awakeAfterChoke, context->awakeNodeCount());
     });
-    setRandomSeed(std::nullopt);
     return result;
   };
   const Run let = run(false), kept = run(true);

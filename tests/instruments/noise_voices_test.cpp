@@ -113,9 +113,9 @@ PerStart played(const NoiseVoice& v) {
   std::vector<testing::BandVariance> meters(kFractions.size(), testing::BandVariance(v.window));
   std::vector<float> window;
   for (std::size_t seed = 1; seed <= v.seeds; ++seed) {
-    setRandomSeed(seed);
     // One frame more than the notes take: the last window may end a frame after the next whole step.
     auto context = OfflineAudioContext::create(1, at.frame(notes) + 1, static_cast<float>(kRate));
+    seedRandom(*context, seed);
     for (std::size_t k = 0; k < notes; ++k) playVoice(*context, context->destination(), v.voice, at.time(k), v.params);
     std::size_t blockFrame = 0, note = 0;
     context->renderTo([&](const float* block, std::size_t n) {
@@ -133,7 +133,6 @@ PerStart played(const NoiseVoice& v) {
       blockFrame += n;
     });
   }
-  setRandomSeed(std::nullopt);
   PerStart powers;
   for (std::size_t s = 0; s < kFractions.size(); ++s) powers[s] = meters[s].bands();
   return powers;

@@ -58,13 +58,9 @@ TEST(Primitives, CosineOscillatorBeginsAtTheTopOfItsCycle) {
 }
 
 std::vector<float> noise(std::optional<std::uint64_t> seed) {
-  setRandomSeed(seed);
   // Started a third of a frame after a frame, from a random point between two frames of the buffer.
-  auto samples = testing::renderOffline(0.5, [](OfflineAudioContext& ctx) {
-    makeNoise(ctx, 1 / (3 * kRate), 0.5)->connect(ctx.destination());
-  });
-  setRandomSeed(std::nullopt);
-  return samples;
+  return testing::renderOffline(
+      0.5, [](OfflineAudioContext& ctx) { makeNoise(ctx, 1 / (3 * kRate), 0.5)->connect(ctx.destination()); }, seed);
 }
 
 TEST(Primitives, NoiseIsUniformOnMinusOneToOneAndNewInEveryUnseededContext) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "instruments/random_source.h"
+
 namespace kelvane::testing {
 
 std::shared_ptr<audio::OfflineAudioContext> offlineContext(double seconds) {
@@ -16,8 +18,10 @@ std::vector<float> renderAll(audio::OfflineAudioContext& context) {
   return samples;
 }
 
-std::vector<float> renderOffline(double seconds, const std::function<void(audio::OfflineAudioContext&)>& build) {
+std::vector<float> renderOffline(double seconds, const std::function<void(audio::OfflineAudioContext&)>& build,
+                                 std::optional<std::uint64_t> seed) {
   auto context = offlineContext(seconds);
+  if (seed) audio::seedRandom(*context, *seed);
   build(*context);
   return renderAll(*context);
 }

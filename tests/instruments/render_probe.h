@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <cstdint>
 #include <vector>
 
 #include "audio/webaudio/offline_audio_context.h"
@@ -11,8 +13,10 @@ namespace kelvane::testing {
 
 inline constexpr double kRate = 48000;
 
-// Renders `seconds` of whatever `build` puts into a fresh offline context.
-std::vector<float> renderOffline(double seconds, const std::function<void(audio::OfflineAudioContext&)>& build);
+// Renders `seconds` of whatever `build` puts into a fresh offline context, its random draws
+// seeded with `seed` when given.
+std::vector<float> renderOffline(double seconds, const std::function<void(audio::OfflineAudioContext&)>& build,
+                                 std::optional<std::uint64_t> seed = std::nullopt);
 
 // A fresh offline context of `seconds` at 48000 Hz, for tests that look at the graph before rendering.
 std::shared_ptr<audio::OfflineAudioContext> offlineContext(double seconds);

@@ -124,12 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
 const char* const kVoices[] = {"BD", "SD", "LT", "MT", "HT", "RS", "CP", "CB", "CY", "OH", "CH", "LC", "MC", "HC", "CL", "MA"};
 
 std::vector<float> seededNote(const char* voice, double level, double gain) {
-  setRandomSeed(7);
-  auto samples = testing::renderOffline(1.2, [&](OfflineAudioContext& ctx) {
-    playVoice(ctx, ctx.destination(), voice, 0.05, {.level = level}, gain);
-  });
-  setRandomSeed(std::nullopt);
-  return samples;
+  return testing::renderOffline(
+      1.2, [&](OfflineAudioContext& ctx) { playVoice(ctx, ctx.destination(), voice, 0.05, {.level = level}, gain); },
+      7);
 }
 
 TEST(Voices, LoudnessIsLevelSquaredTimesGainAndChangesNothingElse) {

@@ -51,9 +51,7 @@ TEST_F(RenderCommand, SongsAndTheDemoAreReproducibleWithASeed) {
     EXPECT_NE(readF32(file("3.f32")), first) << what;
   }
   // The demo is the demonstration song, rendered in this process with the same seed.
-  audio::setRandomSeed(9);
-  const auto demo = renderSong(demoSong(), 2.5).get();
-  audio::setRandomSeed(std::nullopt);
+  const auto demo = renderSong(demoSong(), 2.5, {.seed = 9}).get();
   const auto fromFile = readF32(file("1.f32"));
   for (std::size_t n = 0; n < demo.size(); ++n) ASSERT_NEAR(fromFile[n], demo[n], 1e-6) << "frame " << n;
 }

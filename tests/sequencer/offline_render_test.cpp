@@ -145,13 +145,12 @@ TEST(OfflineRender, StreamedRendersEqualRendersIntoMemory) {
     render([&](const float* block, std::size_t n) { samples.insert(samples.end(), block, block + n); });
     return samples;
   };
-  audio::setRandomSeed(42);
-  const auto inMemory = renderSong(song, 4.5).get();
-  const auto byBlocks = streamed([&](const SampleSink& sink) { renderSongTo(song, 4.5, sink); });
+  const StreamSettings seeded{.seed = 42};
+  const auto inMemory = renderSong(song, 4.5, seeded).get();
+  const auto byBlocks = streamed([&](const SampleSink& sink) { renderSongTo(song, 4.5, sink, seeded); });
   const std::vector<RenderEvent> notes = {{.voice = "OH", .time = 0.3}, {.voice = "CH", .time = 0.1}, {.voice = "MA", .time = 0}};
-  const auto notesInMemory = render(notes, 1).get();
-  const auto notesByBlocks = streamed([&](const SampleSink& sink) { renderTo(notes, 1, sink); });
-  audio::setRandomSeed(std::nullopt);
+  const auto notesInMemory = render(notes, 1, seeded).get();
+  const auto notesByBlocks = streamed([&](const SampleSink& sink) { renderTo(notes, 1, sink, seeded); });
   EXPECT_EQ(inMemory.size(), 216000u);
   ASSERT_EQ(byBlocks.size(), inMemory.size());
   // Notes joining the mix at other moments may add in another order: equal up to float rounding.
@@ -168,10 +167,10 @@ TEST(OfflineRender, StreamedRendersEqualRendersIntoMemory) {
 
 std::vector<float> streamNotes(const std::vector<RenderEvent>& notes, double duration, const StreamSettings& settings) {
   std::vector<float> samples;
-  audio::setRandomSeed(5);
+  StreamSettings seeded = settings;
+  seeded.seed = 5;
   renderTo(notes, duration, [&](const float* block, std::size_t n) { samples.insert(samples.end(), block, block + n); },
-           settings);
-  audio::setRandomSeed(std::nullopt);
+           seeded);
   return samples;
 }
 
@@ -227,17 +226,16 @@ TEST(OfflineRender, EachInstrumentAloneIsExactlyItsPartOfTheFullRender) {
   song.alt["CP"] = true;
   song.patterns[0]["OH"][2] = song.patterns[0]["CY"][5] = song.patterns[0]["CP"][1] = true;
   std::vector<std::string> played;
-  audio::setRandomSeed(7);
-  const auto full = streamSong(song, 2.5, {.onNote = [&](std::string_view code) { played.emplace_back(code); }});
+  const auto full =
+      streamSong(song, 2.5, {.onNote = [&](std::string_view code) { played.emplace_back(code); }, .seed = 7});
   std::vector<double> sum(full.size());
   std::vector<std::string> sounding;
   for (const std::string_view code : INSTRUMENTS) {
-    const auto alone = streamSong(song, 2.5, {.soloInstrument = std::string(code)});
+    const auto alone = streamSong(song, 2.5, {.soloInstrument = std::string(code), .seed = 7});
     ASSERT_EQ(alone.size(), full.size());
     if (!allZero(alone)) sounding.emplace_back(code);
     for (std::size_t n = 0; n < full.size(); ++n) sum[n] += alone[n];
   }
-  audio::setRandomSeed(std::nullopt);
   // The maracas play in the hand clap's place and are told as CP.
   EXPECT_EQ(sounding, (std::vector<std::string>{"BD", "SD", "CP", "CB", "CY", "OH", "CH"}));
   EXPECT_EQ(std::set<std::string>(played.begin(), played.end()), std::set<std::string>(sounding.begin(), sounding.end()));

@@ -76,6 +76,7 @@ TEST(StepScheduler, ATempoChangeAltersTheIntervalAfterTheNextStep) {
 // The claves (rim shot with its switch on) are a plain decaying sine: their peak shows the accent.
 std::vector<float> render(const Song& song, double seconds) {
   Schedule run;
+  audio::seedRandom(*run.context, 3);
   run.schedule(song, seconds);
   return testing::renderAll(*run.context);
 }
@@ -117,12 +118,9 @@ TEST(StepScheduler, AlternateVoicesPlayWithTheirInstrumentsKnobs) {
   }
   // A switch on an instrument without an alternate voice changes nothing.
   Song bass = with({{"BD", {0}}});
-  audio::setRandomSeed(3);
   const auto plain = render(bass, 0.1);
   bass.alt["BD"] = true;
-  audio::setRandomSeed(3);
   EXPECT_EQ(render(bass, 0.1), plain);
-  audio::setRandomSeed(std::nullopt);
 }
 
 TEST(StepScheduler, StepNotesAreBuiltInInstrumentOrderSoAClosedHatCutsTheOpenHatOfItsStep) {
