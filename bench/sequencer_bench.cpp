@@ -1,5 +1,7 @@
 // Real-time factor and peak memory of rendering a minute of a song: the demonstration song at
-// 120 bpm, and a dense song with every instrument and the accent on every step at 300 bpm.
+// 120 bpm, and a dense song with every instrument and the accent on every step at 300 bpm; on one
+// thread (/1) and on one per core (/0). And the peak memory of ten minutes of the dense song
+// streamed, which must not grow with the length.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -48,22 +50,34 @@ void measure(benchmark::State& state, Render render) {
   state.counters["peak_MiB"] = peakMemoryMiB(render);
 }
 
+StreamSettings threads(const benchmark::State& state) {
+  return {.threads = static_cast<unsigned>(state.range(0)), .seed = 1};
+}
+
 void inMemory(benchmark::State& state, const Song& song) {
-  measure(state, [&] { benchmark::DoNotOptimize(renderSong(song, kSeconds).get()); });
+  measure(state, [&] { benchmark::DoNotOptimize(renderSong(song, kSeconds, threads(state)).get()); });
+}
+
+void streamFor(const Song& song, double seconds, const StreamSettings& settings) {
+  float last = 0;
+  renderSongTo(song, seconds, [&](const float* samples, std::size_t frames) { last = samples[frames - 1]; }, settings);
+  benchmark::DoNotOptimize(last);
 }
 
 void streamed(benchmark::State& state, const Song& song) {
-  measure(state, [&] {
-    float last = 0;
-    renderSongTo(song, kSeconds, [&](const float* samples, std::size_t frames) { last = samples[frames - 1]; });
-    benchmark::DoNotOptimize(last);
-  });
+  measure(state, [&] { streamFor(song, kSeconds, threads(state)); });
 }
 
-BENCHMARK_CAPTURE(inMemory, demo_120bpm, demoSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK_CAPTURE(inMemory, dense_300bpm, denseSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK_CAPTURE(streamed, demo_120bpm, demoSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK_CAPTURE(streamed, dense_300bpm, denseSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+// One pass only: its figure is the memory.
+void streamedTenMinutes(benchmark::State& state, const Song& song) {
+  for (auto _ : state) state.counters["peak_MiB"] = peakMemoryMiB([&] { streamFor(song, 600, threads(state)); });
+}
+
+BENCHMARK_CAPTURE(inMemory, demo_120bpm, demoSong())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(inMemory, dense_300bpm, denseSong())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(streamed, demo_120bpm, demoSong())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(streamed, dense_300bpm, denseSong())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(streamedTenMinutes, dense_300bpm, denseSong())->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
