@@ -1,11 +1,17 @@
 #include "sequencer/render_pool.h"
 
+#include <pthread.h>
+
 namespace kelvane::sequencer {
 
 RenderPool::RenderPool(unsigned threads) {
   threads_.reserve(threads);
   try {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i)
+      threads_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "kelvane-render");
+        work();
+      });
   } catch (...) {
     stop();
     throw;

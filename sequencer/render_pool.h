@@ -1,6 +1,8 @@
 #pragma once
 // Worker threads for a grouped render: they take jobs in the order given. Stopping drops the jobs
 // not yet begun and waits for the running ones; a job that renders watches stopping() to end early.
+// The threads are named "kelvane-render" and keep the priority of the thread that made them, so a
+// render asked for at a lower priority than live play stays below it.
 #include <atomic>
 #include <condition_variable>
 #include <deque>

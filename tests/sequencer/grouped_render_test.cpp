@@ -2,7 +2,14 @@
 // threads, the same sound as every note built into one context, and failures that stop it cleanly.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -128,6 +135,37 @@ TEST(GroupedRender, ANoteListOutOfTimeOrderAndItsChokesSoundAsInOneContext) {
     ASSERT_EQ(grouped.size(), whole.size());
     EXPECT_LT(largestDifference(whole, grouped), 2e-5f) << threads << " threads";
   }
+}
+
+// The nice value of each of this process's threads with the given name.
+std::vector<int> niceOfThreads(const std::string& name) {
+  std::vector<int> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    std::getline(comm, threadName);
+    if (threadName != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));  // after "pid (name) "
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i)
+      if (i == 19) found.push_back(std::stoi(field));  // the nice value
+  }
+  return found;
+}
+
+TEST(GroupedRender, WorkersKeepTheLowerPriorityOfTheThreadThatAsks) {
+  std::vector<int> seen;
+  std::thread asker([&] {
+    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10), 0);
+    renderSongTo(denseSong(), 4, [&](const float*, std::size_t) {
+      if (seen.empty()) seen = niceOfThreads("kelvane-render");
+    }, {.threads = 4});
+  });
+  asker.join();
+  ASSERT_EQ(seen.size(), 4u);
+  for (const int nice : seen) EXPECT_EQ(nice, 10);
 }
 
 TEST(GroupedRender, AFailureLateInTheSongStopsTheRenderAfterWhatCameBefore) {
