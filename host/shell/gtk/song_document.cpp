@@ -1,6 +1,5 @@
 #include "host/shell/gtk/song_document.hpp"
 
-#include "instruments/primitives.h"
 #include "host/files/atomic_file.hpp"
 #include "host/files/song_file.hpp"
 #include "host/shell/gtk/export_progress.hpp"
@@ -67,8 +66,9 @@ const std::pair<const char*, const char*> kShortcuts[] = {
 
 }  // namespace
 
-SongDocument::SongDocument(std::filesystem::path recoveryFolder)
-    : recovery_(std::move(recoveryFolder)),
+SongDocument::SongDocument(std::filesystem::path recoveryFolder, const audio::MetalList& metalList)
+    : metalList_(metalList),
+      recovery_(std::move(recoveryFolder)),
       recoveryWriter_(std::make_shared<RecoveryWriter>()),
       files_(postToMainLoop, 1) {
   recoveryWriter_->path = recovery_.own();
@@ -246,7 +246,7 @@ void SongDocument::exportAudio() {
   const auto choice = chooseExport(window_, lastLength_);
   if (!choice || !bridge_) return;
   lastLength_ = choice->length;
-  files::AudioExport job{.song = bridge_->song(), .metalHz = audio::METAL_HZ, .length = choice->length,
+  files::AudioExport job{.song = bridge_->song(), .metalHz = metalList_.snapshot(), .length = choice->length,
                          .path = choice->path};
   if (const std::string problem = files::exportProblem(job); !problem.empty()) {
     showError(window_, "The audio was not exported", problem);
