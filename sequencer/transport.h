@@ -63,8 +63,8 @@ class Transport {
   void startTransport();
   void stopTransport();
   // Schedules the steps within the look-ahead. A note the engine refuses (say, a hat while an entry
-  // of the metal list is not a number) is skipped, with one warning on standard error for each stretch
-  // of failures; the run goes on, and the note sounds again once its input is put right.
+  // of the metal list is not a number) is skipped, with one warning on standard error for each
+  // stretch of failures; the run goes on, and the note sounds again once its input is put right.
   void transportTick();
   void showStep(int step, double time);
   // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
