@@ -1,13 +1,14 @@
 #pragma once
 // What the instruments keep with one context, made at its first note and gone with it: the noise
-// buffer, the cosine wave, the random generator, the open hat a closed hat chokes, and the
-// context's own metal list when it was given one.
+// buffer, the cosine wave, the random generator, the open hat a closed hat chokes, and the metal
+// list the context was handed, if any.
 #include <memory>
-#include <optional>
 #include <random>
+#include <variant>
 #include <vector>
 
 #include "audio/webaudio/base_audio_context.h"
+#include "instruments/metal_list.h"
 
 namespace kelvane::audio {
 
@@ -18,7 +19,8 @@ class InstrumentState {
   std::mt19937_64 random;
   bool randomSeeded = false;                       // seeded at the first draw
   std::shared_ptr<GainNode> openHat;               // the latest open hat, until a closed hat chokes it
-  std::optional<std::vector<double>> metalHz;      // read in place of METAL_HZ when set
+  // Read in place of METAL_HZ when set: a list of the context's own, or the program's list it follows.
+  std::variant<std::monostate, std::vector<double>, const MetalList*> metalHz;
 };
 
 // The state of `context`, made on first use.

@@ -3,22 +3,24 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
+#include <variant>
 
 #include "instruments/instrument_state.h"
 #include "instruments/random_source.h"
 
 namespace kelvane::audio {
 
-std::vector<double> METAL_HZ = {205.3, 304.4, 369.6, 522.7, 540, 800};
-
 void useMetalHz(BaseAudioContext& context, std::vector<double> frequencies) {
   instrumentStateOf(context).metalHz = std::move(frequencies);
 }
 
+void followMetalList(BaseAudioContext& context, const MetalList& list) { instrumentStateOf(context).metalHz = &list; }
+
 std::span<const double> metalHzOf(BaseAudioContext& context) {
-  const auto& own = instrumentStateOf(context).metalHz;
-  return own ? std::span<const double>(*own) : std::span<const double>(METAL_HZ);
+  const auto& handed = instrumentStateOf(context).metalHz;
+  if (const auto* own = std::get_if<std::vector<double>>(&handed)) return *own;
+  if (const auto* followed = std::get_if<const MetalList*>(&handed)) return (*followed)->frequencies();
+  return METAL_HZ;
 }
 
 double startLead(BaseAudioContext& context) {

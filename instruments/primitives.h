@@ -10,23 +10,23 @@
 
 #include "audio/webaudio/base_audio_context.h"
 #include "audio/webaudio/connect_chain.h"
+#include "instruments/metal_list.h"
 
 namespace kelvane::audio {
 
 // Q of a lowpass or highpass filter that has no resonance peak.
 inline constexpr double DEFAULT_Q = std::numbers::sqrt2 / 2;
 
-// Default frequencies of the metallic bank, in Hz. One shared, changeable list: `metal` reads it at
-// every call that passes no list of its own, so a change reaches every later hi-hat and cymbal.
-// Read and written on the control thread only: a context built on another thread is handed a copy
-// with useMetalHz.
-extern std::vector<double> METAL_HZ;
-
-// Gives `context` a metal list of its own, read by its banks in place of METAL_HZ, so that notes
-// built on a worker never touch the shared list. Call it before the first note is built.
+// Gives `context` a metal list of its own, read by its banks from then on (a snapshot: a render
+// built on a worker never touches the program's list). Call it before the first note is built.
 void useMetalHz(BaseAudioContext& context, std::vector<double> frequencies);
 
-// The list the banks of `context` read when given none: its own, or else METAL_HZ.
+// Lets the banks of `context` read `list` as it stands at each note (the live context follows the
+// program's list). `list` must outlive every note built on `context`.
+void followMetalList(BaseAudioContext& context, const MetalList& list);
+
+// The list the banks of `context` read when given none: the one it was handed last (its own, or
+// the one it follows), or else METAL_HZ.
 std::span<const double> metalHzOf(BaseAudioContext& context);
 
 // How long before its time a note built into `context` may start a source: up to one period of
@@ -63,7 +63,7 @@ std::shared_ptr<GainNode> metal(BaseAudioContext& context, double start, double 
 std::shared_ptr<GainNode> metal(BaseAudioContext& context, double start, double stop,
                                 std::span<const double> frequencies);
 
-// A hi-hat: the default bank through a 10 kHz bandpass and a 7 kHz highpass into a decay gain of
+// A hi-hat: the context's bank (metalHzOf) through a 10 kHz bandpass and a 7 kHz highpass into a decay gain of
 // peak 3·level, sounding for 8·tau. Returns that output gain, already connected into `destination`.
 std::shared_ptr<GainNode> makeHat(BaseAudioContext& context, const std::shared_ptr<AudioNode>& destination,
                                   double start, double level, double tau);

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "audio/webaudio/offline_audio_context.h"
-#include "instruments/primitives.h"
 #include "sequencer/errors.h"
 #include "sequencer/note_check.h"
 #include "sequencer/note_plan.h"
@@ -58,15 +57,11 @@ std::future<std::vector<float>> failedOr(Start start) {
   }
 }
 
-// The settings of a render into memory: at OFFLINE_RATE, with the metal list as it is now.
+// The settings of a render into memory: at OFFLINE_RATE, a note list as a page gives it.
 StreamSettings inMemory(const StreamSettings& settings) {
   StreamSettings own = settings;
   own.sampleRate = OFFLINE_RATE;
   own.everyNote = true;
-  if (!own.metalHz) {
-    const auto list = audio::METAL_HZ;
-    own.metalHz = std::vector<double>(list.begin(), list.end());
-  }
   return own;
 }
 

@@ -88,7 +88,7 @@ struct StreamSettings {
   // Seeds the random draws (noise, phases), so the render is the same every time; without one,
   // every render differs a little.
   std::optional<std::uint64_t> seed{};
-  // The metallic bank's frequencies for this render, in place of METAL_HZ.
+  // The metallic bank's frequencies for this render, in place of the METAL_HZ defaults.
   std::optional<std::vector<double>> metalHz{};
 };
 void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink,
@@ -98,8 +98,8 @@ void renderSongTo(const Song& song, double duration, const SampleSink& sink, con
 // Into memory: the samples of `events` (built in list order) over `duration` seconds, or of
 // `song` from step 0 at time 0 (every step that starts before the end is scheduled), at
 // OFFLINE_RATE whatever `settings` says. A song's tempo must be one checkRenderTempo allows. The
-// inputs are copied and the metal list read during the call; the samples are made on workers. Any
-// failure is delivered by the future.
+// inputs are copied during the call; the samples are made on workers. Any failure is delivered by
+// the future.
 std::future<std::vector<float>> render(const std::vector<RenderEvent>& events, double duration = 2,
                                        const StreamSettings& settings = {});
 std::future<std::vector<float>> renderSong(const Song& song, double duration, const StreamSettings& settings = {});

@@ -6,10 +6,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "instruments/primitives.h"
+
 namespace kelvane::sequencer {
 
-Transport::Transport(Song& song, Timers& timers, TransportDisplay display, ContextFactory makeContext)
-    : song_(song), timers_(timers), display_(std::move(display)), makeContext_(std::move(makeContext)) {
+Transport::Transport(Song& song, Timers& timers, TransportDisplay display, ContextFactory makeContext,
+                     const audio::MetalList* metalList)
+    : song_(song),
+      timers_(timers),
+      display_(std::move(display)),
+      makeContext_(std::move(makeContext)),
+      metalList_(metalList) {
   if (!makeContext_) makeContext_ = [] { return audio::AudioContext::create(); };
 }
 
@@ -26,6 +33,7 @@ void Transport::toggleTransport() {
 
 void Transport::createOutputChain() {
   liveContext_ = makeContext_();
+  if (metalList_) audio::followMetalList(*liveContext_, *metalList_);
   masterGain_ = liveContext_->createGain({.gain = static_cast<float>(masterVolume_)});
   compressor_ = liveContext_->createDynamicsCompressor(MASTER_COMPRESSOR);
   masterGain_->connect(compressor_)->connect(liveContext_->destination());

@@ -15,6 +15,7 @@
 #include "audio/webaudio/audio_context.h"
 #include "audio/webaudio/dynamics_compressor_node.h"
 #include "audio/webaudio/gain_node.h"
+#include "instruments/metal_list.h"
 #include "sequencer/song.h"
 #include "sequencer/step_scheduler.h"
 #include "sequencer/timers.h"
@@ -50,8 +51,10 @@ class Transport {
 
   // `song` is read afresh at every step (the caller may edit it between ticks). `makeContext`
   // makes the live context on the first START; by default a context on the null
-  // output (no device).
-  Transport(Song& song, Timers& timers, TransportDisplay display, ContextFactory makeContext = {});
+  // output (no device). The live context's hats and cymbal follow `metalList` (a change reaches
+  // every later note), or play METAL_HZ when it is null; the list must outlive the transport.
+  Transport(Song& song, Timers& timers, TransportDisplay display, ContextFactory makeContext = {},
+            const audio::MetalList* metalList = nullptr);
   ~Transport();
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -60,8 +63,8 @@ class Transport {
   void startTransport();
   void stopTransport();
   // Schedules the steps within the look-ahead. A note the engine refuses (say, a hat while an entry
-  // of METAL_HZ is not a number) is skipped, with one warning on standard error for each stretch
-  // of failures; the run goes on, and the note sounds again once its input is put right.
+  // of the metal list is not a number) is skipped, with one warning on standard error for each
+  // stretch of failures; the run goes on, and the note sounds again once its input is put right.
   void transportTick();
   void showStep(int step, double time);
   // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
@@ -81,6 +84,7 @@ class Transport {
   Timers& timers_;
   TransportDisplay display_;
   ContextFactory makeContext_;
+  const audio::MetalList* metalList_;
 
   std::shared_ptr<audio::AudioContext> liveContext_;
   std::shared_ptr<audio::GainNode> masterGain_;

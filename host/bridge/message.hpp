@@ -15,15 +15,16 @@
 //   setMasterVolume {value: 0..1}                           {revision}
 //   toggleTransport                                         {running}
 //   setMetalHz {values: [number or null, ...]}              {revision}
-//       Replaces METAL_HZ whole, for every note built after it, live and offline; null (the page's
-//       NaN or an infinity) stands for "not a number", which fails the notes that need it.
+//       Replaces the program's metal list (the page's METAL_HZ) whole, for every note built after
+//       it, live and offline; null (the page's NaN or an infinity) stands for "not a number", which
+//       fails the notes that need it.
 //   render     {events: JSON text of the note list, duration?: number or null (2 if absent)}
 //   renderSong {song: JSON text of the song, duration?: number or null (required to render)}
 //       Answered once the samples are made, on a worker: {url, frames, parts, framesPerPart}; the
 //       page fetches url + "/" + i for each part i once, raw float32 in host byte order, under
 //       the asset scheme (host/shell/render_results.hpp); or an error with the render's own
-//       message. Their input is read leniently (render_input.hpp), and METAL_HZ is copied as it
-//       stands when the message is read.
+//       message. Their input is read leniently (render_input.hpp), and the metal list is copied as
+//       it stands when the message is read.
 // Every set* message accepted counts one revision. A null where a number belongs is the page's NaN
 // or infinity (JSON has neither).
 

@@ -1,6 +1,5 @@
 #include "host/bridge/panel_bridge.hpp"
 
-#include "instruments/primitives.h"
 #include "host/bridge/render_job.hpp"
 #include "sequencer/grouped_render.h"
 #include "sequencer/song_json.h"
@@ -44,10 +43,11 @@ Reply renderReply(std::string_view request, std::vector<double> metalHz, unsigne
 
 }  // namespace
 
-PanelBridge::PanelBridge(sequencer::Timers& timers, sequencer::TransportDisplay display,
+PanelBridge::PanelBridge(sequencer::Timers& timers, audio::MetalList& metalList, sequencer::TransportDisplay display,
                          sequencer::Transport::ContextFactory makeContext, RenderWorkers::Post post)
     : song_(sequencer::demoSong()),
-      transport_(song_, timers, std::move(display), std::move(makeContext)),
+      metalList_(metalList),
+      transport_(song_, timers, std::move(display), std::move(makeContext), &metalList_),
       workers_(std::move(post)) {}
 
 void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
@@ -80,11 +80,11 @@ void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
 }
 
 void PanelBridge::startRender(std::string_view request, std::string_view kind, Answer& answer) {
-  // The request is copied as it stands and read on a worker; METAL_HZ is copied now, so messages
-  // posted after this one do not reach this render.
+  // The request is copied as it stands and read on a worker; the metal list is copied now, so
+  // messages posted after this one do not reach this render.
   const std::uint64_t id = ++lastRender_;
   const unsigned threads = sequencer::renderThreadsBesideLive(transport_.running());
-  workers_.submit([this, id, kind, request = std::string(request), metalHz = audio::METAL_HZ, threads,
+  workers_.submit([this, id, kind, request = std::string(request), metalHz = metalList_.snapshot(), threads,
                    seed = renderSeed_](std::stop_token stop) mutable -> std::function<void()> {
     Reply reply = renderReply(request, std::move(metalHz), threads, seed, stop, kind);
     request = {};
@@ -124,7 +124,7 @@ nlohmann::json PanelBridge::apply(const Message& message) {
                     {"masterVolume", transport_.masterVolume()},
                     {"running", transport_.running()},
                     {"revision", revision_},
-                    {"metalHz", audio::METAL_HZ}};
+                    {"metalHz", metalList_.snapshot()}};
           },
           [&](const SetAccent& m) {
             song_.accent = m.value;
@@ -165,7 +165,7 @@ nlohmann::json PanelBridge::apply(const Message& message) {
             return {{"running", transport_.running()}};
           },
           [&](const SetMetalHz& m) {
-            audio::METAL_HZ = m.values;
+            metalList_.replace(m.values);
             return edited();
           },
           [&](const auto&) -> nlohmann::json { throw std::logic_error("a render request is read on a worker"); },

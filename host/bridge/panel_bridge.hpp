@@ -7,6 +7,7 @@
 
 #include "host/bridge/message.hpp"
 #include "host/bridge/render_workers.hpp"
+#include "instruments/metal_list.h"
 #include "sequencer/song.h"
 #include "sequencer/timers.h"
 #include "sequencer/transport.h"
@@ -40,10 +41,12 @@ struct Reply {
 
 class PanelBridge {
  public:
-  // The song starts as the demonstration song. `makeContext` makes the live context on the first
-  // START; `display` is told what the transport shows (both run on the caller's loop).
+  // The song starts as the demonstration song. `metalList` is the program's one metal list: the
+  // page replaces it ("setMetalHz"), live play follows it and each render takes a copy of it as it
+  // stands when asked for; it must outlive the bridge. `makeContext` makes the live context on the
+  // first START; `display` is told what the transport shows (both run on the caller's loop).
   // `post` runs a task on the caller's loop, from any thread (render results come back through it).
-  PanelBridge(sequencer::Timers& timers, sequencer::TransportDisplay display,
+  PanelBridge(sequencer::Timers& timers, audio::MetalList& metalList, sequencer::TransportDisplay display,
               sequencer::Transport::ContextFactory makeContext, RenderWorkers::Post post);
   PanelBridge(const PanelBridge&) = delete;
   PanelBridge& operator=(const PanelBridge&) = delete;
@@ -84,6 +87,7 @@ class PanelBridge {
   void finishRender(std::uint64_t id, Reply reply);
 
   sequencer::Song song_;  // before the transport, which reads it
+  audio::MetalList& metalList_;  // the window's, before the transport, which follows it
   sequencer::Transport transport_;
   std::uint64_t revision_ = 0;
   std::function<void()> changed_;

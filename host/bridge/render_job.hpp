@@ -15,7 +15,7 @@ struct RenderJob {
   Input input = Input::Notes;
   std::string json;                // the page's JSON text of its note list or its song
   std::optional<double> duration;  // seconds; NaN when the page gave something that is not a number
-  std::vector<double> metalHz;     // METAL_HZ as it stood when the request was read
+  std::vector<double> metalHz;     // the program's metal list as it stood when the request was read
   unsigned threads = 0;            // as StreamSettings::threads
   std::optional<std::uint64_t> seed;  // as StreamSettings::seed
 };

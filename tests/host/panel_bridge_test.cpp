@@ -27,6 +27,7 @@ namespace {
 
 using nlohmann::json;
 using sequencer::Song;
+using ::testing::ElementsAre;
 using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Matcher;
@@ -37,6 +38,7 @@ using ::testing::StartsWith;
 class BridgeRig {
  public:
   sequencer::TimerQueue timers;
+  audio::MetalList metalList;  // the program's, as the window would hand it over
   std::vector<int> lights;
   std::vector<bool> runningShown;
   std::function<std::shared_ptr<audio::AudioContext>()> makeContext = [] {
@@ -50,6 +52,7 @@ class BridgeRig {
 
  public:
   PanelBridge bridge{timers,
+                     metalList,
                      {.lightStep = [this](int step, double) { lights.push_back(step); },
                       .showRunning = [this](bool running) { runningShown.push_back(running); }},
                      [this] { return makeContext(); },
@@ -89,7 +92,7 @@ class BridgeRig {
   };
   Snapshot snapshot() const {
     return {sequencer::songToJson(bridge.song()), bridge.revision(), bridge.transport().masterVolume(),
-            bridge.transport().running(), json(audio::METAL_HZ).dump()};
+            bridge.transport().running(), json(metalList.snapshot()).dump()};
   }
 
   json accept(const std::string& message) {
@@ -97,12 +100,6 @@ class BridgeRig {
     EXPECT_TRUE(reply.accepted) << message << " was refused: " << reply.error;
     return reply.value;
   }
-};
-
-// Puts the shared metal list back as it was when a test that changes it ends.
-struct MetalHzRestored {
-  std::vector<double> saved = audio::METAL_HZ;
-  ~MetalHzRestored() { audio::METAL_HZ = saved; }
 };
 
 struct BadMessage {
@@ -315,13 +312,12 @@ TEST(PanelBridge, EachEditLandsInTheSongAndCountsOneRevision) {
       {paddedTo(valueOf("setBpm", "120"), kMaxMessageBytes), [&](const auto& r) { return song(r).bpm == 120; }},
       // The metal list, whole, in its order; null is a number that is not one.
       {R"({"kind":"setMetalHz","values":[540,null,800]})",
-       [](const auto&) {
-         return audio::METAL_HZ.size() == 3 && audio::METAL_HZ[0] == 540 && std::isnan(audio::METAL_HZ[1]) &&
-                audio::METAL_HZ[2] == 800;
+       [](const auto& r) {
+         const auto list = r.metalList.frequencies();
+         return list.size() == 3 && list[0] == 540 && std::isnan(list[1]) && list[2] == 800;
        }},
-      {R"({"kind":"setMetalHz","values":[]})", [](const auto&) { return audio::METAL_HZ.empty(); }},
+      {R"({"kind":"setMetalHz","values":[]})", [](const auto& r) { return r.metalList.frequencies().empty(); }},
   };
-  const MetalHzRestored restored;
   BridgeRig rig;
   std::uint64_t revision = 0;
   for (const GoodMessage& edit : edits) {
@@ -358,6 +354,17 @@ TEST(PanelBridge, ToggleTransportStartsAndStopsAndShowsItOnThePage) {
   ASSERT_FALSE(rig.lights.empty());
   EXPECT_EQ(rig.lights.back(), -1);
   EXPECT_EQ(rig.bridge.revision(), 0u) << "START / STOP is not an edit of the song";
+}
+
+// The list the page changes is the one live play reads, before and after START.
+TEST(PanelBridge, LivePlayFollowsTheMetalListTheBridgeWasHanded) {
+  BridgeRig rig;
+  rig.accept(R"({"kind":"setMetalHz","values":[540,800]})");
+  rig.accept(R"({"kind":"toggleTransport"})");
+  audio::BaseAudioContext& live = *rig.bridge.transport().liveContext();
+  EXPECT_THAT(audio::metalHzOf(live), ElementsAre(540, 800));
+  rig.accept(R"({"kind":"setMetalHz","values":[1000]})");
+  EXPECT_THAT(audio::metalHzOf(live), ElementsAre(1000));
 }
 
 TEST(PanelBridge, AStartWhoseDeviceFailsIsAnErrorAndTheNextStartMayStillSucceed) {

@@ -35,8 +35,6 @@ constexpr std::size_t kTwoSeconds = 96000;
 // A bridge whose loop is the test's thread: what the workers post back runs when the test waits.
 class RenderRig {
  public:
-  ~RenderRig() { audio::METAL_HZ = savedMetalHz_; }
-
   // Posts `message` and waits for its answer, running what the workers post meanwhile.
   Reply answer(const std::string& message) {
     auto got = std::make_shared<std::optional<Reply>>();
@@ -73,7 +71,7 @@ class RenderRig {
   }
 
  private:
-  std::vector<double> savedMetalHz_ = audio::METAL_HZ;
+  audio::MetalList metalList_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> posted_;
@@ -81,6 +79,7 @@ class RenderRig {
 
  public:
   PanelBridge bridge{timers_,
+                     metalList_,
                      {},
                      [] { return audio::AudioContext::create({.output = std::make_unique<audio::ManualOutput>()}); },
                      [this](std::function<void()> task) {

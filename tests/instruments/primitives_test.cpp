@@ -1,4 +1,5 @@
 // The building blocks of the voices, on the real engine.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,8 @@ namespace kelvane::audio {
 namespace {
 
 using testing::kRate;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 // A looping buffer of ones: whatever gain it feeds shows its envelope as the output.
 std::shared_ptr<AudioBufferSourceNode> ones(BaseAudioContext& ctx) {
@@ -109,32 +112,41 @@ TEST(Primitives, MetalBankWithAnEmptyListFailsBeforeMakingAnOscillator) {
   EXPECT_EQ(context->renderNodeCount() - 1, 0u);  // the mix gain made first is released at once
 }
 
-TEST(Primitives, ChangingTheSharedMetalListChangesLaterHatsButNotAGivenList) {
-  const std::vector<double> saved = METAL_HZ;
+TEST(Primitives, AContextFollowingAMetalListHearsEveryChangeAtItsNextBankButAGivenListChangesNothing) {
+  MetalList list;
   auto context = testing::offlineContext(0.1);
-  METAL_HZ = {540, 800};
+  followMetalList(*context, list);
+  list.replace({540, 800});
   makeHat(*context, context->destination(), 0, 1, 0.01);
   EXPECT_EQ(context->renderNodeCount() - 1, 6u);  // two oscillators, mix, two filters, output
   const double two[] = {1000, 2000};
   metal(*context, 0, 0.1, two)->connect(context->destination());  // heard, so kept
-  EXPECT_EQ(METAL_HZ, (std::vector<double>{540, 800}));
-  METAL_HZ = saved;
+  EXPECT_THAT(list.frequencies(), ElementsAre(540, 800));
+  list.replace({METAL_HZ.begin(), METAL_HZ.end()});
   makeHat(*context, context->destination(), 0, 1, 0.01);
   EXPECT_EQ(context->renderNodeCount() - 1, 6u + 3u + 10u);
 }
 
-TEST(Primitives, AContextWithItsOwnMetalListNeitherReadsNorWritesTheSharedOne) {
-  const std::vector<double> saved = METAL_HZ;
+TEST(Primitives, ASnapshotOrNoListAtAllIsUntouchedByChangesOfTheProgramsList) {
+  MetalList list;
   auto own = testing::offlineContext(0.1);
-  auto shared = testing::offlineContext(0.1);
+  auto following = testing::offlineContext(0.1);
+  auto handedNothing = testing::offlineContext(0.1);
   useMetalHz(*own, {540, 800});
-  METAL_HZ = {1000, 2000, 3000};
-  makeHat(*own, own->destination(), 0, 1, 0.01);
-  makeHat(*shared, shared->destination(), 0, 1, 0.01);
+  followMetalList(*following, list);
+  list.replace({1000, 2000, 3000});
+  EXPECT_THAT(metalHzOf(*handedNothing), ElementsAreArray(METAL_HZ));
+  for (const auto& context : {own, following, handedNothing}) makeHat(*context, context->destination(), 0, 1, 0.01);
   EXPECT_EQ(own->renderNodeCount() - 1, 2u + 4u);
-  EXPECT_EQ(shared->renderNodeCount() - 1, 3u + 4u);
-  EXPECT_EQ(METAL_HZ, (std::vector<double>{1000, 2000, 3000}));
-  METAL_HZ = saved;
+  EXPECT_EQ(following->renderNodeCount() - 1, 3u + 4u);
+  EXPECT_EQ(handedNothing->renderNodeCount() - 1, 6u + 4u);
+  EXPECT_THAT(list.frequencies(), ElementsAre(1000, 2000, 3000));
+  // What a context was handed last is what it reads.
+  useMetalHz(*following, list.snapshot());
+  list.replace({540});
+  EXPECT_THAT(metalHzOf(*following), ElementsAre(1000, 2000, 3000));
+  followMetalList(*own, list);
+  EXPECT_THAT(metalHzOf(*own), ElementsAre(540));
   // An entry that is not a number fails the bank with the engine's error.
   useMetalHz(*own, {540, std::nan("")});
   EXPECT_THROW(metal(*own, 0, 0.1), TypeError);

@@ -10,6 +10,7 @@
 
 #include "audio/webaudio/audio_context.h"
 #include "audio/dsp/dynamics_compressor_kernel.h"
+#include "instruments/metal_list.h"
 #include "tests/support/manual_output.h"
 #include "sequencer/song.h"
 #include "sequencer/timer_queue.h"
@@ -30,6 +31,7 @@ class LiveRig {
   static constexpr double kRate = 48000;
 
   Song song = defaultSong();
+  audio::MetalList metalList;  // the live hats and cymbal follow it
   TimerQueue timers;
   std::vector<LightEvent> lights;
   std::vector<bool> runningShown;
@@ -44,7 +46,8 @@ class LiveRig {
                         auto manual = std::make_unique<audio::ManualOutput>(kRate);
                         output = manual.get();
                         return audio::AudioContext::create({std::move(manual)});
-                      }};
+                      },
+                      &metalList};
 
   // Moves the test clock to `ms` in 1 ms steps, as a running program would: at each step the audio
   // clock first, in whole quanta and never past the step, then the timers. The context's clock

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "instruments/primitives.h"
+#include "instruments/metal_list.h"
 #include "live_rig.h"
 #include "sequencer/errors.h"
 
@@ -167,12 +167,13 @@ TEST(Transport, AMetalEntryThatIsNotANumberSkipsOnlyTheHatsWithOneWarningUntilIt
   LiveRig rig;
   setEveryStep(rig.song, 0, "CH");
   setRow(rig.song, 0, "RS", {0});
-  const std::vector<double> saved = audio::METAL_HZ;
-  audio::METAL_HZ[2] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> broken = rig.metalList.snapshot();
+  broken[2] = std::numeric_limits<double>::quiet_NaN();
+  rig.metalList.replace(broken);
   ::testing::internal::CaptureStderr();
   rig.transport.toggleTransport();
   rig.advanceTo(2300);  // more than a bar: every hat failed
-  audio::METAL_HZ = saved;
+  rig.metalList.replace({audio::METAL_HZ.begin(), audio::METAL_HZ.end()});
   rig.advanceTo(3000);
   const std::string warnings = ::testing::internal::GetCapturedStderr();
 

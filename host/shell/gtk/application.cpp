@@ -64,7 +64,7 @@ class GtkApplicationShell final : public Application {
     g_set_prgname(std::string(state_.config.identity.packageName).c_str());  // the X11 window class
     g_set_application_name(std::string(state_.config.identity.productName).c_str());
     setDefaultIcon();
-    document_ = std::make_unique<SongDocument>(files::recoveryFolder());
+    document_ = std::make_unique<SongDocument>(files::recoveryFolder(), state_.metalList);
     document_->installActions(state_.application);
     state_.document = document_.get();
     menuBar_ = installMenuBar(state_);

@@ -43,7 +43,7 @@ class PageBridge {
         contentManager_(webkit_web_view_get_user_content_manager(view_)),
         origin_(state.pageOrigin()),
         trace_(BridgeTrace::fromEnvironment()),
-        core_(timers_,
+        core_(timers_, state.metalList,
               {.lightStep = [this](int step, double stepTime) { lightStep(step, stepTime); },
                .showRunning = [this](bool running) { dispatch("kelvane:running", running ? "true" : "false"); }},
               bridge::makeLiveContextOnDevice, postToMainLoop) {

@@ -5,6 +5,7 @@
 #include "host/assets/asset_table.hpp"
 #include "host/launch_options.hpp"
 #include "host/shell/render_results.hpp"
+#include "instruments/metal_list.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -28,6 +29,9 @@ struct ShellState {
   int exitStatus = 0;
   // The song's files: open, save, export, recovery. Lives as long as the application.
   SongDocument* document = nullptr;
+  // The program's one metal list (the page's kelvane.METAL_HZ): the page's bridge replaces it, live
+  // play follows it, the page's renders and Export Audio take a copy of it.
+  audio::MetalList metalList;
   // Samples the page's renders made, until it fetches them from the asset scheme.
   RenderResults renderResults;
 

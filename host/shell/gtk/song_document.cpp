@@ -1,6 +1,5 @@
 #include "host/shell/gtk/song_document.hpp"
 
-#include "instruments/primitives.h"
 #include "host/files/atomic_file.hpp"
 #include "sequencer/grouped_render.h"
 #include "host/files/song_file.hpp"
@@ -68,8 +67,9 @@ const std::pair<const char*, const char*> kShortcuts[] = {
 
 }  // namespace
 
-SongDocument::SongDocument(std::filesystem::path recoveryFolder)
-    : recovery_(std::move(recoveryFolder)),
+SongDocument::SongDocument(std::filesystem::path recoveryFolder, const audio::MetalList& metalList)
+    : metalList_(metalList),
+      recovery_(std::move(recoveryFolder)),
       recoveryWriter_(std::make_shared<RecoveryWriter>()),
       files_(postToMainLoop, 1) {
   recoveryWriter_->path = recovery_.own();
@@ -247,7 +247,7 @@ void SongDocument::exportAudio() {
   const auto choice = chooseExport(window_, lastLength_);
   if (!choice || !bridge_) return;
   lastLength_ = choice->length;
-  files::AudioExport job{.song = bridge_->song(), .metalHz = audio::METAL_HZ,
+  files::AudioExport job{.song = bridge_->song(), .metalHz = metalList_.snapshot(),
                          .threads = sequencer::renderThreadsBesideLive(bridge_->transport().running()),
                          .length = choice->length, .path = choice->path};
   if (const std::string problem = files::exportProblem(job); !problem.empty()) {

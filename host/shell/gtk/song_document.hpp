@@ -7,6 +7,7 @@
 #include "host/bridge/render_workers.hpp"
 #include "host/files/audio_export.hpp"
 #include "host/files/recovery_files.hpp"
+#include "instruments/metal_list.h"
 
 #include <gtk/gtk.h>
 
@@ -21,8 +22,9 @@ class ExportProgress;
 
 class SongDocument {
  public:
-  // Sets the previous run's recovery file aside at once, before any edit can be saved.
-  explicit SongDocument(std::filesystem::path recoveryFolder);
+  // Sets the previous run's recovery file aside at once, before any edit can be saved. Export
+  // Audio renders with `metalList` as it stands when asked for; the list must outlive this.
+  SongDocument(std::filesystem::path recoveryFolder, const audio::MetalList& metalList);
   ~SongDocument();
   SongDocument(const SongDocument&) = delete;
   SongDocument& operator=(const SongDocument&) = delete;
@@ -57,6 +59,7 @@ class SongDocument {
 
   GtkApplication* application_ = nullptr;
   GtkWindow* window_ = nullptr;
+  const audio::MetalList& metalList_;
   bridge::PanelBridge* bridge_ = nullptr;
   std::function<void()> songReplaced_;
   std::string path_;                 // the file the song was opened from or saved to; empty for none
