@@ -1,8 +1,6 @@
 #include "audio/dsp/periodic_wave.h"
 
 #include <algorithm>
-#include <emmintrin.h>
-#include <xmmintrin.h>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -14,6 +12,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "audio/dsp/dsp_kernels.h"
 #include "audio/dsp/sample_rates.h"
 
 namespace kelvane::audio {
@@ -342,76 +341,22 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
     const unsigned mask = tableSize_ - 1;
     const auto sizeF = static_cast<float>(tableSize_);
     const float inverseSizeF = 1.0f / sizeF;
-    const float step = 4 * increment;
-    std::array<float, 4> lanes{};
+    TableLanes lanes{};
+    lanes.step = 4 * increment;
     for (unsigned m = 0; m < 4; ++m) {
-      lanes[m] = wrapPositiveReadIndex(
+      lanes.readIndex[m] = wrapPositiveReadIndex(
           static_cast<float>(start + static_cast<double>(static_cast<float>(m) * increment)), sizeF, inverseSizeF);
     }
     const std::size_t vectorFrames = frames & ~std::size_t{3};
-    // One table when both are the same (or already mixed): half the reads, the same values.
-    const float* single = !prepared && tables.lower == tables.higher ? tables.higher : nullptr;
-    if (prepared) {
-      // Each lane reads its value and its step to the next value in one 8-byte load.
-      const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
-      const __m128 stepV = _mm_set1_ps(step), sizeV = _mm_set1_ps(sizeF), inverseV = _mm_set1_ps(inverseSizeF);
-      __m128 readIndex = _mm_loadu_ps(lanes.data());
-      const bool stepBelowSize = step < sizeF;
-      alignas(16) std::int32_t i0[4];
-      auto pair = [prepared](std::int32_t index) {
-        return reinterpret_cast<const __m64*>(prepared + 2 * static_cast<std::size_t>(index));
-      };
-      for (std::size_t k = 0; k < vectorFrames; k += 4) {
-        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(readIndex), maskV);
-        const __m128 t = _mm_sub_ps(readIndex, _mm_cvtepi32_ps(index));
-        _mm_store_si128(reinterpret_cast<__m128i*>(i0), index);
-        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(i0[0])), pair(i0[1]));
-        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(i0[2])), pair(i0[3]));
-        const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 d = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(t, d)));
-        const __m128 advanced = _mm_add_ps(readIndex, stepV);
-        if (stepBelowSize) {
-          // At most one wrap per step: subtract the size where the index reached it (the same result).
-          readIndex = _mm_sub_ps(advanced, _mm_and_ps(_mm_cmpge_ps(advanced, sizeV), sizeV));
-        } else {
-          const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
-          readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
-        }
-      }
-    } else if (single) {
-      // The four lanes side by side in SSE registers: the same single-precision steps as below.
-      const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
-      const __m128i one = _mm_set1_epi32(1);
-      const __m128 stepV = _mm_set1_ps(step), sizeV = _mm_set1_ps(sizeF), inverseV = _mm_set1_ps(inverseSizeF);
-      __m128 readIndex = _mm_loadu_ps(lanes.data());
-      alignas(16) std::int32_t i0[4], i1[4];
-      for (std::size_t k = 0; k < vectorFrames; k += 4) {
-        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(readIndex), maskV);
-        const __m128 t = _mm_sub_ps(readIndex, _mm_cvtepi32_ps(index));
-        _mm_store_si128(reinterpret_cast<__m128i*>(i0), index);
-        _mm_store_si128(reinterpret_cast<__m128i*>(i1), _mm_and_si128(_mm_add_epi32(index, one), maskV));
-        const __m128 a = _mm_setr_ps(single[i0[0]], single[i0[1]], single[i0[2]], single[i0[3]]);
-        const __m128 b = _mm_setr_ps(single[i1[0]], single[i1[1]], single[i1[2]], single[i1[3]]);
-        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))));
-        const __m128 advanced = _mm_add_ps(readIndex, stepV);
-        const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
-        readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
-      }
-    } else {
-      for (std::size_t k = 0; k < vectorFrames; k += 4) {
-        for (unsigned m = 0; m < 4; ++m) {
-          const float readIndex = lanes[m];
-          const auto index = static_cast<unsigned>(static_cast<int>(readIndex)) & mask;
-          const unsigned next = (index + 1) & mask;
-          const float t = readIndex - static_cast<float>(index);
-          const float higher = tables.higher[index] + t * (tables.higher[next] - tables.higher[index]);
-          const float lower = tables.lower[index] + t * (tables.lower[next] - tables.lower[index]);
-          out[k + m] = higher + tables.lowerWeight * (lower - higher);
-          lanes[m] = wrapPositiveReadIndex(readIndex + step, sizeF, inverseSizeF);
-        }
-      }
-    }
+    // A prepared table (value and step pairs) needs one read per frame; two tables that are the
+    // same need half the reads of two that differ.
+    LinearTables read;
+    read.prepared = prepared;
+    read.higher = tables.higher;
+    read.lower = tables.lower;
+    read.lowerWeight = tables.lowerWeight;
+    read.size = tableSize_;
+    activeKernels().readTable(read, lanes, out, vectorFrames);
     double readIndex =
         wrapReadIndex(start + static_cast<double>(static_cast<float>(vectorFrames) * increment), size, inverseSize);
     for (std::size_t k = vectorFrames; k < frames; ++k) {
@@ -459,16 +404,7 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
     singleTable &= f < singleTableBelowHz_ && f * rateScale_ >= kLinearReadIncrement;
   }
   if (singleTable) {
-    const float* single = table(0);
-    for (std::size_t k = 0; k < frames; ++k) {
-      const auto index = static_cast<unsigned>(readIndex);
-      const unsigned i0 = index & mask;
-      const unsigned i1 = (index + 1) & mask;
-      const float t = static_cast<float>(readIndex) - static_cast<float>(index);
-      out[k] = single[i0] + t * (single[i1] - single[i0]);
-      readIndex += static_cast<double>(frequenciesHz[k] * rateScale_);
-      if (readIndex >= size) readIndex -= size;
-    }
+    activeKernels().readSweep(SweepRead{table(0), tableSize_, rateScale_}, readIndex, frequenciesHz, out, frames);
     phaseCycles = readIndex * inverseSize;
     return;
   }

@@ -1,0 +1,90 @@
+#pragma once
+// The inner loops of the render nodes, as free functions that run on the SIMD path the process
+// chose (simd_path.h). Each path gives the same output on every call for the same input, whatever
+// the buffers' alignment; the paths agree with the portable one to within 1e-6 per sample.
+#include <cstddef>
+
+#include "audio/dsp/biquad_coefficients.h"
+#include "audio/dsp/simd_path.h"
+
+namespace kelvane::audio {
+
+// A biquad's memory: the last two inputs and outputs.
+struct BiquadState {
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+};
+
+// Linear reads of a wave table at a constant step, four frames interleaved: lane m reads frames
+// m, m + 4, m + 8, ... and steps by four increments at a time in single precision.
+struct TableLanes {
+  float readIndex[4];  // in [0, size)
+  float step;          // four read increments, positive
+};
+
+// What a constant-frequency read reads: a prepared table of (value, step to the next value) pairs,
+// or the two tables of a fundamental blended by lowerWeight (one read when they are the same).
+struct LinearTables {
+  const float* prepared = nullptr;
+  const float* higher = nullptr;
+  const float* lower = nullptr;
+  float lowerWeight = 0;
+  unsigned size = 0;  // a power of two
+};
+
+// A frequency sweep read from one table, the read index advanced in double precision frame by frame.
+struct SweepRead {
+  const float* table;
+  unsigned size;     // a power of two
+  float rateScale;   // table samples per frame per Hz
+};
+
+// One set of kernels for one path.
+struct DspKernels {
+  // out[i] = in[i] * gain; in and out may be the same buffer.
+  void (*scale)(const float* in, float gain, float* out, std::size_t frames);
+  // out[i] = in[i] * gains[i]; in and out may be the same buffer.
+  void (*multiply)(const float* in, const float* gains, float* out, std::size_t frames);
+  // out[i] = target + distance * decay^i, the exponential approach of setTargetAtTime; returns the
+  // distance at frame `frames`.
+  double (*approach)(double target, double distance, double decay, float* out, std::size_t frames);
+  // A biquad with one set of coefficients over `frames` frames (a null input is silence), in
+  // double precision. The output depends on where the call starts, not on its length beyond that.
+  void (*biquad)(const BiquadCoefficients& c, BiquadState& state, const float* input, float* out,
+                 std::size_t frames);
+  // `frames` (a multiple of 4) frames of a constant-frequency linear read; moves the lanes on.
+  void (*readTable)(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames);
+  // `frames` frames of a sweep, frame k at frequenciesHz[k] (each read increment at least 0.3 table
+  // samples); moves readIndex (table samples, in [0, size)) on.
+  void (*readSweep)(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+                    std::size_t frames);
+};
+
+// The kernels of one path (one of availableSimdPaths()).
+const DspKernels& kernelsFor(SimdPath path);
+// The kernels of the active path.
+const DspKernels& activeKernels();
+
+inline void scaleSamples(const float* in, float gain, float* out, std::size_t frames) {
+  activeKernels().scale(in, gain, out, frames);
+}
+inline void multiplySamples(const float* in, const float* gains, float* out, std::size_t frames) {
+  activeKernels().multiply(in, gains, out, frames);
+}
+inline double approachTarget(double target, double distance, double decay, float* out, std::size_t frames) {
+  return activeKernels().approach(target, distance, decay, out, frames);
+}
+inline void biquadFilter(const BiquadCoefficients& c, BiquadState& state, const float* input, float* out,
+                         std::size_t frames) {
+  activeKernels().biquad(c, state, input, out, frames);
+}
+
+namespace portable {
+const DspKernels& kernels();
+}
+#if defined(__x86_64__)
+namespace avx2 {
+const DspKernels& kernels();  // call only where the processor has AVX2 and FMA
+}
+#endif
+
+}  // namespace kelvane::audio

@@ -1,0 +1,251 @@
+// The kernels with AVX2 and FMA: eight floats or four doubles per instruction. Built with
+// -mavx2 -mfma for this file alone; run only where the processor reports both (simd_path.cpp).
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "audio/dsp/dsp_kernels.h"
+
+namespace kelvane::audio::avx2 {
+namespace {
+
+void scale(const float* in, float gain, float* out, std::size_t frames) {
+  const __m256 g = _mm256_set1_ps(gain);
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8) _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), g));
+  for (; i < frames; ++i) out[i] = in[i] * gain;
+}
+
+void multiply(const float* in, const float* gains, float* out, std::size_t frames) {
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(gains + i)));
+  for (; i < frames; ++i) out[i] = in[i] * gains[i];
+}
+
+// Eight chains: frames 8j + m and 8j + 4 + m, each stepped by decay^8.
+double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+  const double decay4 = decay * decay * decay * decay;
+  const double lane1 = distance * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
+  __m256d low = _mm256_setr_pd(distance, lane1, lane2, lane3);
+  __m256d high = _mm256_mul_pd(low, _mm256_set1_pd(decay4));
+  const __m256d decay8 = _mm256_set1_pd(decay4 * decay4);
+  const __m256d targetV = _mm256_set1_pd(target);
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m128 first = _mm256_cvtpd_ps(_mm256_add_pd(targetV, low));
+    const __m128 second = _mm256_cvtpd_ps(_mm256_add_pd(targetV, high));
+    _mm256_storeu_ps(out + i, _mm256_set_m128(second, first));
+    low = _mm256_mul_pd(low, decay8);
+    high = _mm256_mul_pd(high, decay8);
+  }
+  if (i + 4 <= frames) {
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(targetV, low)));
+    low = high;
+    i += 4;
+  }
+  double lane0 = _mm256_cvtsd_f64(low);
+  for (; i < frames; ++i, lane0 *= decay) out[i] = static_cast<float>(target + lane0);
+  return lane0;
+}
+
+// A block form of the recursion: eight outputs at a time, each the feed of the frames before it in
+// the block through the feedback's impulse response, plus the two outputs before the block through
+// their own responses. The chain between blocks is two multiply-adds, not sixteen.
+void biquad(const BiquadCoefficients& c, BiquadState& s, const float* input, float* out, std::size_t frames) {
+  constexpr std::size_t kChunk = 128;
+  const double a1 = c.a1, a2 = c.a2;
+  // The feedback's impulse response h[0..8], eight zeros in front: column j of the block's matrix
+  // is h shifted down by j.
+  alignas(32) double h[17] = {};
+  double* response = h + 8;
+  response[0] = 1;
+  response[1] = -a1;
+  for (int k = 2; k <= 8; ++k) response[k] = -a1 * response[k - 1] - a2 * response[k - 2];
+  // Responses to y[-1] (h[k + 1]) and to y[-2] (-a2 h[k]).
+  const __m256d fromY1Low = _mm256_loadu_pd(response + 1), fromY1High = _mm256_loadu_pd(response + 5);
+  const __m256d minusA2 = _mm256_set1_pd(-a2);
+  const __m256d fromY2Low = _mm256_mul_pd(minusA2, _mm256_loadu_pd(response));
+  const __m256d fromY2High = _mm256_mul_pd(minusA2, _mm256_loadu_pd(response + 4));
+  __m256d columnLow[4], columnHigh[8];
+  for (int j = 0; j < 4; ++j) columnLow[j] = _mm256_loadu_pd(response - j);
+  for (int j = 0; j < 8; ++j) columnHigh[j] = _mm256_loadu_pd(response + 4 - j);
+  const __m256d b0 = _mm256_set1_pd(c.b0), b1 = _mm256_set1_pd(c.b1), b2 = _mm256_set1_pd(c.b2);
+
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = frames - done < kChunk ? frames - done : kChunk;
+    // The input with the two frames before it in front (inputs are floats, so this is exact), and
+    // zeros after it up to a whole vector.
+    alignas(32) float xs[kChunk + 8];
+    xs[0] = static_cast<float>(s.x2);
+    xs[1] = static_cast<float>(s.x1);
+    std::size_t i = 0;
+    if (input) {
+      for (; i + 8 <= n; i += 8) _mm256_storeu_ps(xs + 2 + i, _mm256_loadu_ps(input + done + i));
+      for (; i < n; ++i) xs[2 + i] = input[done + i];
+    }
+    for (; i < n + 4; ++i) xs[2 + i] = 0.0f;
+    alignas(32) double feed[kChunk + 4];
+    for (i = 0; i < n; i += 4) {
+      const __m256d x0 = _mm256_cvtps_pd(_mm_loadu_ps(xs + i + 2));
+      const __m256d x1 = _mm256_cvtps_pd(_mm_loadu_ps(xs + i + 1));
+      const __m256d x2 = _mm256_cvtps_pd(_mm_loadu_ps(xs + i));
+      _mm256_store_pd(feed + i, _mm256_fmadd_pd(b2, x2, _mm256_fmadd_pd(b1, x1, _mm256_mul_pd(b0, x0))));
+    }
+    __m256d ym1 = _mm256_set1_pd(s.y1), ym2 = _mm256_set1_pd(s.y2);
+    i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const double* f = feed + i;
+      __m256d low = _mm256_mul_pd(_mm256_broadcast_sd(f), columnLow[0]);
+      __m256d high = _mm256_mul_pd(_mm256_broadcast_sd(f), columnHigh[0]);
+      for (int j = 1; j < 4; ++j) {
+        const __m256d fj = _mm256_broadcast_sd(f + j);
+        low = _mm256_fmadd_pd(fj, columnLow[j], low);
+        high = _mm256_fmadd_pd(fj, columnHigh[j], high);
+      }
+      for (int j = 4; j < 8; ++j) high = _mm256_fmadd_pd(_mm256_broadcast_sd(f + j), columnHigh[j], high);
+      low = _mm256_fmadd_pd(fromY1Low, ym1, _mm256_fmadd_pd(fromY2Low, ym2, low));
+      high = _mm256_fmadd_pd(fromY1High, ym1, _mm256_fmadd_pd(fromY2High, ym2, high));
+      _mm256_storeu_ps(out + done + i, _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low)));
+      ym1 = _mm256_permute4x64_pd(high, 0xff);
+      ym2 = _mm256_permute4x64_pd(high, 0xaa);
+    }
+    double y1 = _mm256_cvtsd_f64(ym1), y2 = _mm256_cvtsd_f64(ym2);
+    for (; i < n; ++i) {
+      const double y = (feed[i] - a2 * y2) - a1 * y1;
+      out[done + i] = static_cast<float>(y);
+      y2 = y1;
+      y1 = y;
+    }
+    s.x1 = xs[n + 1];
+    s.x2 = xs[n];
+    s.y1 = y1;
+    s.y2 = y2;
+    done += n;
+  }
+}
+
+// Lanes at or past the table's end come back by one table length (a step is below the length).
+inline __m128 wrapLanes(__m128 readIndex, __m128 size, __m128 inverseSize) {
+  const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(readIndex, inverseSize)));
+  return _mm_sub_ps(readIndex, _mm_mul_ps(wraps, size));
+}
+
+// Two passes of the four lanes side by side: frames k .. k + 3 and k + 4 .. k + 7, with exactly the
+// read positions the portable kernel steps through.
+void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(tables.size - 1));
+  const __m256i one = _mm256_set1_epi32(1);
+  const auto sizeF = static_cast<float>(tables.size);
+  const __m128 size = _mm_set1_ps(sizeF), inverseSize = _mm_set1_ps(1.0f / sizeF);
+  const __m128 step = _mm_set1_ps(lanes.step);
+  const float* prepared = tables.prepared;
+  const float* higher = tables.higher;
+  const float* lower = tables.lower;
+  const __m256 weight = _mm256_set1_ps(tables.lowerWeight);
+  __m128 at = _mm_loadu_ps(lanes.readIndex);
+  for (std::size_t k = 0; k < frames; k += 8) {
+    const __m128 next = wrapLanes(_mm_add_ps(at, step), size, inverseSize);
+    const __m256 readIndex = _mm256_set_m128(next, at);
+    const __m256i index = _mm256_and_si256(_mm256_cvttps_epi32(readIndex), mask);
+    const __m256 t = _mm256_sub_ps(readIndex, _mm256_cvtepi32_ps(index));
+    __m256 value;
+    if (prepared) {
+      const __m256i pairIndex = _mm256_add_epi32(index, index);
+      const __m256 a = _mm256_i32gather_ps(prepared, pairIndex, 4);
+      const __m256 d = _mm256_i32gather_ps(prepared + 1, pairIndex, 4);
+      value = _mm256_fmadd_ps(t, d, a);
+    } else {
+      const __m256i nextIndex = _mm256_and_si256(_mm256_add_epi32(index, one), mask);
+      const __m256 h0 = _mm256_i32gather_ps(higher, index, 4);
+      const __m256 h1 = _mm256_i32gather_ps(higher, nextIndex, 4);
+      value = _mm256_fmadd_ps(t, _mm256_sub_ps(h1, h0), h0);
+      if (higher != lower) {
+        const __m256 l0 = _mm256_i32gather_ps(lower, index, 4);
+        const __m256 l1 = _mm256_i32gather_ps(lower, nextIndex, 4);
+        const __m256 l = _mm256_fmadd_ps(t, _mm256_sub_ps(l1, l0), l0);
+        value = _mm256_fmadd_ps(weight, _mm256_sub_ps(l, value), value);
+      }
+    }
+    if (k + 8 <= frames) {
+      _mm256_storeu_ps(out + k, value);
+      at = wrapLanes(_mm_add_ps(next, step), size, inverseSize);
+    } else {
+      _mm_storeu_ps(out + k, _mm256_castps256_ps128(value));
+      at = next;
+    }
+  }
+  _mm_storeu_ps(lanes.readIndex, at);
+}
+
+// Inclusive running sums of four doubles.
+inline __m256d runningSums(__m256d x) {
+  x = _mm256_add_pd(x, _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x90), _mm256_setzero_pd(), 0x1));
+  return _mm256_add_pd(x, _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x40), _mm256_setzero_pd(), 0x3));
+}
+
+inline __m256d wrapPositions(__m256d position, __m256d size, __m256d inverseSize) {
+  const __m256d wraps = _mm256_floor_pd(_mm256_mul_pd(position, inverseSize));
+  return _mm256_sub_pd(position, _mm256_mul_pd(wraps, size));
+}
+
+// Eight frames at a time: their read positions are the start plus running sums of the increments,
+// so the chain from one group to the next is one addition and one wrap.
+void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+               std::size_t frames) {
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(sweep.size - 1));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256d size = _mm256_set1_pd(sweep.size), inverseSize = _mm256_set1_pd(1.0 / sweep.size);
+  const __m256 rateScale = _mm256_set1_ps(sweep.rateScale);
+  const float* table = sweep.table;
+  double at = readIndex;
+  std::size_t k = 0;
+  for (; k + 8 <= frames; k += 8) {
+    const __m256 increments = _mm256_mul_ps(_mm256_loadu_ps(frequenciesHz + k), rateScale);
+    const __m256d lowIncrements = _mm256_cvtps_pd(_mm256_castps256_ps128(increments));
+    const __m256d highIncrements = _mm256_cvtps_pd(_mm256_extractf128_ps(increments, 1));
+    // Positions before each frame's increment: shift the increments one frame later.
+    const __m256d lowSums = runningSums(lowIncrements);
+    const __m256d highSums = runningSums(highIncrements);
+    const __m256d lowBefore = _mm256_sub_pd(lowSums, lowIncrements);
+    const __m256d lowTotal = _mm256_permute4x64_pd(lowSums, 0xff);
+    const __m256d highBefore = _mm256_add_pd(lowTotal, _mm256_sub_pd(highSums, highIncrements));
+    const __m256d start = _mm256_set1_pd(at);
+    const __m256d lowPosition = wrapPositions(_mm256_add_pd(start, lowBefore), size, inverseSize);
+    const __m256d highPosition = wrapPositions(_mm256_add_pd(start, highBefore), size, inverseSize);
+    const __m256i index = _mm256_set_m128i(_mm256_cvttpd_epi32(highPosition), _mm256_cvttpd_epi32(lowPosition));
+    const __m256 position = _mm256_set_m128(_mm256_cvtpd_ps(highPosition), _mm256_cvtpd_ps(lowPosition));
+    const __m256 t = _mm256_sub_ps(position, _mm256_cvtepi32_ps(index));
+    const __m256i i0 = _mm256_and_si256(index, mask);
+    const __m256i i1 = _mm256_and_si256(_mm256_add_epi32(index, one), mask);
+    const __m256 a = _mm256_i32gather_ps(table, i0, 4);
+    const __m256 b = _mm256_i32gather_ps(table, i1, 4);
+    _mm256_storeu_ps(out + k, _mm256_fmadd_ps(t, _mm256_sub_ps(b, a), a));
+    const double total = _mm256_cvtsd_f64(_mm256_permute4x64_pd(_mm256_add_pd(lowTotal, highSums), 0xff));
+    at += total;
+    at -= static_cast<double>(static_cast<std::int64_t>(at / sweep.size)) * sweep.size;
+  }
+  const unsigned maskScalar = sweep.size - 1;
+  for (; k < frames; ++k) {
+    const auto index = static_cast<unsigned>(at);
+    const unsigned i0 = index & maskScalar;
+    const unsigned i1 = (index + 1) & maskScalar;
+    const float t = static_cast<float>(at) - static_cast<float>(index);
+    out[k] = table[i0] + t * (table[i1] - table[i0]);
+    at += static_cast<double>(frequenciesHz[k] * sweep.rateScale);
+    if (at >= sweep.size) at -= sweep.size;
+  }
+  readIndex = at;
+}
+
+constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep};
+
+}  // namespace
+
+const DspKernels& kernels() { return kKernels; }
+
+}  // namespace kelvane::audio::avx2
+
+#endif  // defined(__x86_64__)

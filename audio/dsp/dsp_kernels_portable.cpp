@@ -1,0 +1,139 @@
+// The kernels in plain C++: the reference every other path is held to, and what runs on processors
+// without a wider path. Loops are written so the compiler can vectorise them at its baseline.
+#include <cstdint>
+
+#include "audio/dsp/dsp_kernels.h"
+
+namespace kelvane::audio::portable {
+namespace {
+
+void scale(const float* in, float gain, float* out, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) out[i] = in[i] * gain;
+}
+
+void multiply(const float* in, const float* gains, float* out, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) out[i] = in[i] * gains[i];
+}
+
+double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+  // Four interleaved chains of the same exponential keep the multiplier busy.
+  const double decay4 = decay * decay * decay * decay;
+  double lane0 = distance, lane1 = lane0 * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
+  std::size_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    out[i] = static_cast<float>(target + lane0);
+    out[i + 1] = static_cast<float>(target + lane1);
+    out[i + 2] = static_cast<float>(target + lane2);
+    out[i + 3] = static_cast<float>(target + lane3);
+    lane0 *= decay4;
+    lane1 *= decay4;
+    lane2 *= decay4;
+    lane3 *= decay4;
+  }
+  for (; i < frames; ++i, lane0 *= decay) out[i] = static_cast<float>(target + lane0);
+  return lane0;
+}
+
+// The feed-forward part is worked out first for every frame; the feedback then runs two frames per
+// step, each pair from the two outputs before it, which halves the chain of dependent operations.
+void biquad(const BiquadCoefficients& c, BiquadState& s, const float* input, float* out, std::size_t frames) {
+  constexpr std::size_t kChunk = 128;
+  const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+  const double c1 = a1 * a1 - a2, c2 = a1 * a2;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = frames - done < kChunk ? frames - done : kChunk;
+    // The input with the two frames before it in front, so every frame's feed is independent.
+    double xs[kChunk + 2];
+    xs[0] = s.x2;
+    xs[1] = s.x1;
+    for (std::size_t i = 0; i < n; ++i) xs[i + 2] = input ? input[done + i] : 0.0;
+    double feed[kChunk];
+    for (std::size_t i = 0; i < n; ++i) feed[i] = b0 * xs[i + 2] + b1 * xs[i + 1] + b2 * xs[i];
+    double ym1 = s.y1, ym2 = s.y2;
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const double first = (feed[i] - a2 * ym2) - a1 * ym1;
+      const double second = ((feed[i + 1] - a1 * feed[i]) + c2 * ym2) + c1 * ym1;
+      out[done + i] = static_cast<float>(first);
+      out[done + i + 1] = static_cast<float>(second);
+      ym2 = first;
+      ym1 = second;
+    }
+    if (i < n) {
+      const double last = (feed[i] - a2 * ym2) - a1 * ym1;
+      out[done + i] = static_cast<float>(last);
+      ym2 = ym1;
+      ym1 = last;
+    }
+    s.x1 = xs[n + 1];
+    s.x2 = xs[n];
+    s.y1 = ym1;
+    s.y2 = ym2;
+    done += n;
+  }
+}
+
+// readIndex - floor(readIndex / size) * size for a read index known not to be negative.
+inline float wrapPositive(float readIndex, float size, float inverseSize) {
+  return readIndex - static_cast<float>(static_cast<std::int32_t>(readIndex * inverseSize)) * size;
+}
+
+void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
+  const unsigned mask = tables.size - 1;
+  const auto size = static_cast<float>(tables.size);
+  const float inverseSize = 1.0f / size;
+  const float step = lanes.step;
+  float at[4] = {lanes.readIndex[0], lanes.readIndex[1], lanes.readIndex[2], lanes.readIndex[3]};
+  const float* prepared = tables.prepared;
+  const float* higher = tables.higher;
+  const float* lower = tables.lower;
+  const float weight = tables.lowerWeight;
+  for (std::size_t k = 0; k < frames; k += 4) {
+    for (unsigned m = 0; m < 4; ++m) {
+      const auto index = static_cast<unsigned>(static_cast<std::int32_t>(at[m])) & mask;
+      const float t = at[m] - static_cast<float>(index);
+      float value;
+      if (prepared) {
+        value = prepared[2 * index] + t * prepared[2 * index + 1];
+      } else {
+        const unsigned next = (index + 1) & mask;
+        const float h = higher[index] + t * (higher[next] - higher[index]);
+        if (higher == lower) {
+          value = h;
+        } else {
+          const float l = lower[index] + t * (lower[next] - lower[index]);
+          value = h + weight * (l - h);
+        }
+      }
+      out[k + m] = value;
+      at[m] = wrapPositive(at[m] + step, size, inverseSize);
+    }
+  }
+  for (unsigned m = 0; m < 4; ++m) lanes.readIndex[m] = at[m];
+}
+
+void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+               std::size_t frames) {
+  const unsigned mask = sweep.size - 1;
+  const double size = sweep.size;
+  const float* table = sweep.table;
+  double at = readIndex;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const auto index = static_cast<unsigned>(at);
+    const unsigned i0 = index & mask;
+    const unsigned i1 = (index + 1) & mask;
+    const float t = static_cast<float>(at) - static_cast<float>(index);
+    out[k] = table[i0] + t * (table[i1] - table[i0]);
+    at += static_cast<double>(frequenciesHz[k] * sweep.rateScale);
+    if (at >= size) at -= size;
+  }
+  readIndex = at;
+}
+
+constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep};
+
+}  // namespace
+
+const DspKernels& kernels() { return kKernels; }
+
+}  // namespace kelvane::audio::portable
