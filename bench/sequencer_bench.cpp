@@ -1,5 +1,7 @@
 // Real-time factor and peak memory of rendering a minute of a song: the demonstration song at
-// 120 bpm, and a dense song with every instrument and the accent on every step at 300 bpm.
+// 120 bpm, and a dense song with every instrument and the accent on every step at 300 bpm; and the
+// render time per awake node per quantum (ns_per_awake_node_quantum: the whole streamed render's
+// time over the quanta times the mean number of nodes awake in them).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "sequencer/offline_render.h"
@@ -60,10 +63,26 @@ void streamed(benchmark::State& state, const Song& song) {
   });
 }
 
+void nodeCost(benchmark::State& state, const Song& song) {
+  double seconds = 0, awakeSum = 0, quanta = 0;
+  for (auto _ : state) {
+    auto context = kelvane::audio::OfflineAudioContext::create(1, frameCount(kSeconds, ~std::size_t{0}), OFFLINE_RATE);
+    const auto start = std::chrono::steady_clock::now();
+    renderSongTo(*context, song, kSeconds, [&](const float*, std::size_t) {
+      awakeSum += static_cast<double>(context->awakeNodeCount());
+      quanta += 1;
+    });
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["mean_awake_nodes"] = awakeSum / quanta;
+  state.counters["ns_per_awake_node_quantum"] = seconds * 1e9 / awakeSum;
+}
+
 BENCHMARK_CAPTURE(inMemory, demo_120bpm, demoSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(inMemory, dense_300bpm, denseSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(streamed, demo_120bpm, demoSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(streamed, dense_300bpm, denseSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(nodeCost, dense_300bpm, denseSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 

@@ -21,10 +21,9 @@ struct TableLanes {
   float step;          // four read increments, positive
 };
 
-// What a constant-frequency read reads: a prepared table of (value, step to the next value) pairs,
-// or the two tables of a fundamental blended by lowerWeight (one read when they are the same).
+// What a constant-frequency read reads: the two tables of a fundamental blended by lowerWeight, or
+// one table when they are the same.
 struct LinearTables {
-  const float* prepared = nullptr;
   const float* higher = nullptr;
   const float* lower = nullptr;
   float lowerWeight = 0;

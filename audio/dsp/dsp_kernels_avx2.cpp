@@ -127,10 +127,18 @@ void biquad(const BiquadCoefficients& c, BiquadState& s, const float* input, flo
   }
 }
 
-// Lanes at or past the table's end come back by one table length (a step is below the length).
-inline __m128 wrapLanes(__m128 readIndex, __m128 size, __m128 inverseSize) {
-  const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(readIndex, inverseSize)));
-  return _mm_sub_ps(readIndex, _mm_mul_ps(wraps, size));
+// The lanes one step on, wrapped into the table: the same values as the portable kernel's
+// arithmetic. A step below the table length wraps at most once, and subtracting the length (a
+// power of two) from a value in [length, 2 length) is exact, so a select by the sign does it with a shorter
+// chain of dependent instructions than the general form.
+inline __m128 stepLanes(__m128 readIndex, __m128 step, __m128 size, __m128 inverseSize, bool stepBelowSize) {
+  const __m128 advanced = _mm_add_ps(readIndex, step);
+  if (stepBelowSize) {
+    const __m128 wrapped = _mm_sub_ps(advanced, size);
+    return _mm_blendv_ps(wrapped, advanced, wrapped);  // the unwrapped value where wrapped < 0
+  }
+  const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseSize)));
+  return _mm_sub_ps(advanced, _mm_mul_ps(wraps, size));
 }
 
 // Two passes of the four lanes side by side: frames k .. k + 3 and k + 4 .. k + 7, with exactly the
@@ -141,37 +149,29 @@ void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::s
   const auto sizeF = static_cast<float>(tables.size);
   const __m128 size = _mm_set1_ps(sizeF), inverseSize = _mm_set1_ps(1.0f / sizeF);
   const __m128 step = _mm_set1_ps(lanes.step);
-  const float* prepared = tables.prepared;
   const float* higher = tables.higher;
   const float* lower = tables.lower;
   const __m256 weight = _mm256_set1_ps(tables.lowerWeight);
+  const bool stepBelowSize = lanes.step < sizeF;
   __m128 at = _mm_loadu_ps(lanes.readIndex);
   for (std::size_t k = 0; k < frames; k += 8) {
-    const __m128 next = wrapLanes(_mm_add_ps(at, step), size, inverseSize);
+    const __m128 next = stepLanes(at, step, size, inverseSize, stepBelowSize);
     const __m256 readIndex = _mm256_set_m128(next, at);
     const __m256i index = _mm256_and_si256(_mm256_cvttps_epi32(readIndex), mask);
     const __m256 t = _mm256_sub_ps(readIndex, _mm256_cvtepi32_ps(index));
-    __m256 value;
-    if (prepared) {
-      const __m256i pairIndex = _mm256_add_epi32(index, index);
-      const __m256 a = _mm256_i32gather_ps(prepared, pairIndex, 4);
-      const __m256 d = _mm256_i32gather_ps(prepared + 1, pairIndex, 4);
-      value = _mm256_fmadd_ps(t, d, a);
-    } else {
-      const __m256i nextIndex = _mm256_and_si256(_mm256_add_epi32(index, one), mask);
-      const __m256 h0 = _mm256_i32gather_ps(higher, index, 4);
-      const __m256 h1 = _mm256_i32gather_ps(higher, nextIndex, 4);
-      value = _mm256_fmadd_ps(t, _mm256_sub_ps(h1, h0), h0);
-      if (higher != lower) {
-        const __m256 l0 = _mm256_i32gather_ps(lower, index, 4);
-        const __m256 l1 = _mm256_i32gather_ps(lower, nextIndex, 4);
-        const __m256 l = _mm256_fmadd_ps(t, _mm256_sub_ps(l1, l0), l0);
-        value = _mm256_fmadd_ps(weight, _mm256_sub_ps(l, value), value);
-      }
+    const __m256i nextIndex = _mm256_and_si256(_mm256_add_epi32(index, one), mask);
+    const __m256 h0 = _mm256_i32gather_ps(higher, index, 4);
+    const __m256 h1 = _mm256_i32gather_ps(higher, nextIndex, 4);
+    __m256 value = _mm256_fmadd_ps(t, _mm256_sub_ps(h1, h0), h0);
+    if (higher != lower) {
+      const __m256 l0 = _mm256_i32gather_ps(lower, index, 4);
+      const __m256 l1 = _mm256_i32gather_ps(lower, nextIndex, 4);
+      const __m256 l = _mm256_fmadd_ps(t, _mm256_sub_ps(l1, l0), l0);
+      value = _mm256_fmadd_ps(weight, _mm256_sub_ps(l, value), value);
     }
     if (k + 8 <= frames) {
       _mm256_storeu_ps(out + k, value);
-      at = wrapLanes(_mm_add_ps(next, step), size, inverseSize);
+      at = stepLanes(next, step, size, inverseSize, stepBelowSize);
     } else {
       _mm_storeu_ps(out + k, _mm256_castps256_ps128(value));
       at = next;

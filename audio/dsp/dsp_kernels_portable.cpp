@@ -83,8 +83,8 @@ void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::s
   const auto size = static_cast<float>(tables.size);
   const float inverseSize = 1.0f / size;
   const float step = lanes.step;
+  const bool stepBelowSize = step < size;
   float at[4] = {lanes.readIndex[0], lanes.readIndex[1], lanes.readIndex[2], lanes.readIndex[3]};
-  const float* prepared = tables.prepared;
   const float* higher = tables.higher;
   const float* lower = tables.lower;
   const float weight = tables.lowerWeight;
@@ -92,21 +92,19 @@ void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::s
     for (unsigned m = 0; m < 4; ++m) {
       const auto index = static_cast<unsigned>(static_cast<std::int32_t>(at[m])) & mask;
       const float t = at[m] - static_cast<float>(index);
-      float value;
-      if (prepared) {
-        value = prepared[2 * index] + t * prepared[2 * index + 1];
-      } else {
-        const unsigned next = (index + 1) & mask;
-        const float h = higher[index] + t * (higher[next] - higher[index]);
-        if (higher == lower) {
-          value = h;
-        } else {
-          const float l = lower[index] + t * (lower[next] - lower[index]);
-          value = h + weight * (l - h);
-        }
+      const unsigned next = (index + 1) & mask;
+      const float h = higher[index] + t * (higher[next] - higher[index]);
+      float value = h;
+      if (higher != lower) {
+        const float l = lower[index] + t * (lower[next] - lower[index]);
+        value = h + weight * (l - h);
       }
       out[k + m] = value;
-      at[m] = wrapPositive(at[m] + step, size, inverseSize);
+      // A step below the table length wraps at most once; subtracting the length (a power of two)
+      // from a value in [length, 2 length) is exact, so both forms give the same index.
+      const float advanced = at[m] + step;
+      at[m] = stepBelowSize ? (advanced >= size ? advanced - size : advanced)
+                            : wrapPositive(advanced, size, inverseSize);
     }
   }
   for (unsigned m = 0; m < 4; ++m) lanes.readIndex[m] = at[m];

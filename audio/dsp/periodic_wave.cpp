@@ -246,18 +246,14 @@ const float* PeriodicWave::preparedTable(float frequencyHz) const {
   auto found = prepared_.find(frequency);
   if (found != prepared_.end()) return found->second.get();
   if (prepared_.size() >= 64) return nullptr;
-  const unsigned mask = tableSize_ - 1;
   auto mixed = [&](unsigned k) {
     return tables.lower == tables.higher
                ? tables.higher[k]
                : tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
   };
-  auto pairs = std::make_unique<float[]>(2 * std::size_t{tableSize_});
-  for (unsigned k = 0; k < tableSize_; ++k) {
-    pairs[2 * k] = mixed(k);
-    pairs[2 * k + 1] = mixed((k + 1) & mask) - mixed(k);
-  }
-  return prepared_.emplace(frequency, std::move(pairs)).first->second.get();
+  auto values = std::make_unique<float[]>(tableSize_);
+  for (unsigned k = 0; k < tableSize_; ++k) values[k] = mixed(k);
+  return prepared_.emplace(frequency, std::move(values)).first->second.get();
 }
 
 PeriodicWave::Tables PeriodicWave::tablesFor(float fundamentalHz) const {
@@ -329,8 +325,8 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
   const double inverseSize = 1.0 / size;
   const float frequency = clampFrequency(frequencyHz);
   const float increment = frequency * rateScale_;
-  // A prepared table (value and step pairs) already holds the mix of the two tables; it serves the
-  // linear read. Otherwise choose the tables now.
+  // A prepared table already holds the mix of the two tables; it serves the linear read as one
+  // table. Otherwise choose the tables now.
   if (increment < kLinearReadIncrement) prepared = nullptr;
   const Tables tables = prepared ? Tables{} : tablesFor(frequency);
   const double start = phaseInCycles(phaseCycles) * size;
@@ -348,12 +344,10 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
           static_cast<float>(start + static_cast<double>(static_cast<float>(m) * increment)), sizeF, inverseSizeF);
     }
     const std::size_t vectorFrames = frames & ~std::size_t{3};
-    // A prepared table (value and step pairs) needs one read per frame; two tables that are the
-    // same need half the reads of two that differ.
+    // One table (prepared, or two that are the same) needs half the reads of two that differ.
     LinearTables read;
-    read.prepared = prepared;
-    read.higher = tables.higher;
-    read.lower = tables.lower;
+    read.higher = prepared ? prepared : tables.higher;
+    read.lower = prepared ? prepared : tables.lower;
     read.lowerWeight = tables.lowerWeight;
     read.size = tableSize_;
     activeKernels().readTable(read, lanes, out, vectorFrames);
@@ -365,7 +359,7 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
       const unsigned i1 = (index + 1) & mask;
       const float t = static_cast<float>(readIndex) - static_cast<float>(index);
       if (prepared) {
-        out[k] = prepared[2 * i0] + t * prepared[2 * i0 + 1];
+        out[k] = prepared[i0] + t * (prepared[i1] - prepared[i0]);
       } else {
         const float higher = tables.higher[i0] + t * (tables.higher[i1] - tables.higher[i0]);
         const float lower = tables.lower[i0] + t * (tables.lower[i1] - tables.lower[i0]);

@@ -53,12 +53,12 @@ class PeriodicWave {
   // Renders `frames` samples at one frequency (a render quantum with no frequency automation).
   // Frequencies beyond +-Nyquist are clamped (NaN counts as Nyquist); a negative one runs the wave
   // backwards. Runs on the render thread: the buffers must not be null (a debug build asserts it).
-  // `prepared`, when given, is preparedTable(frequencyHz): one read per frame instead of four.
+  // `prepared`, when given, is preparedTable(frequencyHz): one table read instead of two.
   void renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                       const float* prepared = nullptr) const;
 
-  // The two tables for `frequencyHz` mixed into one and stored as (value, step to the next value)
-  // pairs, made once per frequency and kept with the wave, for oscillators that keep one frequency.
+  // The two tables for `frequencyHz` mixed into one (tableSize() values), made once per frequency
+  // and kept with the wave, for oscillators that keep one frequency.
   // Call it off the render thread. Gives nullptr once the wave keeps 64 of them.
   const float* preparedTable(float frequencyHz) const;
 
