@@ -78,36 +78,51 @@ inline float wrapPositive(float readIndex, float size, float inverseSize) {
   return readIndex - static_cast<float>(static_cast<std::int32_t>(readIndex * inverseSize)) * size;
 }
 
-void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
-  const unsigned mask = tables.size - 1;
+// Four lanes, each read and stepped in turn.
+template <bool kTwoTables, bool kStepBelowSize>
+void readLanes(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
+  const auto mask = static_cast<std::int32_t>(tables.size - 1);
   const auto size = static_cast<float>(tables.size);
   const float inverseSize = 1.0f / size;
   const float step = lanes.step;
-  const bool stepBelowSize = step < size;
-  float at[4] = {lanes.readIndex[0], lanes.readIndex[1], lanes.readIndex[2], lanes.readIndex[3]};
   const float* higher = tables.higher;
   const float* lower = tables.lower;
   const float weight = tables.lowerWeight;
+  float at[4] = {lanes.readIndex[0], lanes.readIndex[1], lanes.readIndex[2], lanes.readIndex[3]};
   for (std::size_t k = 0; k < frames; k += 4) {
     for (unsigned m = 0; m < 4; ++m) {
-      const auto index = static_cast<unsigned>(static_cast<std::int32_t>(at[m])) & mask;
+      const std::int32_t index = static_cast<std::int32_t>(at[m]) & mask;
+      const std::int32_t next = (index + 1) & mask;
       const float t = at[m] - static_cast<float>(index);
-      const unsigned next = (index + 1) & mask;
-      const float h = higher[index] + t * (higher[next] - higher[index]);
-      float value = h;
-      if (higher != lower) {
+      float value = higher[index] + t * (higher[next] - higher[index]);
+      if constexpr (kTwoTables) {
         const float l = lower[index] + t * (lower[next] - lower[index]);
-        value = h + weight * (l - h);
+        value = value + weight * (l - value);
       }
       out[k + m] = value;
-      // A step below the table length wraps at most once; subtracting the length (a power of two)
-      // from a value in [length, 2 length) is exact, so both forms give the same index.
       const float advanced = at[m] + step;
-      at[m] = stepBelowSize ? (advanced >= size ? advanced - size : advanced)
-                            : wrapPositive(advanced, size, inverseSize);
+      if constexpr (kStepBelowSize) {
+        // Wraps at most once; subtracting the length (a power of two) from a value in
+        // [length, 2 length) is exact, so this equals the general form below.
+        at[m] = advanced >= size ? advanced - size : advanced;
+      } else {
+        at[m] = wrapPositive(advanced, size, inverseSize);
+      }
     }
   }
   for (unsigned m = 0; m < 4; ++m) lanes.readIndex[m] = at[m];
+}
+
+void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
+  const bool twoTables = tables.higher != tables.lower;
+  const bool stepBelowSize = lanes.step < static_cast<float>(tables.size);
+  if (twoTables) {
+    if (stepBelowSize) readLanes<true, true>(tables, lanes, out, frames);
+    else readLanes<true, false>(tables, lanes, out, frames);
+  } else {
+    if (stepBelowSize) readLanes<false, true>(tables, lanes, out, frames);
+    else readLanes<false, false>(tables, lanes, out, frames);
+  }
 }
 
 void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
