@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "audio/dsp/dsp_kernels.h"
@@ -192,7 +193,7 @@ inline __m256d wrapPositions(__m256d position, __m256d size, __m256d inverseSize
 }
 
 // Eight frames at a time: their read positions are the start plus running sums of the increments,
-// so the chain from one group to the next is one addition and one wrap.
+// so the chain from one group to the next is one addition.
 void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
                std::size_t frames) {
   const __m256i mask = _mm256_set1_epi32(static_cast<int>(sweep.size - 1));
@@ -223,10 +224,10 @@ void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenci
     const __m256 a = _mm256_i32gather_ps(table, i0, 4);
     const __m256 b = _mm256_i32gather_ps(table, i1, 4);
     _mm256_storeu_ps(out + k, _mm256_fmadd_ps(t, _mm256_sub_ps(b, a), a));
-    const double total = _mm256_cvtsd_f64(_mm256_permute4x64_pd(_mm256_add_pd(lowTotal, highSums), 0xff));
-    at += total;
-    at -= static_cast<double>(static_cast<std::int64_t>(at / sweep.size)) * sweep.size;
+    // Unwrapped until the call ends (every position is wrapped on its own): one addition per group.
+    at += _mm256_cvtsd_f64(_mm256_permute4x64_pd(_mm256_add_pd(lowTotal, highSums), 0xff));
   }
+  at -= std::floor(at / sweep.size) * sweep.size;
   const unsigned maskScalar = sweep.size - 1;
   for (; k < frames; ++k) {
     const auto index = static_cast<unsigned>(at);

@@ -392,12 +392,14 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
   double readIndex = phaseInCycles(phaseCycles) * size;
 
   // A sine or cosine sweeping well below Nyquist reads table 0 alone at every frame: no table choice.
-  bool singleTable = true;
+  // (Counted without branches, so the compiler can vectorise the check.)
+  const float below = singleTableBelowHz_, scale = rateScale_;
+  int outside = 0;
   for (std::size_t k = 0; k < frames; ++k) {
     const float f = frequenciesHz[k];
-    singleTable &= f < singleTableBelowHz_ && f * rateScale_ >= kLinearReadIncrement;
+    outside += static_cast<int>(!(f < below)) | static_cast<int>(!(f * scale >= kLinearReadIncrement));
   }
-  if (singleTable) {
+  if (outside == 0) {
     activeKernels().readSweep(SweepRead{table(0), tableSize_, rateScale_}, readIndex, frequenciesHz, out, frames);
     phaseCycles = readIndex * inverseSize;
     return;
