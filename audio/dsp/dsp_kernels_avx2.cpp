@@ -52,70 +52,76 @@ double approach(double target, double distance, double decay, float* out, std::s
   return lane0;
 }
 
-// A block form of the recursion: eight outputs at a time, each the feed of the frames before it in
-// the block through the feedback's impulse response, plus the two outputs before the block through
-// their own responses. The chain between blocks is two multiply-adds, not sixteen.
+// A block form of the filter: eight outputs at a time, each a sum over the block's inputs through
+// the filter's impulse response, plus the two inputs and two outputs before the block through
+// their own responses. The chain from one block to the next is two multiply-adds, not sixteen.
 void biquad(const BiquadCoefficients& c, BiquadState& s, const float* input, float* out, std::size_t frames) {
   constexpr std::size_t kChunk = 128;
-  const double a1 = c.a1, a2 = c.a2;
-  // The feedback's impulse response h[0..8], eight zeros in front: column j of the block's matrix
-  // is h shifted down by j.
-  alignas(32) double h[17] = {};
-  double* response = h + 8;
-  response[0] = 1;
-  response[1] = -a1;
-  for (int k = 2; k <= 8; ++k) response[k] = -a1 * response[k - 1] - a2 * response[k - 2];
-  // Responses to y[-1] (h[k + 1]) and to y[-2] (-a2 h[k]).
-  const __m256d fromY1Low = _mm256_loadu_pd(response + 1), fromY1High = _mm256_loadu_pd(response + 5);
-  const __m256d minusA2 = _mm256_set1_pd(-a2);
-  const __m256d fromY2Low = _mm256_mul_pd(minusA2, _mm256_loadu_pd(response));
-  const __m256d fromY2High = _mm256_mul_pd(minusA2, _mm256_loadu_pd(response + 4));
+  const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+  // The feedback's impulse response h[0..8] and the whole filter's, g[0..7], each with eight zeros
+  // in front: column j of a block's matrix is g shifted down by j.
+  double h[9];
+  h[0] = 1;
+  h[1] = -a1;
+  for (int k = 2; k <= 8; ++k) h[k] = -a1 * h[k - 1] - a2 * h[k - 2];
+  alignas(32) double g[16] = {};
+  double* response = g + 8;
+  response[0] = b0;
+  response[1] = b0 * h[1] + b1;
+  for (int k = 2; k < 8; ++k) response[k] = b0 * h[k] + b1 * h[k - 1] + b2 * h[k - 2];
+  // Responses to the input before the block (x[-1]: b1 h[k] + b2 h[k - 1]), the one before that
+  // (x[-2]: b2 h[k]), the output before the block (y[-1]: h[k + 1]) and the one before that
+  // (y[-2]: -a2 h[k]).
+  double fromX1[8], fromX2[8], fromY1[8], fromY2[8];
+  for (int k = 0; k < 8; ++k) {
+    fromX1[k] = b1 * h[k] + (k > 0 ? b2 * h[k - 1] : 0.0);
+    fromX2[k] = b2 * h[k];
+    fromY1[k] = h[k + 1];
+    fromY2[k] = -a2 * h[k];
+  }
+  const __m256d x1Low = _mm256_loadu_pd(fromX1), x1High = _mm256_loadu_pd(fromX1 + 4);
+  const __m256d x2Low = _mm256_loadu_pd(fromX2), x2High = _mm256_loadu_pd(fromX2 + 4);
+  const __m256d y1Low = _mm256_loadu_pd(fromY1), y1High = _mm256_loadu_pd(fromY1 + 4);
+  const __m256d y2Low = _mm256_loadu_pd(fromY2), y2High = _mm256_loadu_pd(fromY2 + 4);
   __m256d columnLow[4], columnHigh[8];
   for (int j = 0; j < 4; ++j) columnLow[j] = _mm256_loadu_pd(response - j);
   for (int j = 0; j < 8; ++j) columnHigh[j] = _mm256_loadu_pd(response + 4 - j);
-  const __m256d b0 = _mm256_set1_pd(c.b0), b1 = _mm256_set1_pd(c.b1), b2 = _mm256_set1_pd(c.b2);
 
   for (std::size_t done = 0; done < frames;) {
     const std::size_t n = frames - done < kChunk ? frames - done : kChunk;
-    // The input with the two frames before it in front (inputs are floats, so this is exact), and
-    // zeros after it up to a whole vector.
-    alignas(32) float xs[kChunk + 8];
-    xs[0] = static_cast<float>(s.x2);
-    xs[1] = static_cast<float>(s.x1);
+    // The input in double precision with the two frames before it in front.
+    alignas(32) double xs[kChunk + 2];
+    xs[0] = s.x2;
+    xs[1] = s.x1;
     std::size_t i = 0;
     if (input) {
-      for (; i + 8 <= n; i += 8) _mm256_storeu_ps(xs + 2 + i, _mm256_loadu_ps(input + done + i));
+      for (; i + 4 <= n; i += 4) _mm256_storeu_pd(xs + 2 + i, _mm256_cvtps_pd(_mm_loadu_ps(input + done + i)));
       for (; i < n; ++i) xs[2 + i] = input[done + i];
-    }
-    for (; i < n + 4; ++i) xs[2 + i] = 0.0f;
-    alignas(32) double feed[kChunk + 4];
-    for (i = 0; i < n; i += 4) {
-      const __m256d x0 = _mm256_cvtps_pd(_mm_loadu_ps(xs + i + 2));
-      const __m256d x1 = _mm256_cvtps_pd(_mm_loadu_ps(xs + i + 1));
-      const __m256d x2 = _mm256_cvtps_pd(_mm_loadu_ps(xs + i));
-      _mm256_store_pd(feed + i, _mm256_fmadd_pd(b2, x2, _mm256_fmadd_pd(b1, x1, _mm256_mul_pd(b0, x0))));
+    } else {
+      for (; i < n; ++i) xs[2 + i] = 0.0;
     }
     __m256d ym1 = _mm256_set1_pd(s.y1), ym2 = _mm256_set1_pd(s.y2);
     i = 0;
     for (; i + 8 <= n; i += 8) {
-      const double* f = feed + i;
-      __m256d low = _mm256_mul_pd(_mm256_broadcast_sd(f), columnLow[0]);
-      __m256d high = _mm256_mul_pd(_mm256_broadcast_sd(f), columnHigh[0]);
-      for (int j = 1; j < 4; ++j) {
-        const __m256d fj = _mm256_broadcast_sd(f + j);
-        low = _mm256_fmadd_pd(fj, columnLow[j], low);
-        high = _mm256_fmadd_pd(fj, columnHigh[j], high);
+      const double* x = xs + 2 + i;  // x[-2] .. x[7]
+      const __m256d before1 = _mm256_broadcast_sd(x - 1), before2 = _mm256_broadcast_sd(x - 2);
+      __m256d low = _mm256_fmadd_pd(x2Low, before2, _mm256_mul_pd(x1Low, before1));
+      __m256d high = _mm256_fmadd_pd(x2High, before2, _mm256_mul_pd(x1High, before1));
+      for (int j = 0; j < 4; ++j) {
+        const __m256d xj = _mm256_broadcast_sd(x + j);
+        low = _mm256_fmadd_pd(xj, columnLow[j], low);
+        high = _mm256_fmadd_pd(xj, columnHigh[j], high);
       }
-      for (int j = 4; j < 8; ++j) high = _mm256_fmadd_pd(_mm256_broadcast_sd(f + j), columnHigh[j], high);
-      low = _mm256_fmadd_pd(fromY1Low, ym1, _mm256_fmadd_pd(fromY2Low, ym2, low));
-      high = _mm256_fmadd_pd(fromY1High, ym1, _mm256_fmadd_pd(fromY2High, ym2, high));
+      for (int j = 4; j < 8; ++j) high = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j), columnHigh[j], high);
+      low = _mm256_fmadd_pd(y1Low, ym1, _mm256_fmadd_pd(y2Low, ym2, low));
+      high = _mm256_fmadd_pd(y1High, ym1, _mm256_fmadd_pd(y2High, ym2, high));
       _mm256_storeu_ps(out + done + i, _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low)));
       ym1 = _mm256_permute4x64_pd(high, 0xff);
       ym2 = _mm256_permute4x64_pd(high, 0xaa);
     }
     double y1 = _mm256_cvtsd_f64(ym1), y2 = _mm256_cvtsd_f64(ym2);
     for (; i < n; ++i) {
-      const double y = (feed[i] - a2 * y2) - a1 * y1;
+      const double y = b0 * xs[i + 2] + b1 * xs[i + 1] + b2 * xs[i] - a1 * y1 - a2 * y2;
       out[done + i] = static_cast<float>(y);
       y2 = y1;
       y1 = y;
