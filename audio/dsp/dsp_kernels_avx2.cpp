@@ -141,8 +141,10 @@ void biquad(const BiquadCoefficients& c, BiquadState& s, const float* input, flo
 inline __m128 stepLanes(__m128 readIndex, __m128 step, __m128 size, __m128 inverseSize, bool stepBelowSize) {
   const __m128 advanced = _mm_add_ps(readIndex, step);
   if (stepBelowSize) {
+    // The unwrapped value where wrapped < 0: read as unsigned integers, a negative float is above
+    // every positive one, and positive floats keep their order.
     const __m128 wrapped = _mm_sub_ps(advanced, size);
-    return _mm_blendv_ps(wrapped, advanced, wrapped);  // the unwrapped value where wrapped < 0
+    return _mm_castsi128_ps(_mm_min_epu32(_mm_castps_si128(wrapped), _mm_castps_si128(advanced)));
   }
   const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseSize)));
   return _mm_sub_ps(advanced, _mm_mul_ps(wraps, size));
