@@ -26,28 +26,25 @@ void multiply(const float* in, const float* gains, float* out, std::size_t frame
   for (; i < frames; ++i) out[i] = in[i] * gains[i];
 }
 
-// Eight chains: frames 8j + m and 8j + 4 + m, each stepped by decay^8.
+// Sixteen chains, frames 16j + m, each stepped by decay^16: four multiplications in flight at once.
 double approach(double target, double distance, double decay, float* out, std::size_t frames) {
   const double decay4 = decay * decay * decay * decay;
   const double lane1 = distance * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
-  __m256d low = _mm256_setr_pd(distance, lane1, lane2, lane3);
-  __m256d high = _mm256_mul_pd(low, _mm256_set1_pd(decay4));
-  const __m256d decay8 = _mm256_set1_pd(decay4 * decay4);
+  const __m256d step4 = _mm256_set1_pd(decay4);
+  __m256d lanes[4];
+  lanes[0] = _mm256_setr_pd(distance, lane1, lane2, lane3);
+  for (int g = 1; g < 4; ++g) lanes[g] = _mm256_mul_pd(lanes[g - 1], step4);
+  const __m256d step16 = _mm256_set1_pd((decay4 * decay4) * (decay4 * decay4));
   const __m256d targetV = _mm256_set1_pd(target);
+  auto values = [&](int g) { return _mm256_cvtpd_ps(_mm256_add_pd(targetV, lanes[g])); };
   std::size_t i = 0;
-  for (; i + 8 <= frames; i += 8) {
-    const __m128 first = _mm256_cvtpd_ps(_mm256_add_pd(targetV, low));
-    const __m128 second = _mm256_cvtpd_ps(_mm256_add_pd(targetV, high));
-    _mm256_storeu_ps(out + i, _mm256_set_m128(second, first));
-    low = _mm256_mul_pd(low, decay8);
-    high = _mm256_mul_pd(high, decay8);
+  for (; i + 16 <= frames; i += 16) {
+    for (int g = 0; g < 4; ++g) _mm_storeu_ps(out + i + 4 * g, values(g));  // stores, not shuffles
+    for (int g = 0; g < 4; ++g) lanes[g] = _mm256_mul_pd(lanes[g], step16);
   }
-  if (i + 4 <= frames) {
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_add_pd(targetV, low)));
-    low = high;
-    i += 4;
-  }
-  double lane0 = _mm256_cvtsd_f64(low);
+  int g = 0;
+  for (; i + 4 <= frames; i += 4, ++g) _mm_storeu_ps(out + i, values(g));
+  double lane0 = _mm256_cvtsd_f64(lanes[g]);
   for (; i < frames; ++i, lane0 *= decay) out[i] = static_cast<float>(target + lane0);
   return lane0;
 }
