@@ -77,7 +77,7 @@ void TargetApproach(benchmark::State& state, SimdPath path) {
 void BiquadConstant(benchmark::State& state, SimdPath path) {
   const DspKernels& k = kernelsFor(path);
   const auto in = noise();
-  const BiquadCoefficients c = biquadCoefficients(BiquadFilterType::Bandpass, 10000, 1, kRate);
+  const BiquadFilter c = biquadFilterFor(biquadCoefficients(BiquadFilterType::Bandpass, 10000, 1, kRate));
   BiquadState filterState;
   std::array<float, kQuantum> out{};
   loop(state, [&] { k.biquad(c, filterState, in.data(), out.data(), kQuantum); });

@@ -14,6 +14,19 @@ struct BiquadState {
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
+// A biquad's coefficients and what the block form of its recursion needs, worked out once per set
+// of coefficients (biquadFilterFor).
+struct BiquadFilter {
+  BiquadCoefficients c;
+  // The whole filter's impulse response g[0..7] after eight zeros: column j of an eight-frame
+  // block's matrix is g shifted down by j.
+  alignas(32) double response[16];
+  // The responses over a block to the input before it, the one before that, the output before it
+  // and the one before that.
+  double fromX1[8], fromX2[8], fromY1[8], fromY2[8];
+};
+BiquadFilter biquadFilterFor(const BiquadCoefficients& c);
+
 // Linear reads of a wave table at a constant step, four frames interleaved: lane m reads frames
 // m, m + 4, m + 8, ... and steps by four increments at a time in single precision.
 struct TableLanes {
@@ -48,7 +61,7 @@ struct DspKernels {
   double (*approach)(double target, double distance, double decay, float* out, std::size_t frames);
   // A biquad with one set of coefficients over `frames` frames (a null input is silence), in
   // double precision. The output depends on where the call starts, not on its length beyond that.
-  void (*biquad)(const BiquadCoefficients& c, BiquadState& state, const float* input, float* out,
+  void (*biquad)(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
                  std::size_t frames);
   // `frames` (a multiple of 4) frames of a constant-frequency linear read; moves the lanes on.
   void (*readTable)(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames);
@@ -72,9 +85,9 @@ inline void multiplySamples(const float* in, const float* gains, float* out, std
 inline double approachTarget(double target, double distance, double decay, float* out, std::size_t frames) {
   return activeKernels().approach(target, distance, decay, out, frames);
 }
-inline void biquadFilter(const BiquadCoefficients& c, BiquadState& state, const float* input, float* out,
+inline void biquadFilter(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
                          std::size_t frames) {
-  activeKernels().biquad(c, state, input, out, frames);
+  activeKernels().biquad(filter, state, input, out, frames);
 }
 
 namespace portable {

@@ -52,34 +52,14 @@ double approach(double target, double distance, double decay, float* out, std::s
 // A block form of the filter: eight outputs at a time, each a sum over the block's inputs through
 // the filter's impulse response, plus the two inputs and two outputs before the block through
 // their own responses. The chain from one block to the next is two multiply-adds, not sixteen.
-void biquad(const BiquadCoefficients& c, BiquadState& s, const float* input, float* out, std::size_t frames) {
+void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
   constexpr std::size_t kChunk = 128;
-  const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
-  // The feedback's impulse response h[0..8] and the whole filter's, g[0..7], each with eight zeros
-  // in front: column j of a block's matrix is g shifted down by j.
-  double h[9];
-  h[0] = 1;
-  h[1] = -a1;
-  for (int k = 2; k <= 8; ++k) h[k] = -a1 * h[k - 1] - a2 * h[k - 2];
-  alignas(32) double g[16] = {};
-  double* response = g + 8;
-  response[0] = b0;
-  response[1] = b0 * h[1] + b1;
-  for (int k = 2; k < 8; ++k) response[k] = b0 * h[k] + b1 * h[k - 1] + b2 * h[k - 2];
-  // Responses to the input before the block (x[-1]: b1 h[k] + b2 h[k - 1]), the one before that
-  // (x[-2]: b2 h[k]), the output before the block (y[-1]: h[k + 1]) and the one before that
-  // (y[-2]: -a2 h[k]).
-  double fromX1[8], fromX2[8], fromY1[8], fromY2[8];
-  for (int k = 0; k < 8; ++k) {
-    fromX1[k] = b1 * h[k] + (k > 0 ? b2 * h[k - 1] : 0.0);
-    fromX2[k] = b2 * h[k];
-    fromY1[k] = h[k + 1];
-    fromY2[k] = -a2 * h[k];
-  }
-  const __m256d x1Low = _mm256_loadu_pd(fromX1), x1High = _mm256_loadu_pd(fromX1 + 4);
-  const __m256d x2Low = _mm256_loadu_pd(fromX2), x2High = _mm256_loadu_pd(fromX2 + 4);
-  const __m256d y1Low = _mm256_loadu_pd(fromY1), y1High = _mm256_loadu_pd(fromY1 + 4);
-  const __m256d y2Low = _mm256_loadu_pd(fromY2), y2High = _mm256_loadu_pd(fromY2 + 4);
+  const double b0 = filter.c.b0, b1 = filter.c.b1, b2 = filter.c.b2, a1 = filter.c.a1, a2 = filter.c.a2;
+  const __m256d x1Low = _mm256_loadu_pd(filter.fromX1), x1High = _mm256_loadu_pd(filter.fromX1 + 4);
+  const __m256d x2Low = _mm256_loadu_pd(filter.fromX2), x2High = _mm256_loadu_pd(filter.fromX2 + 4);
+  const __m256d y1Low = _mm256_loadu_pd(filter.fromY1), y1High = _mm256_loadu_pd(filter.fromY1 + 4);
+  const __m256d y2Low = _mm256_loadu_pd(filter.fromY2), y2High = _mm256_loadu_pd(filter.fromY2 + 4);
+  const double* response = filter.response + 8;
   __m256d columnLow[4], columnHigh[8];
   for (int j = 0; j < 4; ++j) columnLow[j] = _mm256_loadu_pd(response - j);
   for (int j = 0; j < 8; ++j) columnHigh[j] = _mm256_loadu_pd(response + 4 - j);

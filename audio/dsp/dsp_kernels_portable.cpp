@@ -36,8 +36,9 @@ double approach(double target, double distance, double decay, float* out, std::s
 
 // The feed-forward part is worked out first for every frame; the feedback then runs two frames per
 // step, each pair from the two outputs before it, which halves the chain of dependent operations.
-void biquad(const BiquadCoefficients& c, BiquadState& s, const float* input, float* out, std::size_t frames) {
+void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
   constexpr std::size_t kChunk = 128;
+  const BiquadCoefficients& c = filter.c;
   const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
   const double c1 = a1 * a1 - a2, c2 = a1 * a2;
   for (std::size_t done = 0; done < frames;) {

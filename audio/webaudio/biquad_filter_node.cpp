@@ -42,7 +42,7 @@ class BiquadRender final : public RenderNode {
     if (freqConstant && qConstant) {
       // Coefficients are worked out again only when a value or the type changes.
       if (!haveCoefficients || freqs[0] != lastFrequency || qs[0] != lastQ || type != lastType) {
-        coefficients = biquadCoefficients(type, freqs[0], qs[0], quantum.sampleRate);
+        constantFilter = biquadFilterFor(biquadCoefficients(type, freqs[0], qs[0], quantum.sampleRate));
         lastFrequency = freqs[0];
         lastQ = qs[0];
         lastType = type;
@@ -68,7 +68,7 @@ class BiquadRender final : public RenderNode {
 
   // The usual case: one set of coefficients for the whole quantum.
   void filterConstant(const float* input, float* output) {
-    biquadFilter(coefficients, state, input, output, kRenderQuantumFrames);
+    biquadFilter(constantFilter, state, input, output, kRenderQuantumFrames);
     if (!input && !ringsWithoutInput()) state = {};  // settle fully before sleeping
   }
   template <class CoefficientsAt>
@@ -89,7 +89,7 @@ class BiquadRender final : public RenderNode {
 
   BiquadFilterType type;
   AutomationTimeline frequency, q;
-  BiquadCoefficients coefficients;
+  BiquadFilter constantFilter;  // the coefficients while they stay the same, with their block form
   float lastFrequency = 0, lastQ = 0;
   BiquadFilterType lastType = BiquadFilterType::Lowpass;
   bool haveCoefficients = false;

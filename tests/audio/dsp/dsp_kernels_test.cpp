@@ -156,7 +156,7 @@ TEST(DspKernels, PathsAgree_Biquads) {
   };
   const auto square = PeriodicWave::createSquare(kRate);
   for (const Filter& f : filters) {
-    const BiquadCoefficients c = biquadCoefficients(f.type, f.frequency, f.q, kRate);
+    const BiquadFilter c = biquadFilterFor(biquadCoefficients(f.type, f.frequency, f.q, kRate));
     const std::size_t frames = totalFrames(kCalls);
     std::vector<float> input = noise(frames, 5);
     double phase = 0;
