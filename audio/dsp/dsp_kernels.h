@@ -3,6 +3,7 @@
 // chose (simd_path.h). Each path gives the same output on every call for the same input, whatever
 // the buffers' alignment; the paths agree with the portable one to within 1e-6 per sample.
 #include <cstddef>
+#include <cstdint>
 
 #include "audio/dsp/biquad_coefficients.h"
 #include "audio/dsp/simd_path.h"
@@ -50,6 +51,19 @@ struct SweepRead {
   float rateScale;   // table samples per frame per Hz
 };
 
+// A sweep read through a wave's whole ladder of tables, each frame from the tables of its own
+// frequency (see wave_ladder.h).
+struct LadderRead {
+  const float* tables;               // every range's table
+  const std::int32_t* rangeOffsets;  // where each range's table starts in `tables`
+  unsigned ranges;
+  unsigned size;                     // of each table, a power of two
+  float rateScale;                   // table samples per frame per Hz
+  float inverseRateScale;            // 1 / rateScale
+  float log2LowestFundamental;
+  float nyquist;                     // frequencies are clamped to +-nyquist, NaN counts as nyquist
+};
+
 // One set of kernels for one path.
 struct DspKernels {
   // out[i] = in[i] * gain; in and out may be the same buffer.
@@ -69,6 +83,10 @@ struct DspKernels {
   // samples); moves readIndex (table samples, in [0, size)) on.
   void (*readSweep)(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
                     std::size_t frames);
+  // `frames` (a multiple of 4) frames of a sweep through the ladder, frame k at frequenciesHz[k], each
+  // read increment at least 0.3 table samples in magnitude; moves readIndex (in [0, size)) on.
+  void (*readLadder)(const LadderRead& ladder, double& readIndex, const float* frequenciesHz, float* out,
+                     std::size_t frames);
 };
 
 // The kernels of one path (one of availableSimdPaths()).

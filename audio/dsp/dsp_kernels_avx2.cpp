@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "audio/dsp/dsp_kernels.h"
+#include "audio/dsp/wave_ladder.h"
 
 namespace kelvane::audio::avx2 {
 namespace {
@@ -226,7 +228,103 @@ void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenci
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep};
+// log2 of eight positive floats by wave_ladder.h's fastLog2, step for step.
+inline __m256 fastLog2(__m256 x) {
+  const __m256i bits = _mm256_castps_si256(x);
+  __m256i exponent = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xff)),
+                                      _mm256_set1_epi32(127));
+  __m256 mantissa = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
+  const __m256 high = _mm256_cmp_ps(mantissa, _mm256_set1_ps(std::numbers::sqrt2_v<float>), _CMP_GT_OQ);
+  mantissa = _mm256_blendv_ps(mantissa, _mm256_mul_ps(mantissa, _mm256_set1_ps(0.5f)), high);
+  exponent = _mm256_sub_epi32(exponent, _mm256_castps_si256(high));  // high is all ones: -(-1)
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 s = _mm256_div_ps(_mm256_sub_ps(mantissa, one), _mm256_add_ps(mantissa, one));
+  const __m256 s2 = _mm256_mul_ps(s, s);
+  __m256 series = _mm256_set1_ps(2.0f / 9);
+  series = _mm256_add_ps(_mm256_set1_ps(2.0f / 7), _mm256_mul_ps(s2, series));
+  series = _mm256_add_ps(_mm256_set1_ps(2.0f / 5), _mm256_mul_ps(s2, series));
+  series = _mm256_add_ps(_mm256_set1_ps(2.0f / 3), _mm256_mul_ps(s2, series));
+  series = _mm256_add_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(s2, series));
+  series = _mm256_mul_ps(s, series);
+  return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(series, _mm256_set1_ps(std::numbers::log2e_v<float>)));
+}
+
+// Eight frames at a time, each with its own pair of tables chosen as PeriodicWave chooses them; the
+// read positions are the start plus running sums of the increments, as in readSweep.
+void readLadder(const LadderRead& ladder, double& readIndex, const float* frequenciesHz, float* out,
+                std::size_t frames) {
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(ladder.size - 1));
+  const __m256i oneInt = _mm256_set1_epi32(1);
+  const __m256i topRange = _mm256_set1_epi32(static_cast<int>(ladder.ranges - 1));
+  const __m256 nyquist = _mm256_set1_ps(ladder.nyquist);
+  const __m256 rateScale = _mm256_set1_ps(ladder.rateScale);
+  const __m256 inverseRateScale = _mm256_set1_ps(ladder.inverseRateScale);
+  const __m256 log2Lowest = _mm256_set1_ps(ladder.log2LowestFundamental);
+  const __m256 lastRange = _mm256_set1_ps(static_cast<float>(ladder.ranges - 1));
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256d size = _mm256_set1_pd(ladder.size), inverseSize = _mm256_set1_pd(1.0 / ladder.size);
+  const float* tables = ladder.tables;
+  double at = readIndex;
+  for (std::size_t k = 0; k < frames; k += 8) {
+    const bool whole = k + 8 <= frames;
+    __m256 f;
+    if (whole) {
+      f = _mm256_loadu_ps(frequenciesHz + k);
+    } else {  // the last four frames: the upper half repeats them and is dropped
+      const __m128 last = _mm_loadu_ps(frequenciesHz + k);
+      f = _mm256_set_m128(last, last);
+    }
+    f = _mm256_blendv_ps(f, nyquist, _mm256_cmp_ps(f, f, _CMP_UNORD_Q));
+    f = _mm256_min_ps(_mm256_max_ps(f, _mm256_sub_ps(_mm256_setzero_ps(), nyquist)), nyquist);
+    const __m256 increments = _mm256_mul_ps(f, rateScale);
+    // The tables: pitchRangeOf of each frame's fundamental, then the range below and its weight.
+    const __m256 fundamental = _mm256_and_ps(_mm256_mul_ps(inverseRateScale, increments), absMask);
+    const __m256 octaves = _mm256_blendv_ps(_mm256_set1_ps(-1.0f), _mm256_sub_ps(fastLog2(fundamental), log2Lowest),
+                                            _mm256_cmp_ps(fundamental, _mm256_setzero_ps(), _CMP_GT_OQ));
+    __m256 range = _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(octaves, _mm256_set1_ps(kRangesPerOctave)));
+    range = _mm256_min_ps(_mm256_max_ps(range, _mm256_setzero_ps()), lastRange);
+    const __m256i high = _mm256_cvttps_epi32(range);
+    const __m256i low = _mm256_min_epi32(_mm256_add_epi32(high, oneInt), topRange);
+    const __m256 weight = _mm256_sub_ps(range, _mm256_cvtepi32_ps(high));
+    const __m256i highOffset = _mm256_i32gather_epi32(ladder.rangeOffsets, high, 4);
+    const __m256i lowOffset = _mm256_i32gather_epi32(ladder.rangeOffsets, low, 4);
+    // The read positions.
+    const __m256d lowIncrements = _mm256_cvtps_pd(_mm256_castps256_ps128(increments));
+    const __m256d highIncrements = _mm256_cvtps_pd(_mm256_extractf128_ps(increments, 1));
+    const __m256d lowSums = runningSums(lowIncrements);
+    const __m256d highSums = runningSums(highIncrements);
+    const __m256d lowTotal = _mm256_permute4x64_pd(lowSums, 0xff);
+    const __m256d start = _mm256_set1_pd(at);
+    const __m256d lowPosition =
+        wrapPositions(_mm256_add_pd(start, _mm256_sub_pd(lowSums, lowIncrements)), size, inverseSize);
+    const __m256d highPosition = wrapPositions(
+        _mm256_add_pd(start, _mm256_add_pd(lowTotal, _mm256_sub_pd(highSums, highIncrements))), size, inverseSize);
+    const __m256i index = _mm256_set_m128i(_mm256_cvttpd_epi32(highPosition), _mm256_cvttpd_epi32(lowPosition));
+    const __m256 position = _mm256_set_m128(_mm256_cvtpd_ps(highPosition), _mm256_cvtpd_ps(lowPosition));
+    const __m256 t = _mm256_sub_ps(position, _mm256_cvtepi32_ps(index));
+    const __m256i i0 = _mm256_and_si256(index, mask);
+    const __m256i i1 = _mm256_and_si256(_mm256_add_epi32(index, oneInt), mask);
+    const __m256 h0 = _mm256_i32gather_ps(tables, _mm256_add_epi32(highOffset, i0), 4);
+    const __m256 h1 = _mm256_i32gather_ps(tables, _mm256_add_epi32(highOffset, i1), 4);
+    const __m256 l0 = _mm256_i32gather_ps(tables, _mm256_add_epi32(lowOffset, i0), 4);
+    const __m256 l1 = _mm256_i32gather_ps(tables, _mm256_add_epi32(lowOffset, i1), 4);
+    const __m256 h = _mm256_fmadd_ps(t, _mm256_sub_ps(h1, h0), h0);
+    const __m256 l = _mm256_fmadd_ps(t, _mm256_sub_ps(l1, l0), l0);
+    const __m256 value = _mm256_fmadd_ps(weight, _mm256_sub_ps(l, h), h);
+    if (whole) {
+      _mm256_storeu_ps(out + k, value);
+      at += _mm256_cvtsd_f64(_mm256_permute4x64_pd(_mm256_add_pd(lowTotal, highSums), 0xff));
+    } else {
+      _mm_storeu_ps(out + k, _mm256_castps256_ps128(value));
+      at += _mm256_cvtsd_f64(lowTotal);
+    }
+  }
+  at -= std::floor(at / ladder.size) * ladder.size;
+  readIndex = at;
+}
+
+constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep, readLadder};
 
 }  // namespace
 

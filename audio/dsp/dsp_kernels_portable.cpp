@@ -1,8 +1,11 @@
 // The kernels in plain C++: the reference every other path is held to, and what runs on processors
 // without a wider path. Loops are written so the compiler can vectorise them at its baseline.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "audio/dsp/dsp_kernels.h"
+#include "audio/dsp/wave_ladder.h"
 
 namespace kelvane::audio::portable {
 namespace {
@@ -144,7 +147,48 @@ void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenci
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep};
+// Groups of four frames, each frame with its own tables, as browser engines' vector kernels do.
+void readLadder(const LadderRead& ladder, double& readIndex, const float* frequenciesHz, float* out,
+                std::size_t frames) {
+  const double size = ladder.size;
+  const double inverseSize = 1.0 / size;
+  const unsigned mask = ladder.size - 1;
+  const float nyquist = ladder.nyquist;
+  double at = readIndex;
+  for (std::size_t k = 0; k < frames; k += 4) {
+    float increments[4];
+    const float* higher[4];
+    const float* lower[4];
+    float weights[4];
+    for (unsigned m = 0; m < 4; ++m) {
+      const float f = frequenciesHz[k + m];
+      increments[m] = (std::isnan(f) ? nyquist : std::clamp(f, -nyquist, nyquist)) * ladder.rateScale;
+      const float range =
+          pitchRangeOf(ladder.inverseRateScale * increments[m], ladder.log2LowestFundamental, ladder.ranges);
+      const auto high = static_cast<unsigned>(range);
+      const unsigned low = high < ladder.ranges - 1 ? high + 1 : high;
+      higher[m] = ladder.tables + ladder.rangeOffsets[high];
+      lower[m] = ladder.tables + ladder.rangeOffsets[low];
+      weights[m] = range - static_cast<float>(high);
+    }
+    double offset = 0.0;
+    for (unsigned m = 0; m < 4; ++m) {
+      const double position = wrapReadIndex(at + offset, size, inverseSize);
+      offset += increments[m];
+      const auto index = static_cast<unsigned>(position);
+      const unsigned i0 = index & mask;
+      const unsigned i1 = (index + 1) & mask;
+      const float t = static_cast<float>(position) - static_cast<float>(index);
+      const float h = higher[m][i0] + t * (higher[m][i1] - higher[m][i0]);
+      const float l = lower[m][i0] + t * (lower[m][i1] - lower[m][i0]);
+      out[k + m] = h + weights[m] * (l - h);
+    }
+    at = wrapReadIndex(at + offset, size, inverseSize);
+  }
+  readIndex = at;
+}
+
+constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep, readLadder};
 
 }  // namespace
 

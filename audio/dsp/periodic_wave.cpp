@@ -13,13 +13,13 @@
 #include <numbers>
 
 #include "audio/dsp/dsp_kernels.h"
+#include "audio/dsp/wave_ladder.h"
 #include "audio/dsp/sample_rates.h"
 
 namespace kelvane::audio {
 namespace {
 
 // Three tables per octave: each drops the partials that would alias a third of an octave higher.
-constexpr unsigned kRangesPerOctave = 3;
 constexpr float kCentsPerRange = 1200.0f / kRangesPerOctave;
 
 // Read increments (table samples per frame) below which a linear read is too coarse and a 3- or
@@ -56,42 +56,9 @@ void inverseFft(std::vector<std::complex<double>>& data, const std::vector<std::
   }
 }
 
-// readIndex - floor(readIndex / size) * size, without a library call for floor.
-double wrapReadIndex(double readIndex, double size, double inverseSize) {
-  const double cycles = readIndex * inverseSize;
-  auto whole = static_cast<double>(static_cast<std::int64_t>(cycles));
-  if (cycles < whole) whole -= 1.0;
-  return readIndex - whole * size;
-}
-
 // The same for a read index known not to be negative.
 float wrapPositiveReadIndex(float readIndex, float size, float inverseSize) {
   return readIndex - static_cast<float>(static_cast<std::int32_t>(readIndex * inverseSize)) * size;
-}
-
-// log2 for table selection: the atanh series on the mantissa, within 1e-7 of log2f and several times
-// faster. The tables blend continuously, so the difference is inaudible and far below float noise.
-float fastLog2(float x) {
-  const auto bits = std::bit_cast<std::uint32_t>(x);
-  auto exponent = static_cast<int>((bits >> 23) & 0xffu) - 127;
-  auto mantissa = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u);  // [1, 2)
-  const bool high = mantissa > std::numbers::sqrt2_v<float>;
-  mantissa = high ? mantissa * 0.5f : mantissa;
-  exponent = high ? exponent + 1 : exponent;
-  const float s = (mantissa - 1.0f) / (mantissa + 1.0f);  // |s| <= 0.172
-  const float s2 = s * s;
-  const float series = s * (2.0f + s2 * (2.0f / 3 + s2 * (2.0f / 5 + s2 * (2.0f / 7 + s2 * (2.0f / 9)))));
-  return static_cast<float>(exponent) + series * std::numbers::log2e_v<float>;
-}
-
-// The fractional index of the tables for a fundamental, clamped to the ladder: one range up from the
-// octaves above the lowest full-band fundamental, so partials are culled just before they would alias.
-// A negative frequency has the partials of its magnitude; 0 Hz counts as half the lowest fundamental.
-inline float pitchRangeOf(float fundamentalHz, float log2LowestFundamental, unsigned numberOfRanges) {
-  const float frequency = std::fabs(fundamentalHz);
-  const float octavesAboveLowest = frequency > 0.0f ? fastLog2(frequency) - log2LowestFundamental : -1.0f;
-  const float range = 1.0f + octavesAboveLowest * kRangesPerOctave;
-  return std::min(std::max(range, 0.0f), static_cast<float>(numberOfRanges - 1));
 }
 
 double phaseInCycles(double phaseCycles) {
@@ -208,7 +175,7 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
   std::size_t previousLimit = 0;
   rangeOffsets_.assign(numberOfRanges_, 0);
   for (unsigned range = 0; range < numberOfRanges_; ++range) {
-    rangeOffsets_[range] = std::size_t{range} * size;
+    rangeOffsets_[range] = static_cast<std::int32_t>(range * size);
     float* out = tables_.data() + rangeOffsets_[range];
     // Keep partials 1 .. limit-1: those below this range's cut and those given.
     const std::size_t limit = std::min<std::size_t>(components, std::size_t{partialsForRange(range)} + 1);
@@ -405,9 +372,18 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
     return;
   }
 
-  // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do.
+  // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do:
+  // by the kernel when every frame reads linearly (all but the slowest sweeps).
   const std::size_t vectorFrames = frames & ~std::size_t{3};
-  for (std::size_t k = 0; k < vectorFrames; k += 4) {
+  int slow = 0;
+  for (std::size_t k = 0; k < vectorFrames; ++k)
+    slow += static_cast<int>(!(std::fabs(clampFrequency(frequenciesHz[k]) * rateScale_) >= kLinearReadIncrement));
+  if (slow == 0 && vectorFrames > 0) {
+    const LadderRead ladder{tables_.data(), rangeOffsets_.data(), numberOfRanges_, tableSize_, rateScale_,
+                            inverseRateScale, log2LowestFundamental_, 0.5f * sampleRate_};
+    activeKernels().readLadder(ladder, readIndex, frequenciesHz, out, vectorFrames);
+  }
+  for (std::size_t k = slow == 0 ? vectorFrames : 0; k < vectorFrames; k += 4) {
     std::array<float, 4> increments;
     std::array<float, 4> ranges;
     std::array<Tables, 4> tables;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,7 @@ class PeriodicWave {
   float log2LowestFundamental_;  // the lowest fundamental whose table holds every partial
   float rateScale_;  // table samples per frame per Hz
   std::vector<float> tables_;  // numberOfRanges_ tables of tableSize_, most partials first
-  std::vector<std::size_t> rangeOffsets_;  // where each range's table starts in tables_
+  std::vector<std::int32_t> rangeOffsets_;  // where each range's table starts in tables_
   float singleTableBelowHz_ = 0;  // below this every fundamental reads table 0 alone
   mutable std::mutex blendMutex_;
   mutable std::map<float, std::unique_ptr<float[]>> prepared_;

@@ -247,6 +247,58 @@ TEST(DspKernels, PathsAgree_SineSweeps) {
   }
 }
 
+// Sweeps through every table of the ladder: falling and rising across many ranges, above Nyquist
+// (clamped), backwards with vibrato, and a sawtooth's and a triangle's ladders.
+TEST(DspKernels, PathsAgree_LadderSweeps) {
+  struct Sweep {
+    std::shared_ptr<const PeriodicWave> wave;
+    std::function<double(double)> frequencyAt;  // of the time in seconds
+    const char* name;
+  };
+  const Sweep sweeps[] = {
+      {PeriodicWave::createSquare(kRate), [](double t) { return 100 + 1900 * std::exp(-t / 0.05); }, "square falling"},
+      {PeriodicWave::createSquare(kRate), [](double t) { return 52 * std::exp2(t * 80); }, "square rising past Nyquist"},
+      {PeriodicWave::createSawtooth(kRate), [](double t) { return -440 + 30 * std::sin(40 * t); }, "sawtooth backwards"},
+      {PeriodicWave::createTriangle(kRate), [](double t) { return 800 + 700 * std::sin(3 * t); }, "triangle vibrato"},
+  };
+  std::vector<std::size_t> calls(80, kQuantum);
+  calls.push_back(124);  // a whole number of groups of four, not of eight
+  calls.push_back(kQuantum);
+  const std::size_t frames = totalFrames(calls);
+  for (const Sweep& s : sweeps) {
+    const PeriodicWave& wave = *s.wave;
+    std::vector<float> frequencies(frames);
+    for (std::size_t i = 0; i < frames; ++i) frequencies[i] = static_cast<float>(s.frequencyAt(static_cast<double>(i) / kRate));
+    // What PeriodicWave hands the kernel, rebuilt from its public face: the ladder's tables by range.
+    std::vector<float> tables;
+    std::vector<std::int32_t> offsets;
+    const unsigned size = wave.tableSize();
+    const float rateScale = static_cast<float>(size) / kRate;
+    const float log2Lowest = std::log2(0.5f * kRate / static_cast<float>(size / 2));
+    const unsigned ranges = static_cast<unsigned>(0.5f + 3 * std::log2(static_cast<float>(size)));
+    for (unsigned r = 0; r < ranges; ++r) {
+      // The higher table of a fundamental whose pitch range is exactly r.
+      const float fundamental = std::exp2(log2Lowest + (static_cast<float>(r) - 1.0f) / 3.0f) * 1.0001f;
+      const float* table = wave.tablesFor(fundamental).higher;
+      offsets.push_back(static_cast<std::int32_t>(tables.size()));
+      tables.insert(tables.end(), table, table + size);
+    }
+    const LadderRead ladder{tables.data(), offsets.data(), ranges, size, rateScale, 1.0f / rateScale, log2Lowest,
+                            0.5f * kRate};
+    expectAgreement(s.name, [&](const DspKernels& k, std::size_t offset) {
+      OffsetBuffer in(frames, offset), out(frames, offset);
+      std::copy(frequencies.begin(), frequencies.end(), in.data());
+      double readIndex = 7.25;
+      std::size_t at = 0;
+      for (const std::size_t n : calls) {
+        k.readLadder(ladder, readIndex, in.data() + at, out.data() + at, n);
+        at += n;
+      }
+      return std::vector<float>(out.data(), out.data() + frames);
+    });
+  }
+}
+
 TEST(DspKernels, PortableIsAlwaysAvailableAndFirst) {
   ASSERT_FALSE(availableSimdPaths().empty());
   EXPECT_EQ(availableSimdPaths().front(), SimdPath::Portable);
