@@ -13,13 +13,13 @@
 #include <numbers>
 
 #include "audio/dsp/dsp_kernels.h"
-#include "audio/dsp/wave_ladder.h"
 #include "audio/dsp/sample_rates.h"
+#include "audio/dsp/wave_ladder.h"
 
 namespace kelvane::audio {
 namespace {
 
-// Three tables per octave: each drops the partials that would alias a third of an octave higher.
+// Cents between neighbouring tables of the ladder.
 constexpr float kCentsPerRange = 1200.0f / kRangesPerOctave;
 
 // Read increments (table samples per frame) below which a linear read is too coarse and a 3- or

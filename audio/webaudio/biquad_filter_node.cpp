@@ -71,6 +71,7 @@ class BiquadRender final : public RenderNode {
     biquadFilter(constantFilter, state, input, output, kRenderQuantumFrames);
     if (!input && !ringsWithoutInput()) state = {};  // settle fully before sleeping
   }
+
   template <class CoefficientsAt>
   void filter(const float* input, float* output, CoefficientsAt coefficientsAt) {
     for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
