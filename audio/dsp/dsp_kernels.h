@@ -15,16 +15,14 @@ struct BiquadState {
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
-// A biquad's coefficients and what the block form of its recursion needs, worked out once per set
-// of coefficients (biquadFilterFor).
+// A biquad's coefficients and the impulse response of its feedback over nine frames, the serial
+// part of what the block form of its recursion needs, worked out once per set of coefficients
+// (biquadFilterFor).
 struct BiquadFilter {
   BiquadCoefficients c;
-  // The whole filter's impulse response g[0..7] after eight zeros: column j of an eight-frame
-  // block's matrix is g shifted down by j.
-  alignas(32) double response[16];
-  // The responses over a block to the input before it, the one before that, the output before it
-  // and the one before that.
-  double fromX1[8], fromX2[8], fromY1[8], fromY2[8];
+  // h[k] at [k + 2], two zeros in front (h[-2], h[-1]) and one behind, so that every four terms
+  // the block form needs are side by side.
+  double feedbackResponse[12];
 };
 BiquadFilter biquadFilterFor(const BiquadCoefficients& c);
 

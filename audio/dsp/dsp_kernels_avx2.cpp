@@ -57,14 +57,40 @@ double approach(double target, double distance, double decay, float* out, std::s
 void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
   constexpr std::size_t kChunk = 128;
   const double b0 = filter.c.b0, b1 = filter.c.b1, b2 = filter.c.b2, a1 = filter.c.a1, a2 = filter.c.a2;
-  const __m256d x1Low = _mm256_loadu_pd(filter.fromX1), x1High = _mm256_loadu_pd(filter.fromX1 + 4);
-  const __m256d x2Low = _mm256_loadu_pd(filter.fromX2), x2High = _mm256_loadu_pd(filter.fromX2 + 4);
-  const __m256d y1Low = _mm256_loadu_pd(filter.fromY1), y1High = _mm256_loadu_pd(filter.fromY1 + 4);
-  const __m256d y2Low = _mm256_loadu_pd(filter.fromY2), y2High = _mm256_loadu_pd(filter.fromY2 + 4);
-  const double* response = filter.response + 8;
-  __m256d columnLow[4], columnHigh[8];
-  for (int j = 0; j < 4; ++j) columnLow[j] = _mm256_loadu_pd(response - j);
-  for (int j = 0; j < 8; ++j) columnHigh[j] = _mm256_loadu_pd(response + 4 - j);
+  // The feedback's impulse response h, from h[-2].
+  const double* h = filter.feedbackResponse;
+  const __m256d vb0 = _mm256_set1_pd(b0), vb1 = _mm256_set1_pd(b1), vb2 = _mm256_set1_pd(b2);
+  const __m256d hLow = _mm256_loadu_pd(h + 2), hHigh = _mm256_loadu_pd(h + 6);
+  const __m256d hLow1 = _mm256_loadu_pd(h + 1), hHigh1 = _mm256_loadu_pd(h + 5);  // h[k - 1]
+  const __m256d hLow2 = _mm256_loadu_pd(h), hHigh2 = _mm256_loadu_pd(h + 4);       // h[k - 2]
+  // The whole filter's impulse response g[0..7]: column j of a block's matrix is g shifted down by j
+  // frames, zeros above.
+  const __m256d gLow = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vb0, hLow), _mm256_mul_pd(vb1, hLow1)),
+                                     _mm256_mul_pd(vb2, hLow2));
+  const __m256d gHigh = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vb0, hHigh), _mm256_mul_pd(vb1, hHigh1)),
+                                      _mm256_mul_pd(vb2, hHigh2));
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d columnLow[4] = {
+      gLow,
+      _mm256_blend_pd(_mm256_permute4x64_pd(gLow, 0x90), zero, 0x1),  // 0 g0 g1 g2
+      _mm256_blend_pd(_mm256_permute4x64_pd(gLow, 0x40), zero, 0x3),  // 0 0 g0 g1
+      _mm256_blend_pd(_mm256_permute4x64_pd(gLow, 0x00), zero, 0x7),  // 0 0 0 g0
+  };
+  const __m256d columnHigh[8] = {
+      gHigh,
+      _mm256_blend_pd(_mm256_permute4x64_pd(gHigh, 0x90), _mm256_permute4x64_pd(gLow, 0xff), 0x1),  // g3 .. g6
+      _mm256_permute2f128_pd(gLow, gHigh, 0x21),                                                     // g2 .. g5
+      _mm256_blend_pd(_mm256_permute4x64_pd(gLow, 0x39), _mm256_permute4x64_pd(gHigh, 0x00), 0x8),  // g1 .. g4
+      columnLow[0], columnLow[1], columnLow[2], columnLow[3],
+  };
+  // Responses over the block to the input before it (b1 h[k] + b2 h[k - 1]), the one before that
+  // (b2 h[k]), the output before it (h[k + 1]) and the one before that (-a2 h[k]).
+  const __m256d x1Low = _mm256_add_pd(_mm256_mul_pd(vb1, hLow), _mm256_mul_pd(vb2, hLow1));
+  const __m256d x1High = _mm256_add_pd(_mm256_mul_pd(vb1, hHigh), _mm256_mul_pd(vb2, hHigh1));
+  const __m256d x2Low = _mm256_mul_pd(vb2, hLow), x2High = _mm256_mul_pd(vb2, hHigh);
+  const __m256d y1Low = _mm256_loadu_pd(h + 3), y1High = _mm256_loadu_pd(h + 7);
+  const __m256d minusA2 = _mm256_set1_pd(-a2);
+  const __m256d y2Low = _mm256_mul_pd(minusA2, hLow), y2High = _mm256_mul_pd(minusA2, hHigh);
 
   for (std::size_t done = 0; done < frames;) {
     const std::size_t n = frames - done < kChunk ? frames - done : kChunk;
