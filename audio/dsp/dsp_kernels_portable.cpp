@@ -160,11 +160,17 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
     const float* higher[4];
     const float* lower[4];
     float weights[4];
+    // Each step for the four frames in turn, which the compiler can vectorise.
+    float ranges[4];
     for (unsigned m = 0; m < 4; ++m) {
       const float f = frequenciesHz[k + m];
       increments[m] = (std::isnan(f) ? nyquist : std::clamp(f, -nyquist, nyquist)) * ladder.rateScale;
-      const float range =
-          pitchRangeOf(ladder.inverseRateScale * increments[m], ladder.log2LowestFundamental, ladder.ranges);
+    }
+    for (unsigned m = 0; m < 4; ++m) {
+      ranges[m] = pitchRangeOf(ladder.inverseRateScale * increments[m], ladder.log2LowestFundamental, ladder.ranges);
+    }
+    for (unsigned m = 0; m < 4; ++m) {
+      const float range = ranges[m];
       const auto high = static_cast<unsigned>(range);
       const unsigned low = high < ladder.ranges - 1 ? high + 1 : high;
       higher[m] = ladder.tables + ladder.rangeOffsets[high];

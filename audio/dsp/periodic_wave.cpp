@@ -375,9 +375,10 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
   // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do:
   // by the kernel when every frame reads linearly (all but the slowest sweeps).
   const std::size_t vectorFrames = frames & ~std::size_t{3};
+  // (Clamping to Nyquist, or a NaN taken as Nyquist, leaves a read linear: no need to clamp here.)
   int slow = 0;
   for (std::size_t k = 0; k < vectorFrames; ++k)
-    slow += static_cast<int>(!(std::fabs(clampFrequency(frequenciesHz[k]) * rateScale_) >= kLinearReadIncrement));
+    slow += static_cast<int>(std::fabs(frequenciesHz[k]) * scale < kLinearReadIncrement);
   if (slow == 0 && vectorFrames > 0) {
     const LadderRead ladder{tables_.data(), rangeOffsets_.data(), numberOfRanges_, tableSize_, rateScale_,
                             inverseRateScale, log2LowestFundamental_, 0.5f * sampleRate_};
