@@ -1,5 +1,6 @@
 // The kernels with AVX2 and FMA: eight floats or four doubles per instruction. Built with
-// -mavx2 -mfma for this file alone; run only where the processor reports both (simd_path.cpp).
+// -mavx2 -mfma for this file alone (multiply-adds fused only where written); run only where the
+// processor reports both (simd_path.cpp).
 #if defined(__x86_64__)
 
 #include <immintrin.h>
