@@ -1,7 +1,9 @@
 // Real-time factor and peak memory of rendering a minute of a song: the demonstration song at
 // 120 bpm, and a dense song with every instrument and the accent on every step at 300 bpm; on one
-// thread (/1) and on one per core (/0). And the peak memory of ten minutes of the dense song
-// streamed, which must not grow with the length.
+// thread (/1) and on one per core (/0). The peak memory of ten minutes of the dense song streamed,
+// which must not grow with the length. And the engine's time per awake node per quantum
+// (ns_per_awake_node_quantum): 20 s of the dense song built into one context, its notes built and
+// rendered on one thread, over the quanta times the mean number of nodes awake in them.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -9,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
+#include "instruments/random_source.h"
 #include "sequencer/offline_render.h"
+#include "sequencer/step_scheduler.h"
 
 namespace {
 
@@ -73,11 +78,31 @@ void streamedTenMinutes(benchmark::State& state, const Song& song) {
   for (auto _ : state) state.counters["peak_MiB"] = peakMemoryMiB([&] { streamFor(song, 600, threads(state)); });
 }
 
+void nodeCost(benchmark::State& state, const Song& song) {
+  constexpr double kNodeCostSeconds = 20;
+  double seconds = 0, awakeSum = 0, quanta = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto context = kelvane::audio::OfflineAudioContext::create(1, frameCount(kNodeCostSeconds, ~std::size_t{0}), OFFLINE_RATE);
+    kelvane::audio::seedRandom(*context, 1);
+    StepCursor cursor;
+    scheduleSteps(*context, context->destination(), song, cursor, kNodeCostSeconds);
+    context->renderTo([&](const float*, std::size_t) {
+      awakeSum += static_cast<double>(context->awakeNodeCount());
+      quanta += 1;
+    });
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["mean_awake_nodes"] = awakeSum / quanta;
+  state.counters["ns_per_awake_node_quantum"] = seconds * 1e9 / awakeSum;
+}
+
 BENCHMARK_CAPTURE(inMemory, demo_120bpm, demoSong())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(inMemory, dense_300bpm, denseSong())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(streamed, demo_120bpm, demoSong())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(streamed, dense_300bpm, denseSong())->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(streamedTenMinutes, dense_300bpm, denseSong())->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(nodeCost, dense_300bpm, denseSong())->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 

@@ -1,8 +1,6 @@
 #include "audio/dsp/periodic_wave.h"
 
 #include <algorithm>
-#include <emmintrin.h>
-#include <xmmintrin.h>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -14,13 +12,14 @@
 #include <mutex>
 #include <numbers>
 
+#include "audio/dsp/dsp_kernels.h"
 #include "audio/dsp/sample_rates.h"
+#include "audio/dsp/wave_ladder.h"
 
 namespace kelvane::audio {
 namespace {
 
-// Three tables per octave: each drops the partials that would alias a third of an octave higher.
-constexpr unsigned kRangesPerOctave = 3;
+// Cents between neighbouring tables of the ladder.
 constexpr float kCentsPerRange = 1200.0f / kRangesPerOctave;
 
 // Read increments (table samples per frame) below which a linear read is too coarse and a 3- or
@@ -57,42 +56,9 @@ void inverseFft(std::vector<std::complex<double>>& data, const std::vector<std::
   }
 }
 
-// readIndex - floor(readIndex / size) * size, without a library call for floor.
-double wrapReadIndex(double readIndex, double size, double inverseSize) {
-  const double cycles = readIndex * inverseSize;
-  auto whole = static_cast<double>(static_cast<std::int64_t>(cycles));
-  if (cycles < whole) whole -= 1.0;
-  return readIndex - whole * size;
-}
-
 // The same for a read index known not to be negative.
 float wrapPositiveReadIndex(float readIndex, float size, float inverseSize) {
   return readIndex - static_cast<float>(static_cast<std::int32_t>(readIndex * inverseSize)) * size;
-}
-
-// log2 for table selection: the atanh series on the mantissa, within 1e-7 of log2f and several times
-// faster. The tables blend continuously, so the difference is inaudible and far below float noise.
-float fastLog2(float x) {
-  const auto bits = std::bit_cast<std::uint32_t>(x);
-  auto exponent = static_cast<int>((bits >> 23) & 0xffu) - 127;
-  auto mantissa = std::bit_cast<float>((bits & 0x7fffffu) | 0x3f800000u);  // [1, 2)
-  const bool high = mantissa > std::numbers::sqrt2_v<float>;
-  mantissa = high ? mantissa * 0.5f : mantissa;
-  exponent = high ? exponent + 1 : exponent;
-  const float s = (mantissa - 1.0f) / (mantissa + 1.0f);  // |s| <= 0.172
-  const float s2 = s * s;
-  const float series = s * (2.0f + s2 * (2.0f / 3 + s2 * (2.0f / 5 + s2 * (2.0f / 7 + s2 * (2.0f / 9)))));
-  return static_cast<float>(exponent) + series * std::numbers::log2e_v<float>;
-}
-
-// The fractional index of the tables for a fundamental, clamped to the ladder: one range up from the
-// octaves above the lowest full-band fundamental, so partials are culled just before they would alias.
-// A negative frequency has the partials of its magnitude; 0 Hz counts as half the lowest fundamental.
-inline float pitchRangeOf(float fundamentalHz, float log2LowestFundamental, unsigned numberOfRanges) {
-  const float frequency = std::fabs(fundamentalHz);
-  const float octavesAboveLowest = frequency > 0.0f ? fastLog2(frequency) - log2LowestFundamental : -1.0f;
-  const float range = 1.0f + octavesAboveLowest * kRangesPerOctave;
-  return std::min(std::max(range, 0.0f), static_cast<float>(numberOfRanges - 1));
 }
 
 double phaseInCycles(double phaseCycles) {
@@ -209,7 +175,7 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
   std::size_t previousLimit = 0;
   rangeOffsets_.assign(numberOfRanges_, 0);
   for (unsigned range = 0; range < numberOfRanges_; ++range) {
-    rangeOffsets_[range] = std::size_t{range} * size;
+    rangeOffsets_[range] = static_cast<std::int32_t>(range * size);
     float* out = tables_.data() + rangeOffsets_[range];
     // Keep partials 1 .. limit-1: those below this range's cut and those given.
     const std::size_t limit = std::min<std::size_t>(components, std::size_t{partialsForRange(range)} + 1);
@@ -247,18 +213,14 @@ const float* PeriodicWave::preparedTable(float frequencyHz) const {
   auto found = prepared_.find(frequency);
   if (found != prepared_.end()) return found->second.get();
   if (prepared_.size() >= 64) return nullptr;
-  const unsigned mask = tableSize_ - 1;
   auto mixed = [&](unsigned k) {
     return tables.lower == tables.higher
                ? tables.higher[k]
                : tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
   };
-  auto pairs = std::make_unique<float[]>(2 * std::size_t{tableSize_});
-  for (unsigned k = 0; k < tableSize_; ++k) {
-    pairs[2 * k] = mixed(k);
-    pairs[2 * k + 1] = mixed((k + 1) & mask) - mixed(k);
-  }
-  return prepared_.emplace(frequency, std::move(pairs)).first->second.get();
+  auto values = std::make_unique<float[]>(tableSize_);
+  for (unsigned k = 0; k < tableSize_; ++k) values[k] = mixed(k);
+  return prepared_.emplace(frequency, std::move(values)).first->second.get();
 }
 
 PeriodicWave::Tables PeriodicWave::tablesFor(float fundamentalHz) const {
@@ -330,8 +292,8 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
   const double inverseSize = 1.0 / size;
   const float frequency = clampFrequency(frequencyHz);
   const float increment = frequency * rateScale_;
-  // A prepared table (value and step pairs) already holds the mix of the two tables; it serves the
-  // linear read. Otherwise choose the tables now.
+  // A prepared table already holds the mix of the two tables; it serves the linear read as one
+  // table. Otherwise choose the tables now.
   if (increment < kLinearReadIncrement) prepared = nullptr;
   const Tables tables = prepared ? Tables{} : tablesFor(frequency);
   const double start = phaseInCycles(phaseCycles) * size;
@@ -342,76 +304,20 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
     const unsigned mask = tableSize_ - 1;
     const auto sizeF = static_cast<float>(tableSize_);
     const float inverseSizeF = 1.0f / sizeF;
-    const float step = 4 * increment;
-    std::array<float, 4> lanes{};
+    TableLanes lanes{};
+    lanes.step = 4 * increment;
     for (unsigned m = 0; m < 4; ++m) {
-      lanes[m] = wrapPositiveReadIndex(
+      lanes.readIndex[m] = wrapPositiveReadIndex(
           static_cast<float>(start + static_cast<double>(static_cast<float>(m) * increment)), sizeF, inverseSizeF);
     }
     const std::size_t vectorFrames = frames & ~std::size_t{3};
-    // One table when both are the same (or already mixed): half the reads, the same values.
-    const float* single = !prepared && tables.lower == tables.higher ? tables.higher : nullptr;
-    if (prepared) {
-      // Each lane reads its value and its step to the next value in one 8-byte load.
-      const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
-      const __m128 stepV = _mm_set1_ps(step), sizeV = _mm_set1_ps(sizeF), inverseV = _mm_set1_ps(inverseSizeF);
-      __m128 readIndex = _mm_loadu_ps(lanes.data());
-      const bool stepBelowSize = step < sizeF;
-      alignas(16) std::int32_t i0[4];
-      auto pair = [prepared](std::int32_t index) {
-        return reinterpret_cast<const __m64*>(prepared + 2 * static_cast<std::size_t>(index));
-      };
-      for (std::size_t k = 0; k < vectorFrames; k += 4) {
-        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(readIndex), maskV);
-        const __m128 t = _mm_sub_ps(readIndex, _mm_cvtepi32_ps(index));
-        _mm_store_si128(reinterpret_cast<__m128i*>(i0), index);
-        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(i0[0])), pair(i0[1]));
-        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(i0[2])), pair(i0[3]));
-        const __m128 a = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 d = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(t, d)));
-        const __m128 advanced = _mm_add_ps(readIndex, stepV);
-        if (stepBelowSize) {
-          // At most one wrap per step: subtract the size where the index reached it (the same result).
-          readIndex = _mm_sub_ps(advanced, _mm_and_ps(_mm_cmpge_ps(advanced, sizeV), sizeV));
-        } else {
-          const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
-          readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
-        }
-      }
-    } else if (single) {
-      // The four lanes side by side in SSE registers: the same single-precision steps as below.
-      const __m128i maskV = _mm_set1_epi32(static_cast<int>(mask));
-      const __m128i one = _mm_set1_epi32(1);
-      const __m128 stepV = _mm_set1_ps(step), sizeV = _mm_set1_ps(sizeF), inverseV = _mm_set1_ps(inverseSizeF);
-      __m128 readIndex = _mm_loadu_ps(lanes.data());
-      alignas(16) std::int32_t i0[4], i1[4];
-      for (std::size_t k = 0; k < vectorFrames; k += 4) {
-        const __m128i index = _mm_and_si128(_mm_cvttps_epi32(readIndex), maskV);
-        const __m128 t = _mm_sub_ps(readIndex, _mm_cvtepi32_ps(index));
-        _mm_store_si128(reinterpret_cast<__m128i*>(i0), index);
-        _mm_store_si128(reinterpret_cast<__m128i*>(i1), _mm_and_si128(_mm_add_epi32(index, one), maskV));
-        const __m128 a = _mm_setr_ps(single[i0[0]], single[i0[1]], single[i0[2]], single[i0[3]]);
-        const __m128 b = _mm_setr_ps(single[i1[0]], single[i1[1]], single[i1[2]], single[i1[3]]);
-        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a))));
-        const __m128 advanced = _mm_add_ps(readIndex, stepV);
-        const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseV)));
-        readIndex = _mm_sub_ps(advanced, _mm_mul_ps(wraps, sizeV));
-      }
-    } else {
-      for (std::size_t k = 0; k < vectorFrames; k += 4) {
-        for (unsigned m = 0; m < 4; ++m) {
-          const float readIndex = lanes[m];
-          const auto index = static_cast<unsigned>(static_cast<int>(readIndex)) & mask;
-          const unsigned next = (index + 1) & mask;
-          const float t = readIndex - static_cast<float>(index);
-          const float higher = tables.higher[index] + t * (tables.higher[next] - tables.higher[index]);
-          const float lower = tables.lower[index] + t * (tables.lower[next] - tables.lower[index]);
-          out[k + m] = higher + tables.lowerWeight * (lower - higher);
-          lanes[m] = wrapPositiveReadIndex(readIndex + step, sizeF, inverseSizeF);
-        }
-      }
-    }
+    // One table (prepared, or two that are the same) needs half the reads of two that differ.
+    LinearTables read;
+    read.higher = prepared ? prepared : tables.higher;
+    read.lower = prepared ? prepared : tables.lower;
+    read.lowerWeight = tables.lowerWeight;
+    read.size = tableSize_;
+    activeKernels().readTable(read, lanes, out, vectorFrames);
     double readIndex =
         wrapReadIndex(start + static_cast<double>(static_cast<float>(vectorFrames) * increment), size, inverseSize);
     for (std::size_t k = vectorFrames; k < frames; ++k) {
@@ -420,7 +326,7 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
       const unsigned i1 = (index + 1) & mask;
       const float t = static_cast<float>(readIndex) - static_cast<float>(index);
       if (prepared) {
-        out[k] = prepared[2 * i0] + t * prepared[2 * i0 + 1];
+        out[k] = prepared[i0] + t * (prepared[i1] - prepared[i0]);
       } else {
         const float higher = tables.higher[i0] + t * (tables.higher[i1] - tables.higher[i0]);
         const float lower = tables.lower[i0] + t * (tables.lower[i1] - tables.lower[i0]);
@@ -453,29 +359,32 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
   double readIndex = phaseInCycles(phaseCycles) * size;
 
   // A sine or cosine sweeping well below Nyquist reads table 0 alone at every frame: no table choice.
-  bool singleTable = true;
+  // (Counted without branches, so the compiler can vectorise the check.)
+  const float below = singleTableBelowHz_, scale = rateScale_;
+  int outside = 0;
   for (std::size_t k = 0; k < frames; ++k) {
     const float f = frequenciesHz[k];
-    singleTable &= f < singleTableBelowHz_ && f * rateScale_ >= kLinearReadIncrement;
+    outside += static_cast<int>(!(f < below)) | static_cast<int>(!(f * scale >= kLinearReadIncrement));
   }
-  if (singleTable) {
-    const float* single = table(0);
-    for (std::size_t k = 0; k < frames; ++k) {
-      const auto index = static_cast<unsigned>(readIndex);
-      const unsigned i0 = index & mask;
-      const unsigned i1 = (index + 1) & mask;
-      const float t = static_cast<float>(readIndex) - static_cast<float>(index);
-      out[k] = single[i0] + t * (single[i1] - single[i0]);
-      readIndex += static_cast<double>(frequenciesHz[k] * rateScale_);
-      if (readIndex >= size) readIndex -= size;
-    }
+  if (outside == 0) {
+    activeKernels().readSweep(SweepRead{table(0), tableSize_, rateScale_}, readIndex, frequenciesHz, out, frames);
     phaseCycles = readIndex * inverseSize;
     return;
   }
 
-  // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do.
+  // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do:
+  // by the kernel when every frame reads linearly (all but the slowest sweeps).
   const std::size_t vectorFrames = frames & ~std::size_t{3};
-  for (std::size_t k = 0; k < vectorFrames; k += 4) {
+  // (Clamping to Nyquist, or a NaN taken as Nyquist, leaves a read linear: no need to clamp here.)
+  int slow = 0;
+  for (std::size_t k = 0; k < vectorFrames; ++k)
+    slow += static_cast<int>(std::fabs(frequenciesHz[k]) * scale < kLinearReadIncrement);
+  if (slow == 0 && vectorFrames > 0) {
+    const LadderRead ladder{tables_.data(), rangeOffsets_.data(), numberOfRanges_, tableSize_, rateScale_,
+                            inverseRateScale, log2LowestFundamental_, 0.5f * sampleRate_};
+    activeKernels().readLadder(ladder, readIndex, frequenciesHz, out, vectorFrames);
+  }
+  for (std::size_t k = slow == 0 ? vectorFrames : 0; k < vectorFrames; k += 4) {
     std::array<float, 4> increments;
     std::array<float, 4> ranges;
     std::array<Tables, 4> tables;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,12 +54,12 @@ class PeriodicWave {
   // Renders `frames` samples at one frequency (a render quantum with no frequency automation).
   // Frequencies beyond +-Nyquist are clamped (NaN counts as Nyquist); a negative one runs the wave
   // backwards. Runs on the render thread: the buffers must not be null (a debug build asserts it).
-  // `prepared`, when given, is preparedTable(frequencyHz): one read per frame instead of four.
+  // `prepared`, when given, is preparedTable(frequencyHz): one table read instead of two.
   void renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                       const float* prepared = nullptr) const;
 
-  // The two tables for `frequencyHz` mixed into one and stored as (value, step to the next value)
-  // pairs, made once per frequency and kept with the wave, for oscillators that keep one frequency.
+  // The two tables for `frequencyHz` mixed into one (tableSize() values), made once per frequency
+  // and kept with the wave, for oscillators that keep one frequency.
   // Call it off the render thread. Gives nullptr once the wave keeps 64 of them.
   const float* preparedTable(float frequencyHz) const;
 
@@ -88,7 +89,7 @@ class PeriodicWave {
   float log2LowestFundamental_;  // the lowest fundamental whose table holds every partial
   float rateScale_;  // table samples per frame per Hz
   std::vector<float> tables_;  // numberOfRanges_ tables of tableSize_, most partials first
-  std::vector<std::size_t> rangeOffsets_;  // where each range's table starts in tables_
+  std::vector<std::int32_t> rangeOffsets_;  // where each range's table starts in tables_
   float singleTableBelowHz_ = 0;  // below this every fundamental reads table 0 alone
   mutable std::mutex blendMutex_;
   mutable std::map<float, std::unique_ptr<float[]>> prepared_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/dsp/dsp_kernels.h"
+
 namespace kelvane::audio {
 
 namespace {
@@ -147,24 +149,9 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
         targetDecay_ = std::exp(-1.0 / (sampleRate * timeConstant_));
         targetDecayRate_ = sampleRate;
       }
-      // Four interleaved chains of the same exponential keep the multiplier busy.
-      const double decay = targetDecay_;
-      const double decay4 = decay * decay * decay * decay;
-      double lane0 = distance, lane1 = lane0 * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
-      std::size_t i = 0;
-      for (; i + 4 <= n; i += 4) {
-        dst[i] = static_cast<float>(target_ + lane0);
-        dst[i + 1] = static_cast<float>(target_ + lane1);
-        dst[i + 2] = static_cast<float>(target_ + lane2);
-        dst[i + 3] = static_cast<float>(target_ + lane3);
-        lane0 *= decay4;
-        lane1 *= decay4;
-        lane2 *= decay4;
-        lane3 *= decay4;
-      }
-      for (; i < n; ++i, lane0 *= decay) dst[i] = static_cast<float>(target_ + lane0);
+      const double after = approachTarget(target_, distance, targetDecay_, dst, n);
       targetNextFrame_ = frame + static_cast<Frame>(n);
-      targetNextDistance_ = lane0;
+      targetNextDistance_ = after;
       noteRun(dst, n);
     } else {
       const float v = static_cast<float>(constant_);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "audio/dsp/dsp_kernels.h"
 #include "audio/dsp/sample_rates.h"
 #include "audio/render/engine.h"
 #include "audio/webaudio/errors.h"
@@ -17,7 +18,9 @@ void checkContextSampleRate(const char* who, float sampleRate) {
 BaseAudioContext::BaseAudioContext(float sampleRate, ContextKind kind)
     : sampleRate_(sampleRate),
       destinationRender_(render::makeDestinationRender()),
-      engine_(std::make_shared<detail::Engine>(sampleRate, destinationRender_, kind)) {}
+      engine_(std::make_shared<detail::Engine>(sampleRate, destinationRender_, kind)) {
+  activeKernels();  // the kernels' path is chosen here, not at the render thread's first use
+}
 
 BaseAudioContext::~BaseAudioContext() = default;
 

@@ -6,6 +6,7 @@
 
 #include "audio/webaudio/base_audio_context.h"
 #include "audio/dsp/biquad_coefficients.h"
+#include "audio/dsp/dsp_kernels.h"
 #include "audio/render/engine.h"
 #include "audio/render/render_graph.h"
 
@@ -41,7 +42,7 @@ class BiquadRender final : public RenderNode {
     if (freqConstant && qConstant) {
       // Coefficients are worked out again only when a value or the type changes.
       if (!haveCoefficients || freqs[0] != lastFrequency || qs[0] != lastQ || type != lastType) {
-        coefficients = biquadCoefficients(type, freqs[0], qs[0], quantum.sampleRate);
+        constantFilter = biquadFilterFor(biquadCoefficients(type, freqs[0], qs[0], quantum.sampleRate));
         lastFrequency = freqs[0];
         lastQ = qs[0];
         lastType = type;
@@ -61,40 +62,14 @@ class BiquadRender final : public RenderNode {
 
   bool ringsWithoutInput() const override {
     constexpr double kQuiet = 1e-7;  // about -140 dB
-    const bool rings = std::abs(y1) > kQuiet || std::abs(y2) > kQuiet || x1 != 0 || x2 != 0;
+    const bool rings = std::abs(state.y1) > kQuiet || std::abs(state.y2) > kQuiet || state.x1 != 0 || state.x2 != 0;
     return rings;
   }
 
-  // The usual case: one set of coefficients for the whole quantum. The feed-forward part is worked
-  // out first for every frame; the feedback then runs two frames per step, each pair from the two
-  // outputs before it, which halves the chain of dependent operations between frames.
+  // The usual case: one set of coefficients for the whole quantum.
   void filterConstant(const float* input, float* output) {
-    const double b0 = coefficients.b0, b1 = coefficients.b1, b2 = coefficients.b2;
-    const double a1 = coefficients.a1, a2 = coefficients.a2;
-    const double c1 = a1 * a1 - a2, c2 = a1 * a2;
-    // The input with the two frames before it in front, so every frame's feed is independent.
-    double xs[kRenderQuantumFrames + 2];
-    xs[0] = x2;
-    xs[1] = x1;
-    if (input) for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) xs[i + 2] = input[i];
-    else std::fill(xs + 2, xs + kRenderQuantumFrames + 2, 0.0);
-    double feed[kRenderQuantumFrames];
-    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) feed[i] = b0 * xs[i + 2] + b1 * xs[i + 1] + b2 * xs[i];
-    const double xm1 = xs[kRenderQuantumFrames + 1], xm2 = xs[kRenderQuantumFrames];
-    double ym1 = y1, ym2 = y2;
-    for (std::size_t i = 0; i < kRenderQuantumFrames; i += 2) {
-      const double first = (feed[i] - a2 * ym2) - a1 * ym1;
-      const double second = ((feed[i + 1] - a1 * feed[i]) + c2 * ym2) + c1 * ym1;
-      output[i] = static_cast<float>(first);
-      output[i + 1] = static_cast<float>(second);
-      ym2 = first;
-      ym1 = second;
-    }
-    x1 = xm1;
-    x2 = xm2;
-    y1 = ym1;
-    y2 = ym2;
-    if (!input && !ringsWithoutInput()) x1 = x2 = y1 = y2 = 0;  // settle fully before sleeping
+    biquadFilter(constantFilter, state, input, output, kRenderQuantumFrames);
+    if (!input && !ringsWithoutInput()) state = {};  // settle fully before sleeping
   }
 
   template <class CoefficientsAt>
@@ -102,23 +77,24 @@ class BiquadRender final : public RenderNode {
     for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
       const BiquadCoefficients& c = coefficientsAt(i);
       const double x = input ? input[i] : 0.0;
-      const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
+      BiquadState& s = state;
+      const double y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+      s.x2 = s.x1;
+      s.x1 = x;
+      s.y2 = s.y1;
+      s.y1 = y;
       output[i] = static_cast<float>(y);
     }
-    if (!input && !ringsWithoutInput()) x1 = x2 = y1 = y2 = 0;  // settle fully before sleeping
+    if (!input && !ringsWithoutInput()) state = {};  // settle fully before sleeping
   }
 
   BiquadFilterType type;
   AutomationTimeline frequency, q;
-  BiquadCoefficients coefficients;
+  BiquadFilter constantFilter;  // the coefficients while they stay the same, with their block form
   float lastFrequency = 0, lastQ = 0;
   BiquadFilterType lastType = BiquadFilterType::Lowpass;
   bool haveCoefficients = false;
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  BiquadState state;
 };
 
 }  // namespace render

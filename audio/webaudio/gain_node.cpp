@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "audio/webaudio/base_audio_context.h"
+#include "audio/dsp/dsp_kernels.h"
 #include "audio/render/render_node.h"
 
 namespace kelvane::audio {
@@ -29,12 +30,8 @@ class GainRender final : public RenderNode {
   bool process(const Quantum& q, const float* input, float* output) override {
     // Silence in, silence out; the timeline catches up when it is next needed.
     if (!input || valuesQuantum != q.index || silent) return false;
-    if (constant) {
-      const float g = values[0];
-      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) output[i] = input[i] * g;
-    } else {
-      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) output[i] = input[i] * values[i];
-    }
+    if (constant) scaleSamples(input, values[0], output, kRenderQuantumFrames);
+    else multiplySamples(input, values, output, kRenderQuantumFrames);
     return true;
   }
 

@@ -1,0 +1,118 @@
+#pragma once
+// The inner loops of the render nodes, as free functions that run on the SIMD path the process
+// chose (simd_path.h). Each path gives the same output on every call for the same input, whatever
+// the buffers' alignment; the paths agree with the portable one to within 1e-6 per sample.
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/dsp/biquad_coefficients.h"
+#include "audio/dsp/simd_path.h"
+
+namespace kelvane::audio {
+
+// A biquad's memory: the last two inputs and outputs.
+struct BiquadState {
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+};
+
+// A biquad's coefficients and the impulse response of its feedback over nine frames, the serial
+// part of what the block form of its recursion needs, worked out once per set of coefficients
+// (biquadFilterFor).
+struct BiquadFilter {
+  BiquadCoefficients c;
+  // h[k] at [k + 2], two zeros in front (h[-2], h[-1]) and one behind, so that every four terms
+  // the block form needs are side by side.
+  double feedbackResponse[12];
+};
+BiquadFilter biquadFilterFor(const BiquadCoefficients& c);
+
+// Linear reads of a wave table at a constant step, four frames interleaved: lane m reads frames
+// m, m + 4, m + 8, ... and steps by four increments at a time in single precision.
+struct TableLanes {
+  float readIndex[4];  // in [0, size)
+  float step;          // four read increments, positive
+};
+
+// What a constant-frequency read reads: the two tables of a fundamental blended by lowerWeight, or
+// one table when they are the same.
+struct LinearTables {
+  const float* higher = nullptr;
+  const float* lower = nullptr;
+  float lowerWeight = 0;
+  unsigned size = 0;  // a power of two
+};
+
+// A frequency sweep read from one table, the read index advanced in double precision frame by frame.
+struct SweepRead {
+  const float* table;
+  unsigned size;     // a power of two
+  float rateScale;   // table samples per frame per Hz
+};
+
+// A sweep read through a wave's whole ladder of tables, each frame from the tables of its own
+// frequency (see wave_ladder.h).
+struct LadderRead {
+  const float* tables;               // every range's table
+  const std::int32_t* rangeOffsets;  // where each range's table starts in `tables`
+  unsigned ranges;
+  unsigned size;                     // of each table, a power of two
+  float rateScale;                   // table samples per frame per Hz
+  float inverseRateScale;            // 1 / rateScale
+  float log2LowestFundamental;
+  float nyquist;                     // frequencies are clamped to +-nyquist, NaN counts as nyquist
+};
+
+// One set of kernels for one path.
+struct DspKernels {
+  // out[i] = in[i] * gain; in and out may be the same buffer.
+  void (*scale)(const float* in, float gain, float* out, std::size_t frames);
+  // out[i] = in[i] * gains[i]; in and out may be the same buffer.
+  void (*multiply)(const float* in, const float* gains, float* out, std::size_t frames);
+  // out[i] = target + distance * decay^i, the exponential approach of setTargetAtTime; returns the
+  // distance at frame `frames`.
+  double (*approach)(double target, double distance, double decay, float* out, std::size_t frames);
+  // A biquad with one set of coefficients over `frames` frames (a null input is silence), in
+  // double precision. The output depends on where the call starts, not on its length beyond that.
+  void (*biquad)(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
+                 std::size_t frames);
+  // `frames` (a multiple of 4) frames of a constant-frequency linear read; moves the lanes on.
+  void (*readTable)(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames);
+  // `frames` frames of a sweep, frame k at frequenciesHz[k] (each read increment at least 0.3 table
+  // samples); moves readIndex (table samples, in [0, size)) on.
+  void (*readSweep)(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+                    std::size_t frames);
+  // `frames` (a multiple of 4) frames of a sweep through the ladder, frame k at frequenciesHz[k], each
+  // read increment at least 0.3 table samples in magnitude; moves readIndex (in [0, size)) on.
+  void (*readLadder)(const LadderRead& ladder, double& readIndex, const float* frequenciesHz, float* out,
+                     std::size_t frames);
+};
+
+// The kernels of one path (one of availableSimdPaths()).
+const DspKernels& kernelsFor(SimdPath path);
+// The kernels of the active path.
+const DspKernels& activeKernels();
+
+inline void scaleSamples(const float* in, float gain, float* out, std::size_t frames) {
+  activeKernels().scale(in, gain, out, frames);
+}
+inline void multiplySamples(const float* in, const float* gains, float* out, std::size_t frames) {
+  activeKernels().multiply(in, gains, out, frames);
+}
+inline double approachTarget(double target, double distance, double decay, float* out, std::size_t frames) {
+  return activeKernels().approach(target, distance, decay, out, frames);
+}
+inline void biquadFilter(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
+                         std::size_t frames) {
+  activeKernels().biquad(filter, state, input, out, frames);
+}
+
+namespace portable {
+const DspKernels& kernels();
+}
+#if defined(__x86_64__)
+namespace avx2 {
+const DspKernels& kernels();  // call only where the processor has AVX2 and FMA
+}
+#endif
+
+}  // namespace kelvane::audio

@@ -1,0 +1,362 @@
+// The kernels with AVX2 and FMA: eight floats or four doubles per instruction. Built with
+// -mavx2 -mfma for this file alone (multiply-adds fused only where written); run only where the
+// processor reports both (simd_path.cpp).
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "audio/dsp/dsp_kernels.h"
+#include "audio/dsp/wave_ladder.h"
+
+namespace kelvane::audio::avx2 {
+namespace {
+
+void scale(const float* in, float gain, float* out, std::size_t frames) {
+  const __m256 g = _mm256_set1_ps(gain);
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8) _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), g));
+  for (; i < frames; ++i) out[i] = in[i] * gain;
+}
+
+void multiply(const float* in, const float* gains, float* out, std::size_t frames) {
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8)
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(gains + i)));
+  for (; i < frames; ++i) out[i] = in[i] * gains[i];
+}
+
+// Sixteen chains, frames 16j + m, each stepped by decay^16: four multiplications in flight at once.
+double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+  const double decay4 = decay * decay * decay * decay;
+  const double lane1 = distance * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
+  const __m256d step4 = _mm256_set1_pd(decay4);
+  __m256d lanes[4];
+  lanes[0] = _mm256_setr_pd(distance, lane1, lane2, lane3);
+  for (int g = 1; g < 4; ++g) lanes[g] = _mm256_mul_pd(lanes[g - 1], step4);
+  const __m256d step16 = _mm256_set1_pd((decay4 * decay4) * (decay4 * decay4));
+  const __m256d targetV = _mm256_set1_pd(target);
+  auto values = [&](int g) { return _mm256_cvtpd_ps(_mm256_add_pd(targetV, lanes[g])); };
+  std::size_t i = 0;
+  for (; i + 16 <= frames; i += 16) {
+    for (int g = 0; g < 4; ++g) _mm_storeu_ps(out + i + 4 * g, values(g));  // stores, not shuffles
+    for (int g = 0; g < 4; ++g) lanes[g] = _mm256_mul_pd(lanes[g], step16);
+  }
+  int g = 0;
+  for (; i + 4 <= frames; i += 4, ++g) _mm_storeu_ps(out + i, values(g));
+  double lane0 = _mm256_cvtsd_f64(lanes[g]);
+  for (; i < frames; ++i, lane0 *= decay) out[i] = static_cast<float>(target + lane0);
+  return lane0;
+}
+
+// A block form of the filter: eight outputs at a time, each a sum over the block's inputs through
+// the filter's impulse response, plus the two inputs and two outputs before the block through
+// their own responses. The chain from one block to the next is two multiply-adds, not sixteen.
+void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
+  constexpr std::size_t kChunk = 128;
+  const double b0 = filter.c.b0, b1 = filter.c.b1, b2 = filter.c.b2, a1 = filter.c.a1, a2 = filter.c.a2;
+  // The feedback's impulse response h, from h[-2].
+  const double* h = filter.feedbackResponse;
+  const __m256d vb0 = _mm256_set1_pd(b0), vb1 = _mm256_set1_pd(b1), vb2 = _mm256_set1_pd(b2);
+  const __m256d hLow = _mm256_loadu_pd(h + 2), hHigh = _mm256_loadu_pd(h + 6);
+  const __m256d hLow1 = _mm256_loadu_pd(h + 1), hHigh1 = _mm256_loadu_pd(h + 5);  // h[k - 1]
+  const __m256d hLow2 = _mm256_loadu_pd(h), hHigh2 = _mm256_loadu_pd(h + 4);       // h[k - 2]
+  // The whole filter's impulse response g[0..7]: column j of a block's matrix is g shifted down by j
+  // frames, zeros above.
+  const __m256d gLow = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vb0, hLow), _mm256_mul_pd(vb1, hLow1)),
+                                     _mm256_mul_pd(vb2, hLow2));
+  const __m256d gHigh = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vb0, hHigh), _mm256_mul_pd(vb1, hHigh1)),
+                                      _mm256_mul_pd(vb2, hHigh2));
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d columnLow[4] = {
+      gLow,
+      _mm256_blend_pd(_mm256_permute4x64_pd(gLow, 0x90), zero, 0x1),  // 0 g0 g1 g2
+      _mm256_blend_pd(_mm256_permute4x64_pd(gLow, 0x40), zero, 0x3),  // 0 0 g0 g1
+      _mm256_blend_pd(_mm256_permute4x64_pd(gLow, 0x00), zero, 0x7),  // 0 0 0 g0
+  };
+  const __m256d columnHigh[8] = {
+      gHigh,
+      _mm256_blend_pd(_mm256_permute4x64_pd(gHigh, 0x90), _mm256_permute4x64_pd(gLow, 0xff), 0x1),  // g3 .. g6
+      _mm256_permute2f128_pd(gLow, gHigh, 0x21),                                                     // g2 .. g5
+      _mm256_blend_pd(_mm256_permute4x64_pd(gLow, 0x39), _mm256_permute4x64_pd(gHigh, 0x00), 0x8),  // g1 .. g4
+      columnLow[0], columnLow[1], columnLow[2], columnLow[3],
+  };
+  // Responses over the block to the input before it (b1 h[k] + b2 h[k - 1]), the one before that
+  // (b2 h[k]), the output before it (h[k + 1]) and the one before that (-a2 h[k]).
+  const __m256d x1Low = _mm256_add_pd(_mm256_mul_pd(vb1, hLow), _mm256_mul_pd(vb2, hLow1));
+  const __m256d x1High = _mm256_add_pd(_mm256_mul_pd(vb1, hHigh), _mm256_mul_pd(vb2, hHigh1));
+  const __m256d x2Low = _mm256_mul_pd(vb2, hLow), x2High = _mm256_mul_pd(vb2, hHigh);
+  const __m256d y1Low = _mm256_loadu_pd(h + 3), y1High = _mm256_loadu_pd(h + 7);
+  const __m256d minusA2 = _mm256_set1_pd(-a2);
+  const __m256d y2Low = _mm256_mul_pd(minusA2, hLow), y2High = _mm256_mul_pd(minusA2, hHigh);
+
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = frames - done < kChunk ? frames - done : kChunk;
+    // The input in double precision with the two frames before it in front.
+    alignas(32) double xs[kChunk + 2];
+    xs[0] = s.x2;
+    xs[1] = s.x1;
+    std::size_t i = 0;
+    if (input) {
+      for (; i + 4 <= n; i += 4) _mm256_storeu_pd(xs + 2 + i, _mm256_cvtps_pd(_mm_loadu_ps(input + done + i)));
+      for (; i < n; ++i) xs[2 + i] = input[done + i];
+    } else {
+      for (; i < n; ++i) xs[2 + i] = 0.0;
+    }
+    __m256d ym1 = _mm256_set1_pd(s.y1), ym2 = _mm256_set1_pd(s.y2);
+    i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const double* x = xs + 2 + i;  // x[-2] .. x[7]
+      const __m256d before1 = _mm256_broadcast_sd(x - 1), before2 = _mm256_broadcast_sd(x - 2);
+      __m256d low = _mm256_fmadd_pd(x2Low, before2, _mm256_mul_pd(x1Low, before1));
+      __m256d high = _mm256_fmadd_pd(x2High, before2, _mm256_mul_pd(x1High, before1));
+      for (int j = 0; j < 4; ++j) {
+        const __m256d xj = _mm256_broadcast_sd(x + j);
+        low = _mm256_fmadd_pd(xj, columnLow[j], low);
+        high = _mm256_fmadd_pd(xj, columnHigh[j], high);
+      }
+      for (int j = 4; j < 8; ++j) high = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j), columnHigh[j], high);
+      low = _mm256_fmadd_pd(y1Low, ym1, _mm256_fmadd_pd(y2Low, ym2, low));
+      high = _mm256_fmadd_pd(y1High, ym1, _mm256_fmadd_pd(y2High, ym2, high));
+      _mm256_storeu_ps(out + done + i, _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low)));
+      ym1 = _mm256_permute4x64_pd(high, 0xff);
+      ym2 = _mm256_permute4x64_pd(high, 0xaa);
+    }
+    double y1 = _mm256_cvtsd_f64(ym1), y2 = _mm256_cvtsd_f64(ym2);
+    for (; i < n; ++i) {
+      const double y = b0 * xs[i + 2] + b1 * xs[i + 1] + b2 * xs[i] - a1 * y1 - a2 * y2;
+      out[done + i] = static_cast<float>(y);
+      y2 = y1;
+      y1 = y;
+    }
+    s.x1 = xs[n + 1];
+    s.x2 = xs[n];
+    s.y1 = y1;
+    s.y2 = y2;
+    done += n;
+  }
+}
+
+// The lanes one step on, wrapped into the table: the same values as the portable kernel's
+// arithmetic. A step below the table length wraps at most once, and subtracting the length (a
+// power of two) from a value in [length, 2 length) is exact, so a select by the sign does it with a shorter
+// chain of dependent instructions than the general form.
+inline __m128 stepLanes(__m128 readIndex, __m128 step, __m128 size, __m128 inverseSize, bool stepBelowSize) {
+  const __m128 advanced = _mm_add_ps(readIndex, step);
+  if (stepBelowSize) {
+    // The unwrapped value where wrapped < 0: read as unsigned integers, a negative float is above
+    // every positive one, and positive floats keep their order.
+    const __m128 wrapped = _mm_sub_ps(advanced, size);
+    return _mm_castsi128_ps(_mm_min_epu32(_mm_castps_si128(wrapped), _mm_castps_si128(advanced)));
+  }
+  const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseSize)));
+  return _mm_sub_ps(advanced, _mm_mul_ps(wraps, size));
+}
+
+// Two passes of the four lanes side by side: frames k .. k + 3 and k + 4 .. k + 7, with exactly the
+// read positions the portable kernel steps through.
+void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(tables.size - 1));
+  const __m256i one = _mm256_set1_epi32(1);
+  const auto sizeF = static_cast<float>(tables.size);
+  const __m128 size = _mm_set1_ps(sizeF), inverseSize = _mm_set1_ps(1.0f / sizeF);
+  const __m128 step = _mm_set1_ps(lanes.step);
+  const float* higher = tables.higher;
+  const float* lower = tables.lower;
+  const __m256 weight = _mm256_set1_ps(tables.lowerWeight);
+  const bool stepBelowSize = lanes.step < sizeF;
+  __m128 at = _mm_loadu_ps(lanes.readIndex);
+  for (std::size_t k = 0; k < frames; k += 8) {
+    const __m128 next = stepLanes(at, step, size, inverseSize, stepBelowSize);
+    const __m256 readIndex = _mm256_set_m128(next, at);
+    const __m256i index = _mm256_and_si256(_mm256_cvttps_epi32(readIndex), mask);
+    const __m256 t = _mm256_sub_ps(readIndex, _mm256_cvtepi32_ps(index));
+    const __m256i nextIndex = _mm256_and_si256(_mm256_add_epi32(index, one), mask);
+    const __m256 h0 = _mm256_i32gather_ps(higher, index, 4);
+    const __m256 h1 = _mm256_i32gather_ps(higher, nextIndex, 4);
+    __m256 value = _mm256_fmadd_ps(t, _mm256_sub_ps(h1, h0), h0);
+    if (higher != lower) {
+      const __m256 l0 = _mm256_i32gather_ps(lower, index, 4);
+      const __m256 l1 = _mm256_i32gather_ps(lower, nextIndex, 4);
+      const __m256 l = _mm256_fmadd_ps(t, _mm256_sub_ps(l1, l0), l0);
+      value = _mm256_fmadd_ps(weight, _mm256_sub_ps(l, value), value);
+    }
+    if (k + 8 <= frames) {
+      _mm256_storeu_ps(out + k, value);
+      at = stepLanes(next, step, size, inverseSize, stepBelowSize);
+    } else {
+      _mm_storeu_ps(out + k, _mm256_castps256_ps128(value));
+      at = next;
+    }
+  }
+  _mm_storeu_ps(lanes.readIndex, at);
+}
+
+// Inclusive running sums of four doubles.
+inline __m256d runningSums(__m256d x) {
+  x = _mm256_add_pd(x, _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x90), _mm256_setzero_pd(), 0x1));
+  return _mm256_add_pd(x, _mm256_blend_pd(_mm256_permute4x64_pd(x, 0x40), _mm256_setzero_pd(), 0x3));
+}
+
+inline __m256d wrapPositions(__m256d position, __m256d size, __m256d inverseSize) {
+  const __m256d wraps = _mm256_floor_pd(_mm256_mul_pd(position, inverseSize));
+  return _mm256_sub_pd(position, _mm256_mul_pd(wraps, size));
+}
+
+// Eight frames at a time: their read positions are the start plus running sums of the increments,
+// so the chain from one group to the next is one addition.
+void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+               std::size_t frames) {
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(sweep.size - 1));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256d size = _mm256_set1_pd(sweep.size), inverseSize = _mm256_set1_pd(1.0 / sweep.size);
+  const __m256 rateScale = _mm256_set1_ps(sweep.rateScale);
+  const float* table = sweep.table;
+  double at = readIndex;
+  std::size_t k = 0;
+  for (; k + 8 <= frames; k += 8) {
+    const __m256 increments = _mm256_mul_ps(_mm256_loadu_ps(frequenciesHz + k), rateScale);
+    const __m256d lowIncrements = _mm256_cvtps_pd(_mm256_castps256_ps128(increments));
+    const __m256d highIncrements = _mm256_cvtps_pd(_mm256_extractf128_ps(increments, 1));
+    // Positions before each frame's increment: shift the increments one frame later.
+    const __m256d lowSums = runningSums(lowIncrements);
+    const __m256d highSums = runningSums(highIncrements);
+    const __m256d lowBefore = _mm256_sub_pd(lowSums, lowIncrements);
+    const __m256d lowTotal = _mm256_permute4x64_pd(lowSums, 0xff);
+    const __m256d highBefore = _mm256_add_pd(lowTotal, _mm256_sub_pd(highSums, highIncrements));
+    const __m256d start = _mm256_set1_pd(at);
+    const __m256d lowPosition = wrapPositions(_mm256_add_pd(start, lowBefore), size, inverseSize);
+    const __m256d highPosition = wrapPositions(_mm256_add_pd(start, highBefore), size, inverseSize);
+    const __m256i index = _mm256_set_m128i(_mm256_cvttpd_epi32(highPosition), _mm256_cvttpd_epi32(lowPosition));
+    const __m256 position = _mm256_set_m128(_mm256_cvtpd_ps(highPosition), _mm256_cvtpd_ps(lowPosition));
+    const __m256 t = _mm256_sub_ps(position, _mm256_cvtepi32_ps(index));
+    const __m256i i0 = _mm256_and_si256(index, mask);
+    const __m256i i1 = _mm256_and_si256(_mm256_add_epi32(index, one), mask);
+    const __m256 a = _mm256_i32gather_ps(table, i0, 4);
+    const __m256 b = _mm256_i32gather_ps(table, i1, 4);
+    _mm256_storeu_ps(out + k, _mm256_fmadd_ps(t, _mm256_sub_ps(b, a), a));
+    // Unwrapped until the call ends (every position is wrapped on its own): one addition per group.
+    at += _mm256_cvtsd_f64(_mm256_permute4x64_pd(_mm256_add_pd(lowTotal, highSums), 0xff));
+  }
+  at -= std::floor(at / sweep.size) * sweep.size;
+  const unsigned maskScalar = sweep.size - 1;
+  for (; k < frames; ++k) {
+    const auto index = static_cast<unsigned>(at);
+    const unsigned i0 = index & maskScalar;
+    const unsigned i1 = (index + 1) & maskScalar;
+    const float t = static_cast<float>(at) - static_cast<float>(index);
+    out[k] = table[i0] + t * (table[i1] - table[i0]);
+    at += static_cast<double>(frequenciesHz[k] * sweep.rateScale);
+    if (at >= sweep.size) at -= sweep.size;
+  }
+  readIndex = at;
+}
+
+// log2 of eight positive floats by wave_ladder.h's fastLog2, step for step.
+inline __m256 fastLog2(__m256 x) {
+  const __m256i bits = _mm256_castps_si256(x);
+  __m256i exponent = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xff)),
+                                      _mm256_set1_epi32(127));
+  __m256 mantissa = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
+  const __m256 high = _mm256_cmp_ps(mantissa, _mm256_set1_ps(std::numbers::sqrt2_v<float>), _CMP_GT_OQ);
+  mantissa = _mm256_blendv_ps(mantissa, _mm256_mul_ps(mantissa, _mm256_set1_ps(0.5f)), high);
+  exponent = _mm256_sub_epi32(exponent, _mm256_castps_si256(high));  // high is all ones: -(-1)
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 s = _mm256_div_ps(_mm256_sub_ps(mantissa, one), _mm256_add_ps(mantissa, one));
+  const __m256 s2 = _mm256_mul_ps(s, s);
+  __m256 series = _mm256_set1_ps(2.0f / 9);
+  series = _mm256_add_ps(_mm256_set1_ps(2.0f / 7), _mm256_mul_ps(s2, series));
+  series = _mm256_add_ps(_mm256_set1_ps(2.0f / 5), _mm256_mul_ps(s2, series));
+  series = _mm256_add_ps(_mm256_set1_ps(2.0f / 3), _mm256_mul_ps(s2, series));
+  series = _mm256_add_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(s2, series));
+  series = _mm256_mul_ps(s, series);
+  return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(series, _mm256_set1_ps(std::numbers::log2e_v<float>)));
+}
+
+// Eight frames at a time, each with its own pair of tables chosen as PeriodicWave chooses them; the
+// read positions are the start plus running sums of the increments, as in readSweep.
+void readLadder(const LadderRead& ladder, double& readIndex, const float* frequenciesHz, float* out,
+                std::size_t frames) {
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>(ladder.size - 1));
+  const __m256i oneInt = _mm256_set1_epi32(1);
+  const __m256i topRange = _mm256_set1_epi32(static_cast<int>(ladder.ranges - 1));
+  const __m256 nyquist = _mm256_set1_ps(ladder.nyquist);
+  const __m256 rateScale = _mm256_set1_ps(ladder.rateScale);
+  const __m256 inverseRateScale = _mm256_set1_ps(ladder.inverseRateScale);
+  const __m256 log2Lowest = _mm256_set1_ps(ladder.log2LowestFundamental);
+  const __m256 lastRange = _mm256_set1_ps(static_cast<float>(ladder.ranges - 1));
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256d size = _mm256_set1_pd(ladder.size), inverseSize = _mm256_set1_pd(1.0 / ladder.size);
+  const float* tables = ladder.tables;
+  double at = readIndex;
+  for (std::size_t k = 0; k < frames; k += 8) {
+    const bool whole = k + 8 <= frames;
+    __m256 f;
+    if (whole) {
+      f = _mm256_loadu_ps(frequenciesHz + k);
+    } else {  // the last four frames: the upper half repeats them and is dropped
+      const __m128 last = _mm_loadu_ps(frequenciesHz + k);
+      f = _mm256_set_m128(last, last);
+    }
+    f = _mm256_blendv_ps(f, nyquist, _mm256_cmp_ps(f, f, _CMP_UNORD_Q));
+    f = _mm256_min_ps(_mm256_max_ps(f, _mm256_sub_ps(_mm256_setzero_ps(), nyquist)), nyquist);
+    const __m256 increments = _mm256_mul_ps(f, rateScale);
+    // The tables: pitchRangeOf of each frame's fundamental, then the range below and its weight.
+    const __m256 fundamental = _mm256_and_ps(_mm256_mul_ps(inverseRateScale, increments), absMask);
+    const __m256 octaves = _mm256_blendv_ps(_mm256_set1_ps(-1.0f), _mm256_sub_ps(fastLog2(fundamental), log2Lowest),
+                                            _mm256_cmp_ps(fundamental, _mm256_setzero_ps(), _CMP_GT_OQ));
+    __m256 range = _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(octaves, _mm256_set1_ps(kRangesPerOctave)));
+    range = _mm256_min_ps(_mm256_max_ps(range, _mm256_setzero_ps()), lastRange);
+    const __m256i high = _mm256_cvttps_epi32(range);
+    const __m256i low = _mm256_min_epi32(_mm256_add_epi32(high, oneInt), topRange);
+    const __m256 weight = _mm256_sub_ps(range, _mm256_cvtepi32_ps(high));
+    const __m256i highOffset = _mm256_i32gather_epi32(ladder.rangeOffsets, high, 4);
+    const __m256i lowOffset = _mm256_i32gather_epi32(ladder.rangeOffsets, low, 4);
+    // The read positions.
+    const __m256d lowIncrements = _mm256_cvtps_pd(_mm256_castps256_ps128(increments));
+    const __m256d highIncrements = _mm256_cvtps_pd(_mm256_extractf128_ps(increments, 1));
+    const __m256d lowSums = runningSums(lowIncrements);
+    const __m256d highSums = runningSums(highIncrements);
+    const __m256d lowTotal = _mm256_permute4x64_pd(lowSums, 0xff);
+    const __m256d start = _mm256_set1_pd(at);
+    const __m256d lowPosition =
+        wrapPositions(_mm256_add_pd(start, _mm256_sub_pd(lowSums, lowIncrements)), size, inverseSize);
+    const __m256d highPosition = wrapPositions(
+        _mm256_add_pd(start, _mm256_add_pd(lowTotal, _mm256_sub_pd(highSums, highIncrements))), size, inverseSize);
+    const __m256i index = _mm256_set_m128i(_mm256_cvttpd_epi32(highPosition), _mm256_cvttpd_epi32(lowPosition));
+    const __m256 position = _mm256_set_m128(_mm256_cvtpd_ps(highPosition), _mm256_cvtpd_ps(lowPosition));
+    const __m256 t = _mm256_sub_ps(position, _mm256_cvtepi32_ps(index));
+    const __m256i i0 = _mm256_and_si256(index, mask);
+    const __m256i i1 = _mm256_and_si256(_mm256_add_epi32(index, oneInt), mask);
+    const __m256 h0 = _mm256_i32gather_ps(tables, _mm256_add_epi32(highOffset, i0), 4);
+    const __m256 h1 = _mm256_i32gather_ps(tables, _mm256_add_epi32(highOffset, i1), 4);
+    const __m256 l0 = _mm256_i32gather_ps(tables, _mm256_add_epi32(lowOffset, i0), 4);
+    const __m256 l1 = _mm256_i32gather_ps(tables, _mm256_add_epi32(lowOffset, i1), 4);
+    const __m256 h = _mm256_fmadd_ps(t, _mm256_sub_ps(h1, h0), h0);
+    const __m256 l = _mm256_fmadd_ps(t, _mm256_sub_ps(l1, l0), l0);
+    const __m256 value = _mm256_fmadd_ps(weight, _mm256_sub_ps(l, h), h);
+    if (whole) {
+      _mm256_storeu_ps(out + k, value);
+      at += _mm256_cvtsd_f64(_mm256_permute4x64_pd(_mm256_add_pd(lowTotal, highSums), 0xff));
+    } else {
+      _mm_storeu_ps(out + k, _mm256_castps256_ps128(value));
+      at += _mm256_cvtsd_f64(lowTotal);
+    }
+  }
+  at -= std::floor(at / ladder.size) * ladder.size;
+  readIndex = at;
+}
+
+constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep, readLadder};
+
+}  // namespace
+
+const DspKernels& kernels() { return kKernels; }
+
+}  // namespace kelvane::audio::avx2
+
+#endif  // defined(__x86_64__)

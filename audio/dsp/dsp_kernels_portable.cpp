@@ -1,0 +1,203 @@
+// The kernels in plain C++: the reference every other path is held to, and what runs on processors
+// without a wider path. Loops are written so the compiler can vectorise them at its baseline.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "audio/dsp/dsp_kernels.h"
+#include "audio/dsp/wave_ladder.h"
+
+namespace kelvane::audio::portable {
+namespace {
+
+void scale(const float* in, float gain, float* out, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) out[i] = in[i] * gain;
+}
+
+void multiply(const float* in, const float* gains, float* out, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) out[i] = in[i] * gains[i];
+}
+
+double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+  // Four interleaved chains of the same exponential keep the multiplier busy.
+  const double decay4 = decay * decay * decay * decay;
+  double lane0 = distance, lane1 = lane0 * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
+  std::size_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    out[i] = static_cast<float>(target + lane0);
+    out[i + 1] = static_cast<float>(target + lane1);
+    out[i + 2] = static_cast<float>(target + lane2);
+    out[i + 3] = static_cast<float>(target + lane3);
+    lane0 *= decay4;
+    lane1 *= decay4;
+    lane2 *= decay4;
+    lane3 *= decay4;
+  }
+  for (; i < frames; ++i, lane0 *= decay) out[i] = static_cast<float>(target + lane0);
+  return lane0;
+}
+
+// The feed-forward part is worked out first for every frame; the feedback then runs two frames per
+// step, each pair from the two outputs before it, which halves the chain of dependent operations.
+void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
+  constexpr std::size_t kChunk = 128;
+  const BiquadCoefficients& c = filter.c;
+  const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+  const double c1 = a1 * a1 - a2, c2 = a1 * a2;
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t n = frames - done < kChunk ? frames - done : kChunk;
+    // The input with the two frames before it in front, so every frame's feed is independent.
+    double xs[kChunk + 2];
+    xs[0] = s.x2;
+    xs[1] = s.x1;
+    for (std::size_t i = 0; i < n; ++i) xs[i + 2] = input ? input[done + i] : 0.0;
+    double feed[kChunk];
+    for (std::size_t i = 0; i < n; ++i) feed[i] = b0 * xs[i + 2] + b1 * xs[i + 1] + b2 * xs[i];
+    double ym1 = s.y1, ym2 = s.y2;
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+      const double first = (feed[i] - a2 * ym2) - a1 * ym1;
+      const double second = ((feed[i + 1] - a1 * feed[i]) + c2 * ym2) + c1 * ym1;
+      out[done + i] = static_cast<float>(first);
+      out[done + i + 1] = static_cast<float>(second);
+      ym2 = first;
+      ym1 = second;
+    }
+    if (i < n) {
+      const double last = (feed[i] - a2 * ym2) - a1 * ym1;
+      out[done + i] = static_cast<float>(last);
+      ym2 = ym1;
+      ym1 = last;
+    }
+    s.x1 = xs[n + 1];
+    s.x2 = xs[n];
+    s.y1 = ym1;
+    s.y2 = ym2;
+    done += n;
+  }
+}
+
+// readIndex - floor(readIndex / size) * size for a read index known not to be negative.
+inline float wrapPositive(float readIndex, float size, float inverseSize) {
+  return readIndex - static_cast<float>(static_cast<std::int32_t>(readIndex * inverseSize)) * size;
+}
+
+// Four lanes, each read and stepped in turn.
+template <bool kTwoTables, bool kStepBelowSize>
+void readLanes(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
+  const auto mask = static_cast<std::int32_t>(tables.size - 1);
+  const auto size = static_cast<float>(tables.size);
+  const float inverseSize = 1.0f / size;
+  const float step = lanes.step;
+  const float* higher = tables.higher;
+  const float* lower = tables.lower;
+  const float weight = tables.lowerWeight;
+  float at[4] = {lanes.readIndex[0], lanes.readIndex[1], lanes.readIndex[2], lanes.readIndex[3]};
+  for (std::size_t k = 0; k < frames; k += 4) {
+    for (unsigned m = 0; m < 4; ++m) {
+      const std::int32_t index = static_cast<std::int32_t>(at[m]) & mask;
+      const std::int32_t next = (index + 1) & mask;
+      const float t = at[m] - static_cast<float>(index);
+      float value = higher[index] + t * (higher[next] - higher[index]);
+      if constexpr (kTwoTables) {
+        const float l = lower[index] + t * (lower[next] - lower[index]);
+        value = value + weight * (l - value);
+      }
+      out[k + m] = value;
+      const float advanced = at[m] + step;
+      if constexpr (kStepBelowSize) {
+        // Wraps at most once; subtracting the length (a power of two) from a value in
+        // [length, 2 length) is exact, so this equals the general form below.
+        at[m] = advanced >= size ? advanced - size : advanced;
+      } else {
+        at[m] = wrapPositive(advanced, size, inverseSize);
+      }
+    }
+  }
+  for (unsigned m = 0; m < 4; ++m) lanes.readIndex[m] = at[m];
+}
+
+void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
+  const bool twoTables = tables.higher != tables.lower;
+  const bool stepBelowSize = lanes.step < static_cast<float>(tables.size);
+  if (twoTables) {
+    if (stepBelowSize) readLanes<true, true>(tables, lanes, out, frames);
+    else readLanes<true, false>(tables, lanes, out, frames);
+  } else {
+    if (stepBelowSize) readLanes<false, true>(tables, lanes, out, frames);
+    else readLanes<false, false>(tables, lanes, out, frames);
+  }
+}
+
+void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+               std::size_t frames) {
+  const unsigned mask = sweep.size - 1;
+  const double size = sweep.size;
+  const float* table = sweep.table;
+  double at = readIndex;
+  for (std::size_t k = 0; k < frames; ++k) {
+    const auto index = static_cast<unsigned>(at);
+    const unsigned i0 = index & mask;
+    const unsigned i1 = (index + 1) & mask;
+    const float t = static_cast<float>(at) - static_cast<float>(index);
+    out[k] = table[i0] + t * (table[i1] - table[i0]);
+    at += static_cast<double>(frequenciesHz[k] * sweep.rateScale);
+    if (at >= size) at -= size;
+  }
+  readIndex = at;
+}
+
+// Groups of four frames, each frame with its own tables, as browser engines' vector kernels do.
+void readLadder(const LadderRead& ladder, double& readIndex, const float* frequenciesHz, float* out,
+                std::size_t frames) {
+  const double size = ladder.size;
+  const double inverseSize = 1.0 / size;
+  const unsigned mask = ladder.size - 1;
+  const float nyquist = ladder.nyquist;
+  double at = readIndex;
+  for (std::size_t k = 0; k < frames; k += 4) {
+    float increments[4];
+    const float* higher[4];
+    const float* lower[4];
+    float weights[4];
+    // Each step for the four frames in turn, which the compiler can vectorise.
+    float ranges[4];
+    for (unsigned m = 0; m < 4; ++m) {
+      const float f = frequenciesHz[k + m];
+      increments[m] = (std::isnan(f) ? nyquist : std::clamp(f, -nyquist, nyquist)) * ladder.rateScale;
+    }
+    for (unsigned m = 0; m < 4; ++m) {
+      ranges[m] = pitchRangeOf(ladder.inverseRateScale * increments[m], ladder.log2LowestFundamental, ladder.ranges);
+    }
+    for (unsigned m = 0; m < 4; ++m) {
+      const float range = ranges[m];
+      const auto high = static_cast<unsigned>(range);
+      const unsigned low = high < ladder.ranges - 1 ? high + 1 : high;
+      higher[m] = ladder.tables + ladder.rangeOffsets[high];
+      lower[m] = ladder.tables + ladder.rangeOffsets[low];
+      weights[m] = range - static_cast<float>(high);
+    }
+    double offset = 0.0;
+    for (unsigned m = 0; m < 4; ++m) {
+      const double position = wrapReadIndex(at + offset, size, inverseSize);
+      offset += increments[m];
+      const auto index = static_cast<unsigned>(position);
+      const unsigned i0 = index & mask;
+      const unsigned i1 = (index + 1) & mask;
+      const float t = static_cast<float>(position) - static_cast<float>(index);
+      const float h = higher[m][i0] + t * (higher[m][i1] - higher[m][i0]);
+      const float l = lower[m][i0] + t * (lower[m][i1] - lower[m][i0]);
+      out[k + m] = h + weights[m] * (l - h);
+    }
+    at = wrapReadIndex(at + offset, size, inverseSize);
+  }
+  readIndex = at;
+}
+
+constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep, readLadder};
+
+}  // namespace
+
+const DspKernels& kernels() { return kKernels; }
+
+}  // namespace kelvane::audio::portable
