@@ -1,5 +1,6 @@
 // Engine costs: each node type per 128-frame quantum, short notes created and rendered per
-// second, and memory over ten minutes of live rendering with a new twelve-node note every 50 ms.
+// second, the dense song's whole render per awake node and quantum, and memory over ten minutes of
+// live rendering with a new twelve-node note every 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -10,6 +11,8 @@
 #include "tests/support/manual_output.h"
 #include "audio/webaudio/offline_audio_context.h"
 #include "bench/resident_memory.h"
+#include "sequencer/offline_render.h"
+#include "sequencer/song.h"
 
 using namespace kelvane::audio;
 
@@ -133,6 +136,29 @@ void addTwelveNodeNote(BaseAudioContext& context, double when) {
   high->connect(highEnv)->connect(context.destination());
 }
 
+// The dense song (every instrument and the accent on every step at 300 bpm, about 780 awake nodes a
+// quantum) streamed for ten seconds: the whole render's time, building the notes included, divided
+// by the awake nodes summed over every quantum.
+void BM_DenseSongPerAwakeNode(benchmark::State& state) {
+  kelvane::sequencer::Song song = kelvane::sequencer::defaultSong();
+  song.bpm = 300;
+  for (auto& [track, row] : song.patterns[0]) row.fill(true);
+  const double seconds = 10;
+  double awakeNodeQuanta = 0, quanta = 0;
+  for (auto _ : state) {
+    auto context = OfflineAudioContext::create(1, static_cast<std::size_t>(seconds * 48000), 48000);
+    OfflineAudioContext* raw = context.get();
+    kelvane::sequencer::renderSongTo(*context, song, seconds, [&](const float* samples, std::size_t) {
+      benchmark::DoNotOptimize(samples[0]);
+      awakeNodeQuanta += static_cast<double>(raw->awakeNodeCount());
+      ++quanta;
+    });
+  }
+  state.counters["per_awake_node_quantum"] =
+      benchmark::Counter(awakeNodeQuanta, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["awake_per_quantum"] = awakeNodeQuanta / quanta;
+}
+
 void BM_MemoryOverTenMinutesLive(benchmark::State& state) {
   for (auto _ : state) {
     auto out = std::make_unique<ManualOutput>(48000);
@@ -166,5 +192,6 @@ BENCHMARK(BM_OscillatorCosineSweep);
 BENCHMARK(BM_BufferSourceLoop);
 BENCHMARK(BM_Compressor);
 BENCHMARK(BM_ShortNotesCreatedAndRendered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DenseSongPerAwakeNode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_MemoryOverTenMinutesLive)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();
