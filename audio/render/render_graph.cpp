@@ -363,6 +363,28 @@ void Graph::rebuildWalk() {
   reorder_ = false;
 }
 
+namespace {
+// sum = first + x[0] + x[1] + ..., sample by sample, left to right. `first` is either `sum` itself
+// or a block apart from it: the two cases are written apart so that neither loop has to allow for
+// a partial overlap (which would keep the compiler from vectorising it).
+template <std::uint32_t N>
+void addBlocks(float* sum, const float* first, const float* const* x) {
+  if (first == sum) {
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
+      float s = sum[i];
+      for (std::uint32_t k = 0; k < N; ++k) s += x[k][i];
+      sum[i] = s;
+    }
+  } else {
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
+      float s = first[i];
+      for (std::uint32_t k = 0; k < N; ++k) s += x[k][i];
+      sum[i] = s;
+    }
+  }
+}
+}  // namespace
+
 const float* Graph::sumInputs(const RenderNode& node) {
   // Summed last linked first, each sample added left to right: a + b + c + ..., whatever the batch.
   // The inputs' blocks are looked up a batch at a time, so their loads overlap.
@@ -381,13 +403,11 @@ const float* Graph::sumInputs(const RenderNode& node) {
       input = batch[b++];
     }
     for (; b + 4 <= n; b += 4) {
-      const float *x = batch[b], *y = batch[b + 1], *z = batch[b + 2], *w = batch[b + 3];
-      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) sum_[i] = input[i] + x[i] + y[i] + z[i] + w[i];
+      addBlocks<4>(sum_, input, batch + b);
       input = sum_;
     }
     for (; b < n; ++b) {
-      const float* x = batch[b];
-      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) sum_[i] = input[i] + x[i];
+      addBlocks<1>(sum_, input, batch + b);
       input = sum_;
     }
   }
