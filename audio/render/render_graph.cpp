@@ -181,8 +181,10 @@ void Graph::leave(RenderNode& node) {
 }
 
 void Graph::raiseLevel(RenderNode& node, std::uint32_t level, std::size_t depth) {
-  // A chain longer than the graph has nodes runs round a cycle: its order cannot be kept anyway.
-  if (node.level_ >= level || depth > nodeCount_) return;
+  // A chain longer than the graph has nodes runs round a cycle, whose order cannot be kept anyway;
+  // none is built thousands of nodes long, so the stack stays short there too.
+  constexpr std::size_t kLongestChain = 4096;
+  if (node.level_ >= level || depth > std::min(nodeCount_, kLongestChain)) return;
   node.level_ = level;
   if (node.awake_ && !(node.walkSlot_ & kJoining)) reorder_ = true;
   for (Edge* e = node.outputs_; e; e = e->nextOut)
