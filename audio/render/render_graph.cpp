@@ -30,6 +30,7 @@ RenderNode::~RenderNode() {
     delete e;
     e = next;
   }
+  if (awakeInputs_ != inlineInputs_) delete[] awakeInputs_;
 }
 
 Graph::Graph(double sampleRate, RenderNode* destination, bool deferFrees)
@@ -91,19 +92,21 @@ void Graph::unlinkAwake(Edge& edge) {
 void Graph::growInputs(RenderNode& node) {
   // Only a graph rendered without a render thread gets here: a live one is given room ahead
   // (adoptInputRoom). Growing in place allocates and frees.
-  const std::uint32_t capacity = 2 * node.awakeInputRoom_;
-  auto storage = std::make_unique<RenderNode*[]>(capacity);
-  std::copy(node.awakeInputs_, node.awakeInputs_ + node.awakeInputCount_, storage.get());
-  node.inputStorage_ = std::move(storage);
-  node.awakeInputs_ = node.inputStorage_.get();
+  const std::uint32_t capacity = std::max(2 * node.awakeInputRoom_, 8u);
+  auto* storage = new RenderNode*[capacity];
+  std::copy(node.awakeInputs_, node.awakeInputs_ + node.awakeInputCount_, storage);
+  if (node.awakeInputs_ != node.inlineInputs_) delete[] node.awakeInputs_;
+  node.awakeInputs_ = storage;
   node.awakeInputRoom_ = capacity;
 }
 
 void Graph::adoptInputRoom(RenderNode* node, InputRoom* room) {
   if (room->capacity > node->awakeInputRoom_) {
-    std::copy(node->awakeInputs_, node->awakeInputs_ + node->awakeInputCount_, room->storage.get());
-    std::swap(node->inputStorage_, room->storage);  // the room takes the old storage away
-    node->awakeInputs_ = node->inputStorage_.get();
+    RenderNode** storage = room->storage.release();
+    std::copy(node->awakeInputs_, node->awakeInputs_ + node->awakeInputCount_, storage);
+    // The room takes the storage it replaces back to be freed, unless that was inside the node.
+    if (node->awakeInputs_ != node->inlineInputs_) room->storage.reset(node->awakeInputs_);
+    node->awakeInputs_ = storage;
     node->awakeInputRoom_ = room->capacity;
   }
   retireLater(room);
@@ -195,7 +198,7 @@ void Graph::wake(RenderNode& node) {
   if (node.awake_ || node.finished_) return;
   node.awake_ = true;
   node.output_ = takeBlock();
-  node.heard_ = nullptr;
+  node.outputAudible_ = false;
   ++awakeCount_;
   join(node);
   if (node.isSource_ && node.stopFrame_ != INT64_MAX) pushHeap(stops_, node.stopFrame_, &node);
@@ -212,7 +215,7 @@ void Graph::sleep(RenderNode& node) {
   leave(node);
   giveBlock(node.output_);
   node.output_ = nullptr;
-  node.heard_ = nullptr;
+  node.outputAudible_ = false;
   --awakeCount_;
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
     if (!e->to) continue;
@@ -397,7 +400,7 @@ const float* Graph::sumInputs(const RenderNode& node) {
   while (k > 0) {
     std::uint32_t n = 0;
     for (; k > 0 && n < kBatch; --k)
-      if (const float* in = node.awakeInputs_[k - 1]->heard_) batch[n++] = in;
+      if (const RenderNode& in = *node.awakeInputs_[k - 1]; in.outputAudible_) batch[n++] = in.output_;
     std::uint32_t b = 0;
     if (!input) {
       if (n == 0) continue;
@@ -419,7 +422,7 @@ const float* Graph::sumInputs(const RenderNode& node) {
 void Graph::render(RenderNode& node, const Quantum& quantum) {
   const float* input = node.inputsWanted_ ? sumInputs(node) : nullptr;
   const bool audible = node.process(quantum, input, node.output_);
-  node.heard_ = audible ? node.output_ : nullptr;
+  node.outputAudible_ = audible;
   if (node.isSource_ ? node.hasEnded()
                      : (node.awakeInputCount_ == 0 && !node.ringsWithoutInput()) ||
                            (!audible && node.released_ && node.silentForGood()))
@@ -482,7 +485,7 @@ void Graph::renderQuantum(float* out) {
   runChecks();
 
   walk(quantum);
-  if (const float* mix = destination_->heard_) std::memcpy(out, mix, sizeof(SampleBlock));
+  if (destination_->outputAudible_) std::memcpy(out, destination_->output_, sizeof(SampleBlock));
   else std::memset(out, 0, sizeof(SampleBlock));
 
   while (!stops_.empty() && stops_.front().frame <= end) {

@@ -10,7 +10,6 @@
 // good finishes at once, and takes the notes that fed only it along).
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include "audio/render/garbage_queue.h"
 #include "audio/render/render_quantum.h"
@@ -60,9 +59,10 @@ class RenderNode : public Garbage {
 
   // Control side: connections into this node that the graph has dropped so far.
   std::uint32_t inputsDropped() const { return inputsDropped_.load(std::memory_order_acquire); }
-  // Room for this many awake inputs inside the node; more come from storage the control side gives
-  // (Graph::adoptInputRoom), or, in a graph rendered without a render thread, grown in place.
-  static constexpr std::uint32_t kInlineInputs = 8;
+  // Room for this many awake inputs inside the node (most nodes have one input, sources none); more
+  // come from storage the control side gives (Graph::adoptInputRoom), or, in a graph rendered
+  // without a render thread, grown in place.
+  static constexpr std::uint32_t kInlineInputs = 2;
 
  protected:
   explicit RenderNode(bool isSource) : isSource_(isSource) {}
@@ -78,29 +78,28 @@ class RenderNode : public Garbage {
   std::uint32_t awakeInputCount_ = 0;
   std::uint32_t awakeInputRoom_ = kInlineInputs;
   std::uint64_t neededQuantum_ = 0;  // the last quantum whose output something heard
-  const float* heard_ = nullptr;     // this quantum's output, or nullptr when silent
   float* output_ = nullptr;          // a pooled block while awake
-  bool inputsWanted_ = false;        // this quantum, as wantsInput() said
+  RenderNode* inlineInputs_[kInlineInputs] = {};
+  bool outputAudible_ = false;  // as process() said this quantum: false when the output is silence
+  bool inputsWanted_ = false;   // this quantum, as wantsInput() said
   const bool isSource_;
   bool processesWithoutInput_ = false;
   bool released_ = false;
   bool awake_ = false;
   bool finished_ = false;
   bool queuedForCheck_ = false;
-  std::uint32_t level_ = 0;       // longer than any chain of connections into it: the walk's order
-  std::uint32_t walkSlot_ = 0;    // where it sits in the walk while awake (see Graph)
+  std::uint32_t level_ = 0;     // longer than any chain of connections into it: the walk's order
+  std::uint32_t walkSlot_ = 0;  // where it sits in the walk while awake (see Graph)
   int liveInputs_ = 0;   // inputs that may still sound
   int heapEntries_ = 0;  // entries naming this node in the start and stop heaps
+  // Connections into this node that its graph has dropped (their source retired): the control side
+  // reads it to bound how many inputs the node may have.
+  std::atomic<std::uint32_t> inputsDropped_{0};
   Edge* outputs_ = nullptr;
   Edge* inputs_ = nullptr;  // every connection into this node, awake or not
   RenderNode* nextCheck_ = nullptr;
   RenderNode* allPrev_ = nullptr;  // every node the graph owns, for deleting what is left at the end
   RenderNode* allNext_ = nullptr;
-  std::unique_ptr<RenderNode*[]> inputStorage_;  // when the inline room was outgrown
-  RenderNode* inlineInputs_[kInlineInputs] = {};
-  // Connections into this node that its graph has dropped (their source retired): the control side
-  // reads it to bound how many inputs the node may have.
-  std::atomic<std::uint32_t> inputsDropped_{0};
 
  protected:
   // Source timing, in frames; set by the graph from start() and stop().
