@@ -1,5 +1,6 @@
 // Engine costs: each node type per 128-frame quantum, short notes created and rendered per
-// second, and memory over ten minutes of live rendering with a new twelve-node note every 50 ms.
+// second, the dense song's whole render per awake node and quantum, and memory over ten minutes of
+// live rendering with a new twelve-node note every 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <functional>

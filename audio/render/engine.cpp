@@ -2,6 +2,9 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace kelvane::audio::detail {
 
 Engine::Engine(double sampleRate, render::RenderNode* destination, ContextKind kind)
@@ -9,7 +12,56 @@ Engine::Engine(double sampleRate, render::RenderNode* destination, ContextKind k
     // hundreds, one per group of notes) gets a token ring instead of 2 MiB.
     : sampleRate_(sampleRate),
       ring_(kind == ContextKind::Live ? std::size_t{1} << 15 : 1),
-      graph_(sampleRate, destination, /*deferFrees=*/kind == ContextKind::Live) {}
+      graph_(sampleRate, destination, /*deferFrees=*/kind == ContextKind::Live),
+      live_(kind == ContextKind::Live),
+      blockRoom_(graph_.blockCapacity()),
+      heapRoom_(graph_.heapCapacity()) {}
+
+void Engine::roomForNode() {
+  ++nodesPosted_;
+  if (!live_) return;
+  // Every node the graph may hold could be awake at once, each with one block.
+  const std::uint64_t mayHold = 1 + nodesPosted_ - graph_.nodesRetired();
+  if (mayHold <= blockRoom_) return;
+  constexpr std::size_t kSlab = render::Graph::kBlocksPerSlab;
+  const std::size_t wanted = std::max<std::size_t>(mayHold, 2 * blockRoom_);  // doubling: few handovers
+  const std::size_t slabs = (wanted - blockRoom_ + kSlab - 1) / kSlab;
+  const std::size_t blocks = blockRoom_ + slabs * kSlab;
+  auto* room = new render::Graph::Room;
+  room->slabs.reserve(blocks / kSlab);  // the graph's own slabs join these
+  for (std::size_t s = 0; s < slabs; ++s) room->slabs.push_back(std::make_unique<render::SampleBlock[]>(kSlab));
+  room->freeBlocks.reserve(blocks);
+  room->walk.reserve(blocks);
+  room->walkSpare.reserve(blocks);
+  room->joining.reserve(blocks);
+  submit([room](render::Graph& g) { g.adopt(room); });
+  blockRoom_ = blocks;
+}
+
+void Engine::roomForSchedules(std::size_t entries) {
+  schedulesPosted_ += entries;
+  if (!live_) return;
+  // Every entry posted and not yet popped could sit in one heap.
+  const std::uint64_t mayBeQueued = schedulesPosted_ - graph_.heapPops();
+  if (mayBeQueued <= heapRoom_) return;
+  const std::size_t entriesRoom = 2 * static_cast<std::size_t>(mayBeQueued);
+  auto* room = new render::Graph::Room;
+  room->starts.reserve(entriesRoom);
+  room->stops.reserve(entriesRoom);
+  submit([room](render::Graph& g) { g.adopt(room); });
+  heapRoom_ = entriesRoom;
+}
+
+void Engine::roomForInput(render::RenderNode* to, std::uint32_t& posted, std::uint32_t& room) {
+  ++posted;
+  if (!live_) return;
+  // A node's awake inputs are among the connections into it that the graph still holds.
+  const std::uint32_t mayHave = posted - to->inputsDropped();
+  if (mayHave <= room) return;
+  room = 2 * mayHave;
+  auto* inputRoom = new render::Graph::InputRoom(room);  // the render side may free it once posted
+  submit([to, inputRoom](render::Graph& g) { g.adoptInputRoom(to, inputRoom); });
+}
 
 void Engine::renderQuantum(float* out) noexcept {
   // Decaying envelopes and filter tails end in denormals, which are slow on x86: flush them.

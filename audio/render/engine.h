@@ -37,6 +37,15 @@ class Engine {
     }
   }
 
+  // Control thread, before posting a change that may need more room in a live graph (a node, a
+  // start or stop, a connection into `to`): gives the graph the room first, through the same
+  // ring, so that its render thread never grows anything. `posted` and `room` are the control
+  // side's account of `to`: connections posted into it, and awake inputs it has room for. Offline
+  // graphs grow in place as they render.
+  void roomForNode();
+  void roomForSchedules(std::size_t entries);
+  void roomForInput(render::RenderNode* to, std::uint32_t& posted, std::uint32_t& room);
+
   // Render side: one quantum into `out`.
   void renderQuantum(float* out) noexcept;
 
@@ -68,6 +77,12 @@ class Engine {
   std::atomic<Frame> renderedFrames_{0};
   std::atomic<std::size_t> nodeCount_{0};
   std::atomic<std::size_t> awakeCount_{0};
+  // The control side's account of a live graph: what it has posted, and the room it has given.
+  const bool live_;
+  std::uint64_t nodesPosted_ = 0;      // nodes added (the destination not counted)
+  std::uint64_t schedulesPosted_ = 0;  // heap entries the posted starts and stops may push, at most
+  std::size_t blockRoom_;              // blocks, so awake nodes, the graph has room for
+  std::size_t heapRoom_;               // entries each heap holds without growing
 };
 
 }  // namespace kelvane::audio::detail

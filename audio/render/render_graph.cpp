@@ -8,8 +8,21 @@
 namespace kelvane::audio::render {
 
 namespace {
-constexpr std::size_t kBlocksPerSlab = 256;
-constexpr int kMaxSumDepth = 64;
+// A node's walkSlot_ with this bit set indexes `joining_`; without it, `walk_`.
+constexpr std::uint32_t kJoining = 1u << 31;
+
+// How far ahead the walk asks for the nodes it is about to reach: their loads then overlap the
+// rendering of the nodes before them instead of stalling it.
+constexpr std::size_t kLookAhead = 4;
+void prefetchState(const RenderNode* node) {
+  if (!node) return;
+  const char* p = reinterpret_cast<const char*>(node);
+  for (int line = 0; line < 4; ++line) __builtin_prefetch(p + 64 * line);
+}
+
+bool walksBefore(const Graph::WalkEntry& a, const Graph::WalkEntry& b) {
+  return a.level != b.level ? a.level < b.level : a.order < b.order;
+}
 }  // namespace
 
 RenderNode::~RenderNode() {
@@ -18,25 +31,25 @@ RenderNode::~RenderNode() {
     delete e;
     e = next;
   }
+  if (awakeInputs_ != inlineInputs_) delete[] awakeInputs_;
 }
 
 Graph::Graph(double sampleRate, RenderNode* destination, bool deferFrees)
     : sampleRate_(sampleRate), destination_(destination), deferFrees_(deferFrees) {
-  // A live graph must not grow its pool on the render thread: give it room for 4096 awake nodes
-  // (2 MiB) from the start, and the free list room for four times that. An offline graph grows as
-  // it needs (a render may make hundreds of small graphs, one per group of notes).
+  // A live graph must not grow on the render thread: it starts with room for 4096 awake nodes
+  // (2 MiB), and its control side gives it more before it can need it (Engine). An offline graph
+  // grows as it needs (a render may make hundreds of small graphs, one per group of notes).
   if (deferFrees) {
     starts_.reserve(8192);
     stops_.reserve(8192);
   }
   const int slabs = deferFrees ? 16 : 1;
-  freeBlocks_.reserve(4 * static_cast<std::size_t>(slabs) * kBlocksPerSlab);
-  for (int i = 0; i < slabs; ++i) {
-    auto slab = std::make_unique<SampleBlock[]>(kBlocksPerSlab);
-    for (std::size_t b = 0; b < kBlocksPerSlab; ++b) freeBlocks_.push_back(slab[b]);
-    blockSlabs_.push_back(std::move(slab));
-  }
-  for (int i = 0; i < kMaxSumDepth; ++i) sumBlocks_.push_back(std::make_unique<float[]>(kRenderQuantumFrames));
+  const std::size_t blocks = static_cast<std::size_t>(slabs) * kBlocksPerSlab;
+  freeBlocks_.reserve(blocks);
+  walk_.reserve(blocks);
+  walkSpare_.reserve(blocks);
+  joining_.reserve(blocks);
+  for (int i = 0; i < slabs; ++i) addSlab();
   addNode(destination);
   destination->released_ = false;
   wake(*destination);
@@ -60,33 +73,59 @@ void Graph::addNode(RenderNode* node) {
   if (node->processesWithoutInput_) wake(*node);
 }
 
+// The awake inputs keep the order they were linked in; the walk sums them last linked first.
 void Graph::linkAwake(Edge& edge) {
   if (edge.linked) return;
   RenderNode& to = *edge.to;
-  edge.prevAwake = nullptr;
-  edge.nextAwake = to.awakeInputs_;
-  if (to.awakeInputs_) to.awakeInputs_->prevAwake = &edge;
-  to.awakeInputs_ = &edge;
+  if (to.awakeInputCount_ == to.awakeInputRoom_) growInputs(to);
+  to.awakeInputs_[to.awakeInputCount_++] = edge.from;
   edge.linked = true;
 }
 
 void Graph::unlinkAwake(Edge& edge) {
   if (!edge.linked) return;
   RenderNode& to = *edge.to;
-  if (edge.prevAwake) edge.prevAwake->nextAwake = edge.nextAwake;
-  else to.awakeInputs_ = edge.nextAwake;
-  if (edge.nextAwake) edge.nextAwake->prevAwake = edge.prevAwake;
-  edge.prevAwake = edge.nextAwake = nullptr;
+  RenderNode** first = to.awakeInputs_;
+  RenderNode** last = first + to.awakeInputCount_;
+  RenderNode** at = std::find(first, last, edge.from);
+  std::copy(at + 1, last, at);
+  --to.awakeInputCount_;
   edge.linked = false;
 }
 
-float* Graph::takeBlock() {
-  if (freeBlocks_.empty()) {
-    // Only a graph larger than any seen so far gets here; the pool keeps what it grows.
-    auto slab = std::make_unique<SampleBlock[]>(kBlocksPerSlab);
-    for (std::size_t b = 0; b < kBlocksPerSlab; ++b) freeBlocks_.push_back(slab[b]);
-    blockSlabs_.push_back(std::move(slab));
+void Graph::growInputs(RenderNode& node) {
+  // Only a graph rendered without a render thread gets here: a live one is given room ahead
+  // (adoptInputRoom). Growing in place allocates and frees.
+  const std::uint32_t capacity = std::max(2 * node.awakeInputRoom_, 8u);
+  auto* storage = new RenderNode*[capacity];
+  std::copy(node.awakeInputs_, node.awakeInputs_ + node.awakeInputCount_, storage);
+  if (node.awakeInputs_ != node.inlineInputs_) delete[] node.awakeInputs_;
+  node.awakeInputs_ = storage;
+  node.awakeInputRoom_ = capacity;
+}
+
+void Graph::adoptInputRoom(RenderNode* node, InputRoom* room) {
+  if (room->capacity > node->awakeInputRoom_) {
+    RenderNode** storage = room->storage.release();
+    std::copy(node->awakeInputs_, node->awakeInputs_ + node->awakeInputCount_, storage);
+    // The room takes the storage it replaces back to be freed, unless that was inside the node.
+    if (node->awakeInputs_ != node->inlineInputs_) room->storage.reset(node->awakeInputs_);
+    node->awakeInputs_ = storage;
+    node->awakeInputRoom_ = room->capacity;
   }
+  retireLater(room);
+}
+
+void Graph::addSlab() {
+  auto slab = std::make_unique<SampleBlock[]>(kBlocksPerSlab);
+  for (std::size_t b = 0; b < kBlocksPerSlab; ++b) freeBlocks_.push_back(slab[b]);
+  blockSlabs_.push_back(std::move(slab));
+}
+
+float* Graph::takeBlock() {
+  // Only a graph without a render thread, larger than any seen so far, gets here (a live one is
+  // given room ahead, see Engine); the pool keeps what it grows.
+  if (freeBlocks_.empty()) addSlab();
   float* block = freeBlocks_.back();
   freeBlocks_.pop_back();
   return block;
@@ -94,10 +133,69 @@ float* Graph::takeBlock() {
 
 void Graph::giveBlock(float* block) { freeBlocks_.push_back(block); }
 
+void Graph::adopt(Room* room) {
+  // Nothing here allocates: the control side reserved every vector filled.
+  if (!room->slabs.empty()) {
+    const std::size_t added = room->slabs.size();
+    for (auto& slab : blockSlabs_) room->slabs.push_back(std::move(slab));
+    blockSlabs_.swap(room->slabs);
+    room->freeBlocks.assign(freeBlocks_.begin(), freeBlocks_.end());
+    for (std::size_t s = 0; s < added; ++s)
+      for (std::size_t b = 0; b < kBlocksPerSlab; ++b) room->freeBlocks.push_back(blockSlabs_[s][b]);
+    freeBlocks_.swap(room->freeBlocks);
+    room->walk.assign(walk_.begin(), walk_.end());
+    walk_.swap(room->walk);
+    walkSpare_.swap(room->walkSpare);
+    room->joining.assign(joining_.begin(), joining_.end());
+    joining_.swap(room->joining);
+  }
+  if (room->starts.capacity() > starts_.capacity()) {
+    room->starts.assign(starts_.begin(), starts_.end());
+    starts_.swap(room->starts);
+  }
+  if (room->stops.capacity() > stops_.capacity()) {
+    room->stops.assign(stops_.begin(), stops_.end());
+    stops_.swap(room->stops);
+  }
+  retireLater(room);
+}
+
 void Graph::pushHeap(std::vector<Scheduled>& heap, Frame frame, RenderNode* node) {
   heap.push_back({frame, node});
   std::push_heap(heap.begin(), heap.end(), std::greater<>{});
   ++node->heapEntries_;
+}
+
+void Graph::join(RenderNode& node) {
+  if (joining_.size() == joining_.capacity()) {
+    // Nodes that woke and slept again since the last walk left holes: close them first.
+    std::size_t kept = 0;
+    for (WalkEntry e : joining_)
+      if (e.node) {
+        e.order = static_cast<std::uint32_t>(kept);
+        e.node->walkSlot_ = kJoining | e.order;
+        joining_[kept++] = e;
+      }
+    joining_.resize(kept);
+  }
+  node.walkSlot_ = kJoining | static_cast<std::uint32_t>(joining_.size());
+  joining_.push_back({&node, 0, static_cast<std::uint32_t>(joining_.size())});
+}
+
+void Graph::leave(RenderNode& node) {
+  if (node.walkSlot_ & kJoining) joining_[node.walkSlot_ & ~kJoining].node = nullptr;
+  else walk_[node.walkSlot_].node = nullptr;
+}
+
+void Graph::raiseLevel(RenderNode& node, std::uint32_t level, std::size_t depth) {
+  // A chain longer than the graph has nodes runs round a cycle, whose order cannot be kept anyway;
+  // none is built thousands of nodes long, so the stack stays short there too.
+  constexpr std::size_t kLongestChain = 4096;
+  if (node.level_ >= level || depth > std::min(nodeCount_, kLongestChain)) return;
+  node.level_ = level;
+  if (node.awake_ && !(node.walkSlot_ & kJoining)) reorder_ = true;
+  for (Edge* e = node.outputs_; e; e = e->nextOut)
+    if (e->to) raiseLevel(*e->to, level + 1, depth + 1);
 }
 
 void Graph::wake(RenderNode& node) {
@@ -106,6 +204,7 @@ void Graph::wake(RenderNode& node) {
   node.output_ = takeBlock();
   node.outputAudible_ = false;
   ++awakeCount_;
+  join(node);
   if (node.isSource_ && node.stopFrame_ != INT64_MAX) pushHeap(stops_, node.stopFrame_, &node);
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
     if (!e->to) continue;
@@ -117,8 +216,10 @@ void Graph::wake(RenderNode& node) {
 void Graph::sleep(RenderNode& node) {
   if (!node.awake_) return;
   node.awake_ = false;
+  leave(node);
   giveBlock(node.output_);
   node.output_ = nullptr;
+  node.outputAudible_ = false;
   --awakeCount_;
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
     if (!e->to) continue;
@@ -167,10 +268,12 @@ void Graph::maybeRetire(RenderNode& node) {
     if (e->prevIn) e->prevIn->nextIn = e->nextIn;
     else e->to->inputs_ = e->nextIn;
     if (e->nextIn) e->nextIn->prevIn = e->prevIn;
+    e->to->inputsDropped_.fetch_add(1, std::memory_order_release);
   }
   for (Edge* e = node.inputs_; e; e = e->nextIn) e->to = nullptr;
   node.inputs_ = nullptr;
   --nodeCount_;
+  nodesRetired_.fetch_add(1, std::memory_order_release);
   if (node.allPrev_) node.allPrev_->allNext_ = node.allNext_;
   else all_ = node.allNext_;
   if (node.allNext_) node.allNext_->allPrev_ = node.allPrev_;
@@ -189,7 +292,7 @@ void Graph::runChecks() {
       if (node.released_ && !node.startRequested_) finish(node);
     } else {
       const bool held = node.processesWithoutInput_ && (!node.released_ || node.liveInputs_ > 0);
-      if (node.awake_ && !node.awakeInputs_ && !held && !node.ringsWithoutInput()) sleep(node);
+      if (node.awake_ && node.awakeInputCount_ == 0 && !held && !node.ringsWithoutInput()) sleep(node);
       if (!node.awake_ && node.liveInputs_ == 0 && node.released_) finish(node);
       if (node.released_ && node.silentForGood()) finish(node);
     }
@@ -209,6 +312,7 @@ void Graph::connect(RenderNode* from, RenderNode* to, Edge* edge) {
   to->inputs_ = edge;
   if (from->finished_) return;  // can never sound into it
   ++to->liveInputs_;
+  raiseLevel(*to, from->level_ + 1, 0);
   if (from->awake_) {
     linkAwake(*edge);
     wake(*to);
@@ -245,33 +349,124 @@ void Graph::retireLater(Garbage* item) {
   else delete item;
 }
 
-const float* Graph::pull(RenderNode& node, const Quantum& quantum, int depth) {
-  if (node.renderedQuantum_ == quantum.index) return node.outputAudible_ ? node.output_ : nullptr;
-  node.renderedQuantum_ = quantum.index;
+void Graph::sortJoining() {
+  std::size_t kept = 0;
+  for (WalkEntry e : joining_)
+    if (e.node) {
+      e.level = e.node->level_;
+      joining_[kept++] = e;
+    }
+  joining_.resize(kept);
+  std::sort(joining_.begin(), joining_.end(), walksBefore);
+}
 
-  const float* input = nullptr;
-  float* sum = nullptr;
-  Edge* inputs = node.awakeInputs_ && node.wantsInput(quantum) ? node.awakeInputs_ : nullptr;
-  for (Edge* e = inputs; e; e = e->nextAwake) {
-    const float* in = pull(*e->from, quantum, depth + 1);
-    if (!in) continue;
-    if (!input) {
-      input = in;
-    } else {
-      if (!sum) {
-        sum = sumBlocks_[static_cast<std::size_t>(std::min(depth, kMaxSumDepth - 1))].get();
-        std::memcpy(sum, input, sizeof(SampleBlock));
-        input = sum;
-      }
-      for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) sum[i] += in[i];
+void Graph::rebuildWalk() {
+  // Some level rose under a node already in the walk: sort the whole walk again.
+  walkSpare_.clear();
+  for (const auto* list : {&walk_, &joining_})
+    for (const WalkEntry& e : *list)
+      if (e.node) walkSpare_.push_back({e.node, e.node->level_, static_cast<std::uint32_t>(walkSpare_.size())});
+  std::sort(walkSpare_.begin(), walkSpare_.end(), walksBefore);
+  walk_.swap(walkSpare_);
+  joining_.clear();
+  reorder_ = false;
+}
+
+namespace {
+// sum = first + x[0] + x[1] + ..., sample by sample, left to right. `first` is either `sum` itself
+// or a block apart from it: the two cases are written apart so that neither loop has to allow for
+// a partial overlap (which would keep the compiler from vectorising it).
+template <std::uint32_t N>
+void addBlocks(float* sum, const float* first, const float* const* x) {
+  if (first == sum) {
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
+      float s = sum[i];
+      for (std::uint32_t k = 0; k < N; ++k) s += x[k][i];
+      sum[i] = s;
+    }
+  } else {
+    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
+      float s = first[i];
+      for (std::uint32_t k = 0; k < N; ++k) s += x[k][i];
+      sum[i] = s;
     }
   }
-  node.outputAudible_ = node.process(quantum, input, node.output_);
+}
+}  // namespace
+
+const float* Graph::sumInputs(const RenderNode& node) {
+  // Summed last linked first, each sample added left to right: a + b + c + ..., whatever the batch.
+  // The inputs' blocks are looked up a batch at a time, so their loads overlap.
+  constexpr std::uint32_t kBatch = 8;
+  const float* batch[kBatch];
+  const float* input = nullptr;
+  std::uint32_t k = node.awakeInputCount_;
+  while (k > 0) {
+    std::uint32_t n = 0;
+    for (; k > 0 && n < kBatch; --k)
+      if (const RenderNode& in = *node.awakeInputs_[k - 1]; in.outputAudible_) batch[n++] = in.output_;
+    std::uint32_t b = 0;
+    if (!input) {
+      if (n == 0) continue;
+      if (n == 1 && k == 0) return batch[0];  // one input: read in place
+      input = batch[b++];
+    }
+    for (; b + 4 <= n; b += 4) {
+      addBlocks<4>(sum_, input, batch + b);
+      input = sum_;
+    }
+    for (; b < n; ++b) {
+      addBlocks<1>(sum_, input, batch + b);
+      input = sum_;
+    }
+  }
+  return input;
+}
+
+void Graph::render(RenderNode& node, const Quantum& quantum) {
+  const float* input = node.inputsWanted_ ? sumInputs(node) : nullptr;
+  const bool audible = node.process(quantum, input, node.output_);
+  node.outputAudible_ = audible;
   if (node.isSource_ ? node.hasEnded()
-                     : (!node.awakeInputs_ && !node.ringsWithoutInput()) ||
-                           (!node.outputAudible_ && node.released_ && node.silentForGood()))
+                     : (node.awakeInputCount_ == 0 && !node.ringsWithoutInput()) ||
+                           (!audible && node.released_ && node.silentForGood()))
     queueCheck(node);
-  return node.outputAudible_ ? node.output_ : nullptr;
+}
+
+void Graph::walk(const Quantum& quantum) {
+  sortJoining();
+  if (reorder_) rebuildWalk();
+  // The walk in order is walk_ and joining_ merged by level, walk_'s first where levels are equal.
+  const std::size_t walkSize = walk_.size(), joiningSize = joining_.size();
+
+  // Back to front: every consumer comes before what feeds it, so by the time a node is reached,
+  // all that could hear it has said whether it wants its input.
+  destination_->neededQuantum_ = quantum.index;
+  for (std::size_t w = walkSize, j = joiningSize; w > 0 || j > 0;) {
+    RenderNode* node =
+        j > 0 && (w == 0 || joining_[j - 1].level >= walk_[w - 1].level) ? joining_[--j].node : walk_[--w].node;
+    if (w > kLookAhead && walk_[w - kLookAhead].node) __builtin_prefetch(walk_[w - kLookAhead].node);
+    if (!node || node->neededQuantum_ != quantum.index) continue;
+    const bool wants = node->awakeInputCount_ > 0 && node->wantsInput(quantum);
+    node->inputsWanted_ = wants;
+    if (wants)
+      for (std::uint32_t k = 0; k < node->awakeInputCount_; ++k) node->awakeInputs_[k]->neededQuantum_ = quantum.index;
+  }
+
+  // Front to back: render what is heard, and lay the walk out again without its holes.
+  walkSpare_.clear();
+  for (std::size_t w = 0, j = 0; w < walkSize || j < joiningSize;) {
+    const WalkEntry e =
+        j < joiningSize && (w == walkSize || joining_[j].level < walk_[w].level) ? joining_[j++] : walk_[w++];
+    if (w + kLookAhead < walkSize) prefetchState(walk_[w + kLookAhead].node);
+    if (!e.node) continue;
+    RenderNode& node = *e.node;
+    node.walkSlot_ = static_cast<std::uint32_t>(walkSpare_.size());
+    walkSpare_.push_back(e);
+    if (node.neededQuantum_ == quantum.index) render(node, quantum);
+  }
+  walk_.swap(walkSpare_);
+  joining_.clear();
 }
 
 void Graph::renderQuantum(float* out) {
@@ -282,6 +477,7 @@ void Graph::renderQuantum(float* out) {
     std::pop_heap(starts_.begin(), starts_.end(), std::greater<>{});
     const Scheduled s = starts_.back();
     starts_.pop_back();
+    heapPops_.fetch_add(1, std::memory_order_release);
     RenderNode& node = *s.node;
     --node.heapEntries_;
     if (!node.finished_ && !node.awake_ && node.startFrame_ == s.frame) {
@@ -292,14 +488,15 @@ void Graph::renderQuantum(float* out) {
   }
   runChecks();
 
-  const float* mix = pull(*destination_, quantum, 0);
-  if (mix) std::memcpy(out, mix, sizeof(SampleBlock));
+  walk(quantum);
+  if (destination_->outputAudible_) std::memcpy(out, destination_->output_, sizeof(SampleBlock));
   else std::memset(out, 0, sizeof(SampleBlock));
 
   while (!stops_.empty() && stops_.front().frame <= end) {
     std::pop_heap(stops_.begin(), stops_.end(), std::greater<>{});
     const Scheduled s = stops_.back();
     stops_.pop_back();
+    heapPops_.fetch_add(1, std::memory_order_release);
     RenderNode& node = *s.node;
     --node.heapEntries_;
     if (node.stopFrame_ == s.frame) finish(node);

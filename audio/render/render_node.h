@@ -8,6 +8,7 @@
 // "Never again" is seen from both ends: a node whose sources have all finished, and a node that
 // can no longer be heard because everything it feeds has finished (a gain held at exactly 0 for
 // good finishes at once, and takes the notes that fed only it along).
+#include <atomic>
 #include <cstdint>
 
 #include "audio/render/garbage_queue.h"
@@ -21,16 +22,14 @@ class RenderNode;
 using SampleBlock = float[kRenderQuantumFrames];
 
 // One connection. Owned by its source node (`from`); linked into the consumer's list of inputs for
-// as long as both exist, and into its list of awake inputs while `from` is awake.
+// as long as both exist, and into its array of awake inputs while `from` is awake.
 struct Edge {
   RenderNode* from = nullptr;
   RenderNode* to = nullptr;  // null once the consumer has been retired
   Edge* nextOut = nullptr;
   Edge* prevIn = nullptr;
   Edge* nextIn = nullptr;
-  Edge* prevAwake = nullptr;
-  Edge* nextAwake = nullptr;
-  bool linked = false;
+  bool linked = false;  // `from` is among `to`'s awake inputs
 };
 
 struct Quantum {
@@ -58,6 +57,13 @@ class RenderNode : public Garbage {
   // nothing (a gain at exactly 0 with no event ahead). Asked only of released nodes.
   virtual bool silentForGood() const { return false; }
 
+  // Control side: connections into this node that the graph has dropped so far.
+  std::uint32_t inputsDropped() const { return inputsDropped_.load(std::memory_order_acquire); }
+  // Room for this many awake inputs inside the node (most nodes have one input, sources none); more
+  // come from storage the control side gives (Graph::adoptInputRoom), or, in a graph rendered
+  // without a render thread, grown in place.
+  static constexpr std::uint32_t kInlineInputs = 2;
+
  protected:
   explicit RenderNode(bool isSource) : isSource_(isSource) {}
   // For nodes whose state evolves even through silence (a compressor's detector): processed from
@@ -66,23 +72,34 @@ class RenderNode : public Garbage {
 
  private:
   friend class Graph;
+
+  // What the graph's walk reads every quantum, together.
+  RenderNode** awakeInputs_ = inlineInputs_;  // feeding nodes that are awake, the last linked last
+  std::uint32_t awakeInputCount_ = 0;
+  std::uint32_t awakeInputRoom_ = kInlineInputs;
+  std::uint64_t neededQuantum_ = 0;  // the last quantum whose output something heard
+  float* output_ = nullptr;          // a pooled block while awake
+  RenderNode* inlineInputs_[kInlineInputs] = {};
+  bool outputAudible_ = false;  // as process() said this quantum: false when the output is silence
+  bool inputsWanted_ = false;   // this quantum, as wantsInput() said
   const bool isSource_;
   bool processesWithoutInput_ = false;
   bool released_ = false;
   bool awake_ = false;
   bool finished_ = false;
   bool queuedForCheck_ = false;
-  int liveInputs_ = 0;  // inputs that may still sound
+  std::uint32_t level_ = 0;     // longer than any chain of connections into it: the walk's order
+  std::uint32_t walkSlot_ = 0;  // where it sits in the walk while awake (see Graph)
+  int liveInputs_ = 0;   // inputs that may still sound
   int heapEntries_ = 0;  // entries naming this node in the start and stop heaps
+  // Connections into this node that its graph has dropped (their source retired): the control side
+  // reads it to bound how many inputs the node may have.
+  std::atomic<std::uint32_t> inputsDropped_{0};
   Edge* outputs_ = nullptr;
   Edge* inputs_ = nullptr;  // every connection into this node, awake or not
-  Edge* awakeInputs_ = nullptr;
   RenderNode* nextCheck_ = nullptr;
   RenderNode* allPrev_ = nullptr;  // every node the graph owns, for deleting what is left at the end
   RenderNode* allNext_ = nullptr;
-  std::uint64_t renderedQuantum_ = ~std::uint64_t{0};
-  float* output_ = nullptr;  // a pooled block while awake
-  bool outputAudible_ = false;
 
  protected:
   // Source timing, in frames; set by the graph from start() and stop().

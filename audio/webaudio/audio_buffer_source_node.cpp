@@ -161,6 +161,7 @@ void AudioBufferSourceNode::start(double when, double offset) {
   const double offsetFrames = std::min(offset, duration) * rate;
   render::RenderNode* base = renderNode();
   render::BufferSourceRender* node = render_;
+  engine().roomForSchedules(2);  // its start, and its stop once it wakes
   engine().submit([node, base, when, offsetFrames](render::Graph& g) {
     node->offsetFrames = offsetFrames;
     g.start(base, when);

@@ -25,8 +25,11 @@ AudioNode::AudioNode(BaseAudioContext& context, render::RenderNode* renderNode, 
       render_(renderNode),
       inputs_(inputs),
       outputs_(outputs),
-      id_(nextNodeId()) {
-  if (addToGraph) engine_->submit([renderNode](render::Graph& g) { g.addNode(renderNode); });
+      id_(nextNodeId()),
+      inputRoom_(render::RenderNode::kInlineInputs) {
+  if (!addToGraph) return;
+  engine_->roomForNode();
+  engine_->submit([renderNode](render::Graph& g) { g.addNode(renderNode); });
 }
 
 AudioNode::~AudioNode() {
@@ -43,6 +46,7 @@ void AudioNode::connectTo(AudioNode& destination) {
   connectedTo_.push_back(destination.id_);
   render::RenderNode* from = render_;
   render::RenderNode* to = destination.render_;
+  engine_->roomForInput(to, destination.inputsPosted_, destination.inputRoom_);
   auto* edge = new render::Edge;  // owned by the render side from here on
   engine_->submit([from, to, edge](render::Graph& g) { g.connect(from, to, edge); });
 }
@@ -63,6 +67,7 @@ void AudioScheduledSourceNode::start(double when) {
   checkWhen("start", when);
   markStarted("start");
   render::RenderNode* node = renderNode();
+  engine().roomForSchedules(2);  // its start, and its stop once it wakes
   engine().submit([node, when](render::Graph& g) { g.start(node, when); });
 }
 
@@ -70,6 +75,7 @@ void AudioScheduledSourceNode::stop(double when) {
   checkWhen("stop", when);
   if (!started_) throw InvalidStateError("AudioScheduledSourceNode.stop: the node has not been started");
   render::RenderNode* node = renderNode();
+  engine().roomForSchedules(1);
   engine().submit([node, when](render::Graph& g) { g.stop(node, when); });
 }
 

@@ -56,6 +56,9 @@ class AudioNode {
   unsigned inputs_, outputs_;
   const std::uint64_t id_;  // identity that, unlike an address, is never reused
   std::vector<std::uint64_t> connectedTo_;
+  // Connections posted into this node, and the awake inputs its render side has room for.
+  std::uint32_t inputsPosted_ = 0;
+  std::uint32_t inputRoom_;
 };
 
 // A node that plays between start() and stop() (W3C Web Audio AudioScheduledSourceNode).

@@ -5,6 +5,7 @@
 // instrument and the accent on every step at 300 bpm, so open hats are choked every step and voices
 // end and are released all along) while the transport starts and stops. After the first quantum
 // the count must stay at zero. The device run goes through a real PulseAudio server (with_pulse.sh).
+// A graph built past the room a live graph starts with must not grow on the render thread either.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -15,6 +16,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/webaudio/audio_context.h"
 #include "audio/outputs/device_output.h"
@@ -189,6 +191,40 @@ TEST(RenderThreadAllocations, NoneOnTheNullOutput) {
 TEST(RenderThreadAllocations, NoneOnTheDeviceOutput) {
   if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "runs under with_pulse.sh";
   playAndCount([] { return std::make_unique<audio::DeviceOutput>(audio::DeviceOutputOptions{}); }, 4);
+}
+
+TEST(RenderThreadAllocations, NoneWhileALiveGraphOutgrowsTheRoomItStartedWith) {
+  // More awake nodes than the graph has blocks at first (4096), all feeding one gain (far more
+  // inputs than a node holds inside itself), and more starts waiting than its heaps first hold
+  // (8192): the control side must hand over the room before the render thread needs it.
+  constexpr int kSounding = 4400, kWaiting = 8400;
+  auto output = std::make_unique<CountingOutput>(std::make_unique<audio::NullOutput>(48000));
+  CountingOutput* counting = output.get();
+  auto context = audio::AudioContext::create({std::move(output)});
+  auto bus = context->createGain({0.0001f});
+  bus->connect(context->destination());
+  std::vector<std::shared_ptr<audio::OscillatorNode>> oscillators;
+  for (int i = 0; i < kSounding + kWaiting; ++i) {
+    auto osc = context->createOscillator({audio::OscillatorType::Sine, 100.0f + static_cast<float>(i % 500)});
+    osc->connect(bus);
+    const bool sounding = i < kSounding;
+    osc->start(sounding ? 0 : 3600);
+    osc->stop(sounding ? 60 : 3660);
+    oscillators.push_back(std::move(osc));
+    context->collectGarbage();
+  }
+  std::size_t awake = 0;
+  for (int wait = 0; wait < 500 && awake <= kSounding; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    context->collectGarbage();
+    awake = context->awakeNodeCount();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few quanta of the whole graph
+  context->close();
+  EXPECT_GT(awake, static_cast<std::size_t>(kSounding)) << "the oscillators never all sounded";
+  EXPECT_GT(counting->quanta.load(), 10u);
+  EXPECT_EQ(counting->allocationsAfterFirst.load(), 0u) << "allocations on the render thread";
+  EXPECT_EQ(counting->freesAfterFirst.load(), 0u) << "frees on the render thread";
 }
 
 }  // namespace

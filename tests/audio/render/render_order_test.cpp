@@ -1,0 +1,90 @@
+// The graph renders every node after everything it sums, however the graph was built and however
+// it grew while rendering: a node rendered too early would miss its inputs for a quantum.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "audio/webaudio/audio_context.h"
+#include "tests/support/manual_output.h"
+
+namespace kelvane::audio {
+namespace {
+
+struct Live {
+  ManualOutput* output;
+  std::shared_ptr<AudioContext> context;
+  std::shared_ptr<AudioBuffer> ones;
+
+  Live() {
+    auto out = std::make_unique<ManualOutput>(48000);
+    output = out.get();
+    context = AudioContext::create({std::move(out)});
+    ones = context->createBuffer(1, 64, 48000);
+    for (float& s : ones->getChannelData(0)) s = 1;
+  }
+  std::shared_ptr<AudioBufferSourceNode> onesNow() {
+    auto source = context->createBufferSource({ones, true});
+    source->start(0);  // already past: from the next quantum
+    return source;
+  }
+  std::vector<float> pull(std::size_t quanta) {
+    std::vector<float> samples(quanta * kRenderQuantumFrames);
+    output->pull(quanta, samples.data());
+    return samples;
+  }
+};
+
+void expectEvery(const std::vector<float>& samples, float value, const char* what) {
+  for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], value) << what << ", sample " << i;
+}
+
+TEST(RenderOrder, AChainBuiltFromItsEndIsHeardFromItsFirstQuantum) {
+  Live live;
+  std::vector<std::shared_ptr<GainNode>> chain;
+  std::shared_ptr<AudioNode> next = live.context->destination();
+  for (float gain : {0.5f, 0.25f, 2.0f, 0.5f}) {  // the node nearest the destination first
+    auto g = live.context->createGain({gain});
+    g->connect(next);
+    chain.push_back(g);
+    next = g;
+  }
+  auto source = live.onesNow();
+  source->connect(chain.back());
+  expectEvery(live.pull(2), 0.125f, "ones through four gains");
+}
+
+TEST(RenderOrder, ALongerChainIntoANodeAlreadyRenderingIsSummedAtOnce) {
+  // The bus and the destination already render after a one-node chain; a three-gain chain into
+  // the bus makes them come later in the walk while they render.
+  Live live;
+  auto bus = live.context->createGain({0.5f});
+  bus->connect(live.context->destination());
+  auto first = live.onesNow();
+  first->connect(bus);
+  expectEvery(live.pull(2), 0.5f, "the first source alone");
+
+  auto a = live.context->createGain({0.5f});
+  auto b = live.context->createGain({0.5f});
+  auto c = live.context->createGain({0.5f});
+  a->connect(b)->connect(c)->connect(bus);
+  auto second = live.onesNow();
+  second->connect(a);
+  expectEvery(live.pull(2), 0.5f + 0.0625f, "both sources");
+}
+
+TEST(RenderOrder, NodesConnectedInACycleStillRender) {
+  // Without a delay a cycle has no sound of its own to give; it must not stop the graph.
+  Live live;
+  auto a = live.context->createGain({0.5f});
+  auto b = live.context->createGain({0.5f});
+  a->connect(b)->connect(a);
+  b->connect(live.context->destination());
+  auto source = live.onesNow();
+  source->connect(a);
+  for (float s : live.pull(4)) ASSERT_TRUE(std::isfinite(s));
+}
+
+}  // namespace
+}  // namespace kelvane::audio
