@@ -68,6 +68,9 @@ struct DspKernels {
   void (*scale)(const float* in, float gain, float* out, std::size_t frames);
   // out[i] = in[i] * gains[i]; in and out may be the same buffer.
   void (*multiply)(const float* in, const float* gains, float* out, std::size_t frames);
+  // out[i] = first[i] + more[0][i] + ... + more[count - 1][i], added left to right (so every path
+  // gives the same bits); out may be `first` itself, or apart from every input.
+  void (*sum)(const float* first, const float* const* more, std::size_t count, float* out, std::size_t frames);
   // out[i] = target + distance * decay^i, the exponential approach of setTargetAtTime; returns the
   // distance at frame `frames`.
   double (*approach)(double target, double distance, double decay, float* out, std::size_t frames);
@@ -97,6 +100,10 @@ inline void scaleSamples(const float* in, float gain, float* out, std::size_t fr
 }
 inline void multiplySamples(const float* in, const float* gains, float* out, std::size_t frames) {
   activeKernels().multiply(in, gains, out, frames);
+}
+inline void sumSamples(const float* first, const float* const* more, std::size_t count, float* out,
+                       std::size_t frames) {
+  activeKernels().sum(first, more, count, out, frames);
 }
 inline double approachTarget(double target, double distance, double decay, float* out, std::size_t frames) {
   return activeKernels().approach(target, distance, decay, out, frames);

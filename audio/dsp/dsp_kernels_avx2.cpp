@@ -15,6 +15,20 @@
 namespace kelvane::audio::avx2 {
 namespace {
 
+void sum(const float* first, const float* const* more, std::size_t count, float* out, std::size_t frames) {
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    __m256 s = _mm256_loadu_ps(first + i);
+    for (std::size_t k = 0; k < count; ++k) s = _mm256_add_ps(s, _mm256_loadu_ps(more[k] + i));
+    _mm256_storeu_ps(out + i, s);
+  }
+  for (; i < frames; ++i) {
+    float s = first[i];
+    for (std::size_t k = 0; k < count; ++k) s += more[k][i];
+    out[i] = s;
+  }
+}
+
 void scale(const float* in, float gain, float* out, std::size_t frames) {
   const __m256 g = _mm256_set1_ps(gain);
   std::size_t i = 0;
@@ -351,7 +365,7 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, biquad, readTable, readSweep, readLadder};
 
 }  // namespace
 

@@ -10,6 +10,14 @@
 namespace kelvane::audio::portable {
 namespace {
 
+void sum(const float* first, const float* const* more, std::size_t count, float* out, std::size_t frames) {
+  for (std::size_t i = 0; i < frames; ++i) {
+    float s = first[i];
+    for (std::size_t k = 0; k < count; ++k) s += more[k][i];
+    out[i] = s;
+  }
+}
+
 void scale(const float* in, float gain, float* out, std::size_t frames) {
   for (std::size_t i = 0; i < frames; ++i) out[i] = in[i] * gain;
 }
@@ -194,7 +202,7 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, approach, biquad, readTable, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, biquad, readTable, readSweep, readLadder};
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "audio/render/render_graph.h"
 
+#include "audio/dsp/dsp_kernels.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -372,28 +374,6 @@ void Graph::rebuildWalk() {
   reorder_ = false;
 }
 
-namespace {
-// sum = first + x[0] + x[1] + ..., sample by sample, left to right. `first` is either `sum` itself
-// or a block apart from it: the two cases are written apart so that neither loop has to allow for
-// a partial overlap (which would keep the compiler from vectorising it).
-template <std::uint32_t N>
-void addBlocks(float* sum, const float* first, const float* const* x) {
-  if (first == sum) {
-    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
-      float s = sum[i];
-      for (std::uint32_t k = 0; k < N; ++k) s += x[k][i];
-      sum[i] = s;
-    }
-  } else {
-    for (std::size_t i = 0; i < kRenderQuantumFrames; ++i) {
-      float s = first[i];
-      for (std::uint32_t k = 0; k < N; ++k) s += x[k][i];
-      sum[i] = s;
-    }
-  }
-}
-}  // namespace
-
 const float* Graph::sumInputs(const RenderNode& node) {
   // Summed last linked first, each sample added left to right: a + b + c + ..., whatever the batch.
   // The inputs' blocks are looked up a batch at a time, so their loads overlap.
@@ -411,12 +391,8 @@ const float* Graph::sumInputs(const RenderNode& node) {
       if (n == 1 && k == 0) return batch[0];  // one input: read in place
       input = batch[b++];
     }
-    for (; b + 4 <= n; b += 4) {
-      addBlocks<4>(sum_, input, batch + b);
-      input = sum_;
-    }
-    for (; b < n; ++b) {
-      addBlocks<1>(sum_, input, batch + b);
+    if (b < n) {
+      sumSamples(input, batch + b, n - b, sum_, kRenderQuantumFrames);
       input = sum_;
     }
   }

@@ -113,6 +113,31 @@ TEST(DspKernels, PathsAgree_Gains) {
   });
 }
 
+// Summing a node's inputs adds left to right on every path, so the mix is the same bits everywhere:
+// into a block apart from the inputs and into the first input itself, for 0 to 8 more inputs.
+TEST(DspKernels, PathsSumInputsToTheSameBits) {
+  std::vector<std::vector<float>> blocks;
+  for (int b = 0; b < 9; ++b) blocks.push_back(noise(kQuantum, 30 + static_cast<unsigned>(b)));
+  auto sums = [&](const DspKernels& k) {
+    std::vector<float> all;
+    for (std::size_t count = 0; count <= 8; ++count) {
+      std::vector<const float*> more;
+      for (std::size_t m = 1; m <= count; ++m) more.push_back(blocks[m].data());
+      std::vector<float> apart(kQuantum), inPlace = blocks[0];
+      k.sum(blocks[0].data(), more.data(), count, apart.data(), kQuantum - 3);
+      k.sum(inPlace.data(), more.data(), count, inPlace.data(), kQuantum);
+      all.insert(all.end(), apart.begin(), apart.end());
+      all.insert(all.end(), inPlace.begin(), inPlace.end());
+    }
+    return all;
+  };
+  const std::vector<float> reference = sums(kernelsFor(SimdPath::Portable));
+  for (const SimdPath path : availableSimdPaths()) {
+    const std::vector<float> got = sums(kernelsFor(path));
+    EXPECT_EQ(0, std::memcmp(got.data(), reference.data(), got.size() * sizeof(float))) << toString(path);
+  }
+}
+
 // The instruments' setTargetAtTime curves: envelopes rising and decaying, and pitch sweeps.
 TEST(DspKernels, PathsAgree_TargetApproaches) {
   struct Curve {
