@@ -105,7 +105,7 @@ void DeviceOutput::start(Renderer& renderer) {
   if (running_) throw std::logic_error("DeviceOutput.start: already running");
   quantumUsed_ = kRenderQuantumFrames;
   firstCallback_ = {};
-  threadNamed_ = false;
+  threadNamed_.store(false, std::memory_order_relaxed);
   renderer_.store(&renderer, std::memory_order_release);
   try {
     device_->startStream();
@@ -141,11 +141,12 @@ int DeviceOutput::onDeviceBuffer(void* output, void*, unsigned frames, double, u
 }
 
 void DeviceOutput::fill(float* output, unsigned frames) noexcept {
-  if (!threadNamed_) {
-    pthread_setname_np(pthread_self(), kRenderThreadName);
-    threadNamed_ = true;
-  }
+  // Read first: what start() set before storing the renderer is then in view.
   Renderer* renderer = renderer_.load(std::memory_order_acquire);
+  if (!threadNamed_.load(std::memory_order_relaxed)) {
+    pthread_setname_np(pthread_self(), kRenderThreadName);
+    threadNamed_.store(true, std::memory_order_relaxed);
+  }
   const unsigned channels = channels_;
   for (unsigned done = 0; done < frames;) {
     if (quantumUsed_ == kRenderQuantumFrames) {

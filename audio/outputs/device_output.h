@@ -79,7 +79,7 @@ class DeviceOutput : public AudioOutput {
   OutputGuard guard_;  // between the render and the device (and the tap)
   std::size_t quantumUsed_ = kRenderQuantumFrames;
   std::chrono::steady_clock::time_point firstCallback_{};
-  bool threadNamed_ = false;  // the callback thread is named on its first call
+  std::atomic<bool> threadNamed_{false};  // the callback thread is named on its first call
   std::chrono::steady_clock::time_point peakWindowStart_{};
   double windowPeak_ = 0;
 
