@@ -1,6 +1,8 @@
 #include "audio/render/engine.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -63,9 +65,21 @@ void Engine::roomForInput(render::RenderNode* to, std::uint32_t& posted, std::ui
   submit([to, inputRoom](render::Graph& g) { g.adoptInputRoom(to, inputRoom); });
 }
 
-void Engine::renderQuantum(float* out) noexcept {
-  // Decaying envelopes and filter tails end in denormals, which are slow on x86: flush them.
+namespace {
+// Decaying envelopes and filter tails end in denormals, which are slow: flush them to zero.
+void flushDenormals() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
   _mm_setcsr(_mm_getcsr() | 0x8040);
+#elif defined(__aarch64__)
+  std::uint64_t fpcr;
+  asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+  asm volatile("msr fpcr, %0" : : "r"(fpcr | (std::uint64_t{1} << 24)));  // FZ
+#endif
+}
+}  // namespace
+
+void Engine::renderQuantum(float* out) noexcept {
+  flushDenormals();
   if (renderThreadRunning_.load(std::memory_order_acquire)) {
     ring_.drain(graph_);
     graph_.renderQuantum(out);
