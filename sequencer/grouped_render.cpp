@@ -30,13 +30,12 @@ struct RenderStopped {};  // a worker's render given up because the whole render
 
 // One group: built on the calling thread, rendered on a worker, added to the mix in turn.
 struct Group {
-  std::shared_ptr<OfflineAudioContext> context;
-  std::size_t firstFrame = 0;  // nothing in the group sounds before this frame
-  bool sounds = false;
+  std::shared_ptr<OfflineAudioContext> context;  // null once rendered, or when nothing in it sounds
+  std::size_t firstFrame = 0;                    // nothing in the group sounds before this frame
   std::vector<float> samples;  // from samplesFrom on
   std::size_t samplesFrom = 0;
   std::exception_ptr error;
-  bool done = false;  // under Groups' mutex
+  bool done = false;  // under GroupedRender's mutex when workers render
 };
 
 std::string seconds(double value) {
@@ -82,6 +81,7 @@ void buildNote(OfflineAudioContext& context, const NoteRouting& routing, const P
 }
 
 void renderGroup(Group& group, const RenderPool* pool) {
+  if (!group.context) return;  // nothing in it sounds
   group.context->renderWhileSounding([&](std::size_t frame, const float* samples, std::size_t frames) {
     if (pool && pool->stopping()) throw RenderStopped{};
     if (group.samples.empty()) group.samplesFrom = frame;
@@ -144,16 +144,15 @@ class GroupedRender {
     } while (pending_ && ++count < kGroupNotes && pending_->time >= opens && pending_->time < opens + kGroupSeconds);
     carried_ = audio::continuationOf(context);
     const std::size_t quiet = context.firstSoundingFrame();
-    group->sounds = quiet < settings_.frames;
-    group->firstFrame = group->sounds ? quiet / kQuantum * kQuantum : settings_.frames;
-    if (!group->sounds) group->context.reset();
+    group->firstFrame = quiet < settings_.frames ? quiet / kQuantum * kQuantum : settings_.frames;
+    if (quiet >= settings_.frames) group->context.reset();
     return group;
   }
 
   void renderOnWorker(Group& group) {
     std::exception_ptr error;
     try {
-      if (group.context) renderGroup(group, &*pool_);
+      renderGroup(group, &*pool_);
     } catch (const RenderStopped&) {
     } catch (...) {
       error = std::current_exception();

@@ -6,12 +6,7 @@
 namespace kelvane::sequencer {
 
 namespace {
-// playVoice builds nothing (and so neither chokes nor becomes the open hat to choke) unless
-// level² × gain is above 0.
-bool sounds(const RenderEvent& event) {
-  const double level = event.p.level.value_or(RENDER_DEFAULTS.level);
-  return level * level * event.gain > 0;
-}
+bool heard(const RenderEvent& event) { return sounds(event.p.level.value_or(RENDER_DEFAULTS.level), event.gain); }
 }  // namespace
 
 std::span<const std::pair<std::uint32_t, double>> NotePlan::chokesOf(std::uint32_t index) const {
@@ -25,9 +20,9 @@ NotePlan planNotes(const std::vector<RenderEvent>& events, double duration, bool
   std::optional<std::uint32_t> lastOpenHat;
   for (std::uint32_t i = 0; i < events.size(); ++i) {
     const RenderEvent& event = events[i];
-    if (event.voice == "OH" && sounds(event)) lastOpenHat = i;
+    if (event.voice == "OH" && heard(event)) lastOpenHat = i;
     // A choke from the end on changes nothing that is rendered.
-    if (event.voice == "CH" && sounds(event) && lastOpenHat && (everyNote || event.time < duration))
+    if (event.voice == "CH" && heard(event) && lastOpenHat && (everyNote || event.time < duration))
       plan.chokes.emplace_back(*lastOpenHat, event.time);
     if (everyNote || event.time < duration) plan.order.push_back(i);
   }

@@ -33,6 +33,10 @@ struct NotePlan {
 };
 
 // `everyNote`: every note, in list order, whatever its time (and its chokes, whenever they fall).
+// Whether playVoice builds anything for a note of this level and gain (a silent note neither
+// chokes nor is choked).
+inline bool sounds(double level, double gain) { return level * level * gain > 0; }
+
 NotePlan planNotes(const std::vector<RenderEvent>& events, double duration, bool everyNote = false);
 
 }  // namespace kelvane::sequencer

@@ -4,17 +4,15 @@
 
 namespace kelvane::sequencer {
 
-std::size_t OrderedMix::add(std::size_t first, const float* samples, std::size_t frames) {
+void OrderedMix::add(std::size_t first, const float* samples, std::size_t frames) {
   const std::size_t end = std::min(first + frames, length_);
   const std::size_t from = std::max(first, handedOn_);
-  const std::size_t late = std::min(from, end) > first ? std::min(from, end) - first : 0;
-  if (from >= end) return late;
+  if (from >= end) return;
   const std::size_t needed = head_ + (end - handedOn_);
   if (pending_.size() < needed) pending_.resize(needed, 0.0f);
   const float* __restrict in = samples + (from - first);
   float* __restrict out = pending_.data() + head_ + (from - handedOn_);
   for (std::size_t i = 0, n = end - from; i < n; ++i) out[i] += in[i];
-  return late;
 }
 
 void OrderedMix::handOnBefore(std::size_t frame) {

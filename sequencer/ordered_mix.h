@@ -12,9 +12,9 @@ class OrderedMix {
  public:
   OrderedMix(std::size_t length, const SampleSink& sink) : length_(length), sink_(sink) {}
 
-  // Adds `frames` samples starting at frame `first` (those past the length are left out).
-  // Returns how many fell before the frames already handed on, and so were left out too.
-  std::size_t add(std::size_t first, const float* samples, std::size_t frames);
+  // Adds `frames` samples starting at frame `first`; those past the length, and those before the
+  // frames already handed on, are left out.
+  void add(std::size_t first, const float* samples, std::size_t frames);
   // Hands on every frame before `frame` (at most the length) not yet handed on.
   void handOnBefore(std::size_t frame);
   std::size_t handedOn() const { return handedOn_; }

@@ -79,8 +79,4 @@ class SongNotes final : public NoteSource {
   PlannedNote current_;
 };
 
-// Whether playVoice builds anything for a note of this level and gain (a silent note neither
-// chokes nor is choked).
-inline bool sounds(double level, double gain) { return level * level * gain > 0; }
-
 }  // namespace kelvane::sequencer

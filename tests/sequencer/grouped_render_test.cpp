@@ -168,6 +168,16 @@ TEST(GroupedRender, WorkersKeepTheLowerPriorityOfTheThreadThatAsks) {
   for (const int nice : seen) EXPECT_EQ(nice, 10);
 }
 
+TEST(GroupedRender, AGroupWithNothingToSoundAddsSilence) {
+  // A second of silent notes makes a group of its own between two that sound.
+  std::vector<RenderEvent> notes = {{.voice = "CL", .time = 0.1}};
+  for (int i = 0; i < 10; ++i) notes.push_back({.voice = "SD", .time = 1.2 + 0.05 * i, .p = {.level = 0.0}});
+  notes.push_back({.voice = "CL", .time = 2.5});
+  const auto one = render(notes, 3, {.threads = 1}).get();
+  EXPECT_TRUE(sameBytes(one, render(notes, 3, {.threads = 8}).get()));
+  EXPECT_GT(*std::max_element(one.begin() + 120000, one.end()), 0.1f);
+}
+
 TEST(GroupedRender, AFailureLateInTheSongStopsTheRenderAfterWhatCameBefore) {
   Song song = denseSong();
   song.variation = "AB";
