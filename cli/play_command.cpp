@@ -95,7 +95,7 @@ int runPlayCommand(int argc, char** argv) {
   std::string songPath, capturePath;
   std::optional<double> seconds;
   app.add_option("--song", songPath, "song file (JSON), - for standard input; the demonstration song when not given");
-  app.add_option("--seconds", seconds, "stop after this many seconds (default: until interrupted)")
+  app.add_option("--seconds", seconds, "stop after this many seconds of sound (default: until interrupted)")
       ->check(realOption({0, kLongestRunSeconds, false, "a number of seconds above 0, at most 31536000 (a year)"}));
   app.add_option("--capture", capturePath, "write what goes to the device, from START on, to this WAV file");
   try {
@@ -171,7 +171,18 @@ int runPlayCommand(int argc, char** argv) {
       if (const std::string warning = output.takeSafetyWarning(); !warning.empty())
         std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", warning.c_str());
     };
-    while (!stopRequested.load() && !(seconds && secondsSince(started) >= *seconds)) {
+    // --seconds counts the audio played, on the output's clock: a starved machine that renders late
+    // still plays the whole length. The wall clock ends a run whose output has stalled.
+    const double startedAt = transport.liveContext()->currentTime();
+    // Where the capture (which begins with the output) has the run's first step.
+    std::fprintf(stderr, "kelvane play: playing; the first step sounds at %.6f s on the output's clock\n",
+                 transport.runStartTime());
+    auto runIsOver = [&] {
+      if (!seconds) return false;
+      return transport.liveContext()->currentTime() - startedAt >= *seconds ||
+             secondsSince(started) >= *seconds + std::max(10.0, *seconds);
+    };
+    while (!stopRequested.load() && !runIsOver()) {
       timers.advanceTo(nowMs());
       if (capture) capture->drain();
       warnIfMadeSafe();
@@ -203,10 +214,9 @@ int runPlayCommand(int argc, char** argv) {
     }
     warnIfMadeSafe();
     context.close();  // plays out what the device holds, then closes it
-    if (device && device->underruns() > 0) {
-      std::fprintf(stderr, "kelvane play: the device reported %llu underruns\n",
-                   static_cast<unsigned long long>(device->underruns()));
-    }
+    // How the render kept up: its CPU time per quantum and waits are ours to answer for; underruns
+    // without them are the machine's.
+    std::fprintf(stderr, "kelvane play: %s\n", output.renderTiming().describe().c_str());
     if (capture) {
       capture->finish();
       std::fprintf(stderr, "kelvane play: captured %.3f s to %s\n",

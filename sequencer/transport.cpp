@@ -42,8 +42,8 @@ void Transport::createOutputChain() {
 void Transport::startTransport() {
   if (!liveContext_) createOutputChain();
   liveContext_->resume();
-  liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0,
-                                                         .time = liveContext_->currentTime() + START_LEAD});
+  runStartTime_ = liveContext_->currentTime() + START_LEAD;
+  liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0, .time = runStartTime_});
   stepsSinceNoteFailure_ = STEPS;
   transportTick();
   // Only toggleTransport calls this while stopped; a direct call while running must not leave a

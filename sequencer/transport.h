@@ -76,6 +76,8 @@ class Transport {
   const std::shared_ptr<audio::GainNode>& masterGain() const { return masterGain_; }
   const std::shared_ptr<audio::DynamicsCompressorNode>& compressor() const { return compressor_; }
   const StepCursor& liveCursor() const { return *liveCursor_; }
+  // When the latest run's first step sounds, on the live context's clock (0 before any START).
+  double runStartTime() const { return runStartTime_; }
 
  private:
   void createOutputChain();
@@ -95,6 +97,7 @@ class Transport {
   // identity test cannot be fooled by a later record at the same address.
   std::shared_ptr<StepCursor> liveCursor_ = std::make_shared<StepCursor>();
   std::set<Timers::Id> pendingHighlights_;
+  double runStartTime_ = 0;
   // Steps scheduled since a note last failed; a failure after a whole bar without one warns again.
   int stepsSinceNoteFailure_ = STEPS;
 };

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "audio/outputs/render_timing.h"
+
 namespace kelvane::audio {
 
 // What an output names the thread it renders on, so that tools and profilers can find it.
@@ -32,6 +34,8 @@ class AudioOutput {
   // Control thread: once, the warning that samples were made safe on their way to a sound device
   // (see OutputGuard); empty when nothing was changed, for outputs without a guard, and afterwards.
   virtual std::string takeSafetyWarning() { return {}; }
+  // Any thread: how the render thread has kept up so far (all zero for an output that keeps no count).
+  virtual RenderTimingReport renderTiming() const { return {}; }
 };
 
 }  // namespace kelvane::audio

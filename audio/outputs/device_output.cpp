@@ -76,6 +76,7 @@ DeviceOutput::DeviceOutput(DeviceOutputOptions options) : options_(std::move(opt
       api_ = name;
       deviceName_ = info.name;
       sampleRate_ = device_->getStreamSampleRate();
+      timing_.setQuantumSeconds(kRenderQuantumFrames / sampleRate_);
       bufferFrames_ = frames;
       channels_ = out.nChannels;
       reportedLatencyFrames_ = device_->getStreamLatency();
@@ -135,7 +136,7 @@ void DeviceOutput::stop() {
 
 int DeviceOutput::onDeviceBuffer(void* output, void*, unsigned frames, double, unsigned status, void* self) {
   auto& device = *static_cast<DeviceOutput*>(self);
-  if (status & RTAUDIO_OUTPUT_UNDERFLOW) device.underruns_.fetch_add(1, std::memory_order_relaxed);
+  if (status & RTAUDIO_OUTPUT_UNDERFLOW) device.timing_.countUnderrun();
   device.fill(static_cast<float*>(output), frames);
   return 0;
 }
@@ -150,8 +151,11 @@ void DeviceOutput::fill(float* output, unsigned frames) noexcept {
   const unsigned channels = channels_;
   for (unsigned done = 0; done < frames;) {
     if (quantumUsed_ == kRenderQuantumFrames) {
-      if (renderer) renderer->renderQuantum(quantum_);
-      else std::fill(std::begin(quantum_), std::end(quantum_), 0.0f);
+      if (renderer) {
+        timing_.beginQuantum();
+        renderer->renderQuantum(quantum_);
+        timing_.endQuantum();
+      } else std::fill(std::begin(quantum_), std::end(quantum_), 0.0f);
       guard_.apply(quantum_, kRenderQuantumFrames);
       quantumUsed_ = 0;
     }

@@ -51,8 +51,9 @@ class DeviceOutput : public AudioOutput {
 
   unsigned bufferFrames() const { return bufferFrames_; }
   unsigned channels() const { return channels_; }
-  // Underruns the device reported (PulseAudio through RtAudio reports none).
-  std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  RenderTimingReport renderTiming() const override { return timing_.report(); }
+  // Underruns the device reported (PulseAudio through RtAudio reports none: its server logs them).
+  std::uint64_t underruns() const { return timing_.report().underruns; }
   std::uint64_t framesHandedOver() const { return framesHanded_.load(std::memory_order_acquire); }
   // How far the audio handed over runs ahead of the wall clock since the first callback, at most,
   // over the last second: an estimate of the output buffer for servers that report no latency.
@@ -83,7 +84,7 @@ class DeviceOutput : public AudioOutput {
   std::chrono::steady_clock::time_point peakWindowStart_{};
   double windowPeak_ = 0;
 
-  std::atomic<std::uint64_t> underruns_{0};
+  RenderTiming timing_{0};  // its budget is set once the device's rate is known
   std::atomic<std::uint64_t> framesHanded_{0};
   std::atomic<double> bufferedPeak_{0};
   bool running_ = false;

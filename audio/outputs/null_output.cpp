@@ -12,7 +12,7 @@
 namespace kelvane::audio {
 
 NullOutput::NullOutput(double sampleRate, std::function<void(const float*, std::size_t)> tap)
-    : sampleRate_(sampleRate), tap_(std::move(tap)) {}
+    : sampleRate_(sampleRate), tap_(std::move(tap)), timing_(kRenderQuantumFrames / sampleRate) {}
 
 NullOutput::~NullOutput() { stop(); }
 
@@ -30,8 +30,11 @@ void NullOutput::start(Renderer& renderer) {
                                    std::chrono::duration<double>(static_cast<double>(frames) / sampleRate_));
       const auto now = Clock::now();
       if (now < due) std::this_thread::sleep_until(due);
-      else if (now - due > std::chrono::milliseconds(5)) late_.fetch_add(1, std::memory_order_relaxed);
+      // A device's buffer would have run dry: the output's underrun.
+      else if (now - due > std::chrono::milliseconds(5)) timing_.countUnderrun();
+      timing_.beginQuantum();
       renderer.renderQuantum(block);
+      timing_.endQuantum();
       guard_.apply(block, kRenderQuantumFrames);
       if (tap_) tap_(block, kRenderQuantumFrames);
       frames += kRenderQuantumFrames;

@@ -23,14 +23,15 @@ class NullOutput : public AudioOutput {
   std::string description() const override;
   std::string takeSafetyWarning() override { return guard_.takeWarning(); }
 
-  // Quanta that were rendered later than their real-time deadline.
-  std::uint64_t lateQuanta() const { return late_.load(); }
+  RenderTimingReport renderTiming() const override { return timing_.report(); }
+  // Quanta that began more than kLateness after their real-time deadline: the null output's underruns.
+  std::uint64_t lateQuanta() const { return timing_.report().underruns; }
 
  private:
   double sampleRate_;
   std::function<void(const float*, std::size_t)> tap_;
   std::atomic<bool> running_{false};
-  std::atomic<std::uint64_t> late_{0};
+  RenderTiming timing_;
   OutputGuard guard_;
   std::thread thread_;
 };

@@ -4,9 +4,38 @@
 // the output, and so the capture, is made safe however loud the song.
 #include "cli_process.h"
 
+#include <regex>
+
 namespace {
 
 using PlayCapture = kelvane::testing::ProgramRun;
+
+// Waits until the capture at `path` says it holds more than `seconds` of sound (its header is
+// brought up to date every second while it plays). The deadline only ends a hung run.
+bool waitForCapture(const std::string& path, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    SF_INFO info{};
+    if (SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info)) {
+      sf_close(f);
+      if (static_cast<double>(info.frames) > seconds * info.samplerate) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The render thread's own account of a run (its last lines on standard error): no quantum took
+// more CPU time than it lasts and nothing on it waited. Underruns may come from a busy machine and
+// are not judged here.
+void expectRenderKeptUp(const std::string& errors) {
+  static const std::regex line(R"(render thread: (\d+) quanta, .* (\d+) over it, (\d+) waits; (\d+) underruns)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(errors, m, line)) << errors;
+  EXPECT_GT(std::stoull(m[1]), 0u) << m[0];
+  EXPECT_EQ(m[2], "0") << "a quantum's render took longer than the quantum: " << m[0];
+  EXPECT_EQ(m[3], "0") << "the render thread waited: " << m[0];
+}
 
 // No sound server: the null output, at real-time pace.
 const std::string kNoDevice = "PULSE_SERVER=unix:/nonexistent/kelvane-no-server JACK_NO_START_SERVER=1";
@@ -19,12 +48,14 @@ TEST_F(PlayCapture, ReadsWholeHoweverTheProgramEnds) {
   for (const Case c : {Case{SIGHUP, true}, Case{SIGKILL, false}, Case{SIGQUIT, false}}) {
     const std::string capture = "capture-" + std::to_string(c.signal) + ".wav";
     const pid_t pid = start("play --capture " + capture + " > /dev/null", kNoDevice);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    const bool played = waitForCapture(file(capture), 1.1);
     ::kill(pid, c.signal);
     const int status = finish(pid);
+    ASSERT_TRUE(played) << c.signal << ": the capture never reached 1.1 s: " << errors;
     if (c.finishes) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.signal << ": " << errors;
       EXPECT_NE(errors.find("captured"), std::string::npos) << c.signal << ": " << errors;
+      expectRenderKeptUp(errors);
     } else {
       EXPECT_TRUE(WIFSIGNALED(status)) << c.signal;
     }
@@ -41,7 +72,9 @@ TEST_F(PlayCapture, ReadsWholeHoweverTheProgramEnds) {
 
 TEST_F(PlayCapture, ASecondCaptureIntoTheSameFileIsRefusedWhileTheFirstRuns) {
   const pid_t first = start("play --capture shared.wav > /dev/null", kNoDevice);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const bool played = waitForCapture(file("shared.wav"), 1.0);
+  if (!played) ::kill(first, SIGKILL);
+  ASSERT_TRUE(played) << "the first capture never reached a second";
   EXPECT_NE(shell(kNoDevice + " " + program() + " play --seconds 1 --capture shared.wav > /dev/null"), 0);
   EXPECT_NE(errors.find("cannot write shared.wav: another program is writing it"), std::string::npos) << errors;
   // A render onto it is refused too: it would leave the capture writing into nothing.
@@ -77,6 +110,7 @@ TEST_F(PlayCapture, WhatGoesToTheOutputIsMadeSafe) {
   EXPECT_EQ(peak(sound.samples), 1.0f) << "the loud steps are limited to full scale";
   EXPECT_EQ(linesWith("too loud for the output"), 1) << errors;
   EXPECT_EQ(linesWith("not finite numbers went out as silence"), 1) << errors;
+  expectRenderKeptUp(errors);
 }
 
 TEST_F(PlayCapture, GoesToStandardOutputAFifoOrAFileButNeverOverTheSong) {

@@ -1,9 +1,15 @@
 // `kelvane play` against a real PulseAudio server (started by with_pulse.sh, which sets
 // PULSE_SERVER and a null sink kelvane_test as the default): a known pattern is played, the sink's
-// monitor is recorded with parecord, and the onsets in the recording must lie on the tempo's step
-// grid within 1 ms. Prints the onset error figures and the time from launch to the first sound.
+// monitor is recorded with parecord, and
+// - the capture (what the program handed to the device) has every onset exactly on the tempo's
+//   step grid, from the first step the program says it scheduled: it is ours, sample for sample;
+// - the recording holds the capture's notes in order, shifted by one constant latency between the
+//   underruns the server logged (a busy machine may starve the player or the server; each underrun
+//   delays what follows, nothing else may);
+// - the render thread's own account shows no quantum over its CPU budget and no wait.
+// Prints the figures, the underruns and the time from launch to the first sound.
 //
-// usage: live_play_e2e PROGRAM WORKDIR
+// usage: live_play_e2e PROGRAM WORKDIR   (KELVANE_PULSE_LOG: the server's debug log)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -129,6 +136,19 @@ class MonitorRecording {
     }
     if (reader_.joinable()) reader_.join();
   }
+  std::size_t frames() {
+    std::lock_guard lock(mutex_);
+    return bytes_.size() / 4;
+  }
+  // Waits until `count` frames have arrived; false if the deadline (which only ends a hung run) passes.
+  bool waitForFrames(std::size_t count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (frames() < count) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   // The left channel as floats.
   std::vector<float> left() const {
     std::vector<float> out(bytes_.size() / 4);
@@ -167,6 +187,73 @@ std::vector<float> readWav(const std::string& path, int* rate) {
   return x;
 }
 
+// Underruns of playback streams that the server has logged so far.
+int loggedUnderruns() {
+  const char* log = std::getenv("KELVANE_PULSE_LOG");
+  if (!log) return 0;
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find("Implicit underrun of") != std::string::npos;
+  return n;
+}
+
+// The render thread's account in the program's standard error: quanta over budget and waits.
+void checkRenderKeptUp(const std::string& err, const std::string& run) {
+  static const std::regex line(R"(render thread: (\d+) quanta, .* (\d+) over it, (\d+) waits)");
+  std::smatch m;
+  if (!std::regex_search(err, m, line)) {
+    check(false, run + ": the program reports its render thread");
+    return;
+  }
+  check(m[2] == "0", run + ": no quantum's render took more CPU time than the quantum (" + m[2].str() + " did)");
+  check(m[3] == "0", run + ": the render thread never waited (" + m[3].str() + " waits)");
+}
+
+// The capture's onsets: exactly on the step grid, the first where the program says the first step sounds.
+void checkCaptureExact(const std::vector<std::size_t>& onsets, double firstStep) {
+  const double period = kNoteEvery * kRate;
+  bool exact = !onsets.empty();
+  for (std::size_t k = 0; k < onsets.size(); ++k) {
+    exact = exact && onsets[k] - onsets[0] == static_cast<std::size_t>(std::lround(static_cast<double>(k) * period));
+  }
+  check(exact, "capture: every onset exactly (to the frame) one note period after the one before");
+  if (!onsets.empty()) {
+    // The output's compressor looks 6 ms ahead; the rim shot crosses a tenth of its peak within 2 ms.
+    const double late = static_cast<double>(onsets[0]) / kRate - firstStep;
+    check(late >= 0.006 && late < 0.008,
+          "capture: the first note where the first step was scheduled (" + std::to_string(late * 1000) +
+              " ms after it, the compressor's 6 ms look-ahead and the attack)");
+  }
+}
+
+// The recording against the capture: note k of one is note k of the other, and the distance between
+// them (the output's latency) stays put except where an underrun delayed what followed.
+void checkRecordingFollowsCapture(const std::vector<std::size_t>& heard, const std::vector<std::size_t>& captured,
+                                  int underruns) {
+  check(heard.size() == captured.size() && captured.size() >= 15,
+        "the recording has every note of the capture (" + std::to_string(heard.size()) + " and " +
+            std::to_string(captured.size()) + ")");
+  if (heard.size() != captured.size() || heard.empty()) return;
+  const double tolerance = kMaxErrorMs / 1000 * kRate;
+  int shifts = 0;
+  double latency = static_cast<double>(heard[0]) - static_cast<double>(captured[0]), worst = 0;
+  for (std::size_t k = 1; k < heard.size(); ++k) {
+    const double d = static_cast<double>(heard[k]) - static_cast<double>(captured[k]);
+    if (std::abs(d - latency) > tolerance) {
+      std::printf("recording: note %zu comes %.2f ms later than the one before it would (an underrun)\n", k,
+                  (d - latency) / kRate * 1000);
+      ++shifts;
+      latency = d;
+    } else {
+      worst = std::max(worst, std::abs(d - latency));
+    }
+  }
+  std::printf("recording: %d shifts, %d underruns logged by the server, worst error within a stretch %.3f ms\n",
+              shifts, underruns, worst / kRate * 1000);
+  check(shifts <= underruns, "recording: every note within 1 ms of the capture's timing between underruns (" +
+                                 std::to_string(shifts) + " shifts, " + std::to_string(underruns) + " underruns)");
+}
+
 void reportFit(const char* what, const std::vector<std::size_t>& onsets) {
   const auto fit = fitGrid(onsets, kNoteEvery * kRate, kRate);
   std::printf("%s: %zu onsets; error from the step grid: mean %.4f ms, rms %.4f ms, worst %.4f ms\n", what,
@@ -193,24 +280,27 @@ int main(int argc, char** argv) {
 
   // --- A timed run, recorded from the sink's monitor.
   MonitorRecording recording;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // parecord connects
+  check(recording.waitForFrames(4800), "the sink's monitor is recorded");
   const auto launched = Clock::now();
   const pid_t player = spawn({program, "play", "--song", songPath, "--seconds", "4", "--capture", capturePath}, -1,
                              dir + "/play.err");
   const int status = player > 0 ? waitFor(player) : -1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // What the device still held when the player closed it reaches the monitor.
+  recording.waitForFrames(recording.frames() + static_cast<std::size_t>(0.3 * kRate));
   recording.stop();
   const std::string err = readText(dir + "/play.err");
   std::printf("--- kelvane play said:\n%s---\n", err.c_str());
   check(status == 0, "kelvane play --seconds 4 exits with 0");
   check(err.find("Pulse device") != std::string::npos, "it played through the PulseAudio device");
 
+  const int underruns = loggedUnderruns();
+  checkRenderKeptUp(err, "the timed run");
+
   const std::vector<float> heard = recording.left();
   float peak = 0;
   for (float v : heard) peak = std::max(peak, std::abs(v));
   check(peak > 0.05f, "the recording holds sound (peak " + std::to_string(peak) + ")");
   const auto heardOnsets = findOnsets(heard, peak * 0.1f, static_cast<std::size_t>(0.1 * kRate));
-  reportFit("recording", heardOnsets);
 
   int captureRate = 0;
   const std::vector<float> captured = readWav(capturePath, &captureRate);
@@ -219,17 +309,11 @@ int main(int argc, char** argv) {
   for (float v : captured) capturePeak = std::max(capturePeak, std::abs(v));
   const auto capturedOnsets = findOnsets(captured, capturePeak * 0.1f, static_cast<std::size_t>(0.1 * kRate));
   reportFit("capture", capturedOnsets);
-  check(capturedOnsets.size() == heardOnsets.size() && capturedOnsets.size() >= 15,
-        "the recording has every note of the capture (" + std::to_string(heardOnsets.size()) + " and " +
-            std::to_string(capturedOnsets.size()) + ")");
-  // The capture begins when START makes the context; the first step sounds 50 ms after the audio
-  // clock that START read, plus the output compressor's 6 ms look-ahead. The clock may have moved on
-  // while the chain was built, by a few quanta here and by several times that in a sanitizer build on
-  // a loaded machine: up to 100 ms is allowed, still far less than a step.
-  if (!capturedOnsets.empty()) {
-    const double firstMs = static_cast<double>(capturedOnsets[0]) / kRate * 1000;
-    check(firstMs >= 56 && firstMs < 156, "the capture starts at START: first note at " + std::to_string(firstMs) + " ms");
-  }
+  std::smatch first;
+  static const std::regex firstLine(R"(the first step sounds at ([0-9.]+) s on the output's clock)");
+  check(std::regex_search(err, first, firstLine), "the program says when the first step sounds");
+  checkCaptureExact(capturedOnsets, first.empty() ? 0 : std::stod(first[1]));
+  checkRecordingFollowsCapture(heardOnsets, capturedOnsets, underruns);
   if (!heardOnsets.empty()) {
     const double ms = std::chrono::duration<double, std::milli>(recording.timeOf(heardOnsets[0]) - launched).count();
     std::printf("launch to first sound at the sink's monitor: %.1f ms (start-up, the 50 ms START lead, the "
@@ -239,13 +323,20 @@ int main(int argc, char** argv) {
 
   // --- An interrupted run: SIGINT stops it cleanly, with a complete capture.
   const std::string interruptedPath = dir + "/interrupted.wav";
+  std::remove(interruptedPath.c_str());  // a file from an earlier run would end the wait below at once
   const pid_t open = spawn({program, "play", "--song", songPath, "--capture", interruptedPath}, -1, dir + "/int.err");
-  // Long enough for several notes even where start-up is slow (a sanitizer build takes a second or more).
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  // Until the capture holds several notes, however slowly a busy machine starts a sanitizer build.
+  for (const auto deadline = Clock::now() + std::chrono::seconds(60); Clock::now() < deadline;) {
+    int rate = 0;
+    if (readWav(interruptedPath, &rate).size() > static_cast<std::size_t>(1.2 * kRate)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   kill(open, SIGINT);
   const int interrupted = waitFor(open);
-  std::printf("--- kelvane play (interrupted) said:\n%s---\n", readText(dir + "/int.err").c_str());
+  const std::string intErr = readText(dir + "/int.err");
+  std::printf("--- kelvane play (interrupted) said:\n%s---\n", intErr.c_str());
   check(interrupted == 0, "SIGINT ends kelvane play with status 0");
+  checkRenderKeptUp(intErr, "the interrupted run");
   const std::vector<float> rest = readWav(interruptedPath, &captureRate);
   const auto restOnsets = findOnsets(rest, capturePeak * 0.1f, static_cast<std::size_t>(0.1 * kRate));
   check(restOnsets.size() >= 3, "the interrupted capture holds the notes played (" + std::to_string(restOnsets.size()) + ")");

@@ -73,9 +73,9 @@ TEST(PlayEnding, AStoppedRunEndsWhenTheSoundHasDiedAway) {
   EXPECT_GT(soundEnds, 2.0);
   EXPECT_GE(length - soundEnds, 0.1);
   EXPECT_LT(length - soundEnds, 1.0);
-  // Generous for slow sanitizer start-ups; a run that waited for the choked hats' oscillators
-  // took ten seconds more.
-  EXPECT_LT(wall, soundEnds + 3.0);
+  // A run that waited for the choked hats' oscillators took ten seconds more; six leave room for a
+  // sanitizer build starting up on a busy machine.
+  EXPECT_LT(wall, soundEnds + 6.0);
   fs::remove_all(dir);
 }
 

@@ -220,11 +220,17 @@ TEST(Transport, RunsAgainstARealRenderThread) {
   const auto begin = Clock::now();
   auto nowMs = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - begin).count(); };
   transport.toggleTransport();
-  while (nowMs() < 600) {
+  // Until the audio clock has run half a second, however slowly a busy machine lets it; the
+  // deadline only ends a hung run.
+  while (transport.liveContext()->currentTime() <= 0.5 && nowMs() < 60'000) {
     timers.advanceTo(nowMs());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   transport.toggleTransport();
+  const audio::RenderTimingReport timing = transport.liveContext()->output().renderTiming();
+  EXPECT_GT(timing.quanta, 0u);
+  EXPECT_EQ(timing.waits, 0u) << "the render thread waited: " << timing.describe();
+  EXPECT_EQ(timing.overBudget, 0u) << "a render took longer than its quantum: " << timing.describe();
   ASSERT_GE(lit.size(), 6u);
   for (std::size_t i = 0; i + 1 < lit.size(); ++i) EXPECT_EQ(lit[i], static_cast<int>(i)) << "lights out of order";
   EXPECT_EQ(lit.back(), -1);

@@ -11,7 +11,7 @@ mkdir -p "$dir/runtime" "$dir/state"
 # stream's first audio by more than a second).
 PULSE_RUNTIME_PATH=$dir/runtime PULSE_STATE_PATH=$dir/state HOME=$dir \
   pulseaudio -n --daemonize=no --system=false --exit-idle-time=-1 --use-pid-file=false \
-  --log-target=file:"$dir/server.log" \
+  --log-level=debug --log-time=1 --log-target=file:"$dir/server.log" \
   --load="module-native-protocol-unix auth-anonymous=1 socket=$socket" \
   --load="module-null-sink sink_name=kelvane_test rate=48000 channels=2" &
 server=$!
@@ -26,6 +26,8 @@ stop_server() {
 }
 trap stop_server EXIT
 export PULSE_SERVER=unix:$socket
+# The server's log names each underrun of a playback stream ("Implicit underrun of ...").
+export KELVANE_PULSE_LOG=$dir/server.log
 for _ in $(seq 200); do
   pactl info >/dev/null 2>&1 && break
   kill -0 "$server" 2>/dev/null || { echo "the PulseAudio server did not start:"; cat "$dir/server.log"; exit 1; }
