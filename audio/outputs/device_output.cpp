@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace kelvane::audio {
@@ -129,7 +130,11 @@ void DeviceOutput::stop() {
     } catch (const RtAudioError&) {
     }
   }
-  renderer_.store(nullptr, std::memory_order_release);
+  // RtAudio's stopStream can return while a callback it already began is still running (PulseAudio
+  // calls ours outside its lock): no new render starts once the renderer is gone, and the one in
+  // flight is waited for, so the caller may change the graph as soon as this returns.
+  renderer_.store(nullptr, std::memory_order_seq_cst);
+  while (inCallback_.load(std::memory_order_acquire)) std::this_thread::yield();
   // Said here for a program that does not ask while it plays (the window).
   if (const std::string warning = guard_.takeWarning(); !warning.empty()) std::fprintf(stderr, "kelvane: %s\n", warning.c_str());
 }
@@ -142,8 +147,10 @@ int DeviceOutput::onDeviceBuffer(void* output, void*, unsigned frames, double, u
 }
 
 void DeviceOutput::fill(float* output, unsigned frames) noexcept {
+  // Marked busy before the renderer is read, so that stop() either sees this call or it sees no renderer.
+  inCallback_.store(true, std::memory_order_seq_cst);
   // Read first: what start() set before storing the renderer is then in view.
-  Renderer* renderer = renderer_.load(std::memory_order_acquire);
+  Renderer* renderer = renderer_.load(std::memory_order_seq_cst);
   if (!threadNamed_.load(std::memory_order_relaxed)) {
     pthread_setname_np(pthread_self(), kRenderThreadName);
     threadNamed_.store(true, std::memory_order_relaxed);
@@ -169,6 +176,7 @@ void DeviceOutput::fill(float* output, unsigned frames) noexcept {
   }
   framesHanded_.fetch_add(frames, std::memory_order_release);
   noteBuffered();
+  inCallback_.store(false, std::memory_order_release);
 }
 
 void DeviceOutput::noteBuffered() noexcept {

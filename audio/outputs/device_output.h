@@ -80,6 +80,7 @@ class DeviceOutput : public AudioOutput {
   OutputGuard guard_;  // between the render and the device (and the tap)
   std::size_t quantumUsed_ = kRenderQuantumFrames;
   std::chrono::steady_clock::time_point firstCallback_{};
+  std::atomic<bool> inCallback_{false};  // fill() is running (stop() waits for it)
   std::atomic<bool> threadNamed_{false};  // the callback thread is named on its first call
   std::chrono::steady_clock::time_point peakWindowStart_{};
   double windowPeak_ = 0;

@@ -44,7 +44,12 @@ TEST_P(DeviceOutputBuffers, HandsTheQuantaToTheDeviceWholeAndInOrder) {
   EXPECT_EQ(device.channels(), 2u);
   CountingRenderer counter;
   device.start(counter);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Until a fifth of a second has gone to the device, however busy the machine; the deadline only
+  // ends a hung run.
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       device.framesHandedOver() < 9600 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   device.stop();
   const std::size_t quantaAtStop = counter.quanta.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
