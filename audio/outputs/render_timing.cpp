@@ -15,31 +15,45 @@ std::int64_t threadCpuNs() noexcept {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// This thread's voluntary context switches so far: each is a time it gave up the processor to wait.
-long threadWaits() noexcept {
+struct ThreadCounts {
+  long waits = 0;   // voluntary context switches: each a time the thread gave up the processor to wait
+  long faults = 0;  // page faults, minor and major
+};
+
+ThreadCounts threadCounts() noexcept {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
+  return {usage.ru_nvcsw, usage.ru_minflt + usage.ru_majflt};
 }
 
 }  // namespace
 
 void RenderTiming::beginQuantum() noexcept {
-  switchesAtBegin_ = threadWaits();
+  const ThreadCounts counts = threadCounts();
+  waitsAtBegin_ = counts.waits;
+  faultsAtBegin_ = counts.faults;
   cpuAtBeginNs_ = threadCpuNs();
 }
 
 void RenderTiming::endQuantum() noexcept {
   const std::int64_t cpu = threadCpuNs() - cpuAtBeginNs_;
-  const long waits = threadWaits() - switchesAtBegin_;
+  const ThreadCounts counts = threadCounts();
+  const long waits = counts.waits - waitsAtBegin_, faults = counts.faults - faultsAtBegin_;
   // Only this thread writes these counters: plain loads and stores keep them lock-free and cheap.
-  quanta_.store(quanta_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  totalCpuNs_.store(totalCpuNs_.load(std::memory_order_relaxed) + cpu, std::memory_order_relaxed);
-  if (cpu > worstCpuNs_.load(std::memory_order_relaxed)) worstCpuNs_.store(cpu, std::memory_order_relaxed);
-  if (static_cast<double>(cpu) > quantumSeconds_ * 1e9) {
-    overBudget_.store(overBudget_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  auto add = [](auto& counter, auto amount) {
+    counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+  };
+  const std::uint64_t index = quanta_.load(std::memory_order_relaxed);
+  add(quanta_, 1u);
+  add(totalCpuNs_, cpu);
+  if (cpu > worstCpuNs_.load(std::memory_order_relaxed)) {
+    worstCpuNs_.store(cpu, std::memory_order_relaxed);
+    worstQuantum_.store(index, std::memory_order_relaxed);
+    worstFaults_.store(faults, std::memory_order_relaxed);
   }
-  if (waits > 0) waits_.store(waits_.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(waits), std::memory_order_relaxed);
+  if (static_cast<double>(cpu) > quantumSeconds_ * 1e9) add(overBudget_, 1u);
+  if (waits > 0) add(waits_, static_cast<std::uint64_t>(waits));
+  if (faults > 0) add(faults_, static_cast<std::uint64_t>(faults));
 }
 
 RenderTimingReport RenderTiming::report() const {
@@ -49,18 +63,22 @@ RenderTimingReport RenderTiming::report() const {
           .waits = waits_.load(std::memory_order_relaxed),
           .worstCpuSeconds = static_cast<double>(worstCpuNs_.load(std::memory_order_relaxed)) * 1e-9,
           .totalCpuSeconds = static_cast<double>(totalCpuNs_.load(std::memory_order_relaxed)) * 1e-9,
-          .underruns = underruns_.load(std::memory_order_relaxed)};
+          .underruns = underruns_.load(std::memory_order_relaxed),
+          .faults = faults_.load(std::memory_order_relaxed),
+          .worstQuantum = worstQuantum_.load(std::memory_order_relaxed),
+          .worstQuantumFaults = static_cast<std::uint64_t>(worstFaults_.load(std::memory_order_relaxed))};
 }
 
 std::string RenderTimingReport::describe() const {
-  char line[256];
+  char line[320];
   const double meanMs = quanta ? totalCpuSeconds / static_cast<double>(quanta) * 1000 : 0;
   std::snprintf(line, sizeof line,
-                "render thread: %llu quanta, CPU time per quantum mean %.3f ms, worst %.3f ms of %.3f ms, "
-                "%llu over it, %llu waits; %llu underruns",
+                "render thread: %llu quanta, CPU time per quantum mean %.3f ms, worst %.3f ms of %.3f ms "
+                "(quantum %llu, %llu page faults), %llu over it, %llu waits, %llu page faults; %llu underruns",
                 static_cast<unsigned long long>(quanta), meanMs, worstCpuSeconds * 1000, quantumSeconds * 1000,
+                static_cast<unsigned long long>(worstQuantum), static_cast<unsigned long long>(worstQuantumFaults),
                 static_cast<unsigned long long>(overBudget), static_cast<unsigned long long>(waits),
-                static_cast<unsigned long long>(underruns));
+                static_cast<unsigned long long>(faults), static_cast<unsigned long long>(underruns));
   return line;
 }
 

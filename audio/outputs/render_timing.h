@@ -18,6 +18,8 @@ struct RenderTimingReport {
   double worstCpuSeconds = 0;  // the most CPU time one quantum took
   double totalCpuSeconds = 0;
   std::uint64_t underruns = 0;  // quanta the output did not get in time (the output's own count)
+  std::uint64_t faults = 0;     // page faults inside renders (memory touched for the first time)
+  std::uint64_t worstQuantum = 0, worstQuantumFaults = 0;  // which quantum was the worst, and its faults
 
   // One line for people: "render thread: 1875 quanta, CPU time per quantum mean 0.041 ms, worst
   // 0.38 ms of 2.667 ms, 0 over it, 0 waits; 0 underruns".
@@ -43,9 +45,10 @@ class RenderTiming {
   double quantumSeconds_;
   // Render-thread readings at the start of the quantum in progress.
   std::int64_t cpuAtBeginNs_ = 0;
-  long switchesAtBegin_ = 0;
+  long waitsAtBegin_ = 0, faultsAtBegin_ = 0;
 
-  std::atomic<std::uint64_t> quanta_{0}, overBudget_{0}, waits_{0}, underruns_{0};
+  std::atomic<std::uint64_t> quanta_{0}, overBudget_{0}, waits_{0}, underruns_{0}, faults_{0}, worstQuantum_{0};
+  std::atomic<long> worstFaults_{0};
   std::atomic<std::int64_t> worstCpuNs_{0}, totalCpuNs_{0};
 };
 

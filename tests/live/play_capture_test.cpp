@@ -4,11 +4,14 @@
 // the output, and so the capture, is made safe however loud the song.
 #include "cli_process.h"
 
-#include <regex>
+#include "render_kept_up.h"
 
 namespace {
 
 using PlayCapture = kelvane::testing::ProgramRun;
+
+// No sound server: the null output, at real-time pace.
+const std::string kNoDevice = "PULSE_SERVER=unix:/nonexistent/kelvane-no-server JACK_NO_START_SERVER=1";
 
 // Waits until the capture at `path` says it holds more than `seconds` of sound (its header is
 // brought up to date every second while it plays). The deadline only ends a hung run.
@@ -25,20 +28,13 @@ bool waitForCapture(const std::string& path, double seconds) {
   return false;
 }
 
-// The render thread's own account of a run (its last lines on standard error): no quantum took
-// more CPU time than it lasts and nothing on it waited. Underruns may come from a busy machine and
-// are not judged here.
+// The render thread's own account of a run (the program's last lines on standard error). Underruns
+// may come from a busy machine and are not judged here.
 void expectRenderKeptUp(const std::string& errors) {
-  static const std::regex line(R"(render thread: (\d+) quanta, .* (\d+) over it, (\d+) waits; (\d+) underruns)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(errors, m, line)) << errors;
-  EXPECT_GT(std::stoull(m[1]), 0u) << m[0];
-  EXPECT_EQ(m[2], "0") << "a quantum's render took longer than the quantum: " << m[0];
-  EXPECT_EQ(m[3], "0") << "the render thread waited: " << m[0];
+  const kelvane::live_test::RenderAccount account = kelvane::live_test::readRenderAccount(errors);
+  ASSERT_TRUE(account.found) << errors;
+  EXPECT_EQ(kelvane::live_test::renderFault(account.quanta, account.overBudget, account.waits), "") << account.line;
 }
-
-// No sound server: the null output, at real-time pace.
-const std::string kNoDevice = "PULSE_SERVER=unix:/nonexistent/kelvane-no-server JACK_NO_START_SERVER=1";
 
 TEST_F(PlayCapture, ReadsWholeHoweverTheProgramEnds) {
   struct Case {

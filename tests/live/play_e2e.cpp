@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "onsets.h"
+#include "render_kept_up.h"
 
 extern char** environ;
 
@@ -197,16 +198,15 @@ int loggedUnderruns() {
   return n;
 }
 
-// The render thread's account in the program's standard error: quanta over budget and waits.
+// The render thread's account in the program's standard error: kept up, or why not.
 void checkRenderKeptUp(const std::string& err, const std::string& run) {
-  static const std::regex line(R"(render thread: (\d+) quanta, .* (\d+) over it, (\d+) waits)");
-  std::smatch m;
-  if (!std::regex_search(err, m, line)) {
+  const auto account = kelvane::live_test::readRenderAccount(err);
+  if (!account.found) {
     check(false, run + ": the program reports its render thread");
     return;
   }
-  check(m[2] == "0", run + ": no quantum's render took more CPU time than the quantum (" + m[2].str() + " did)");
-  check(m[3] == "0", run + ": the render thread never waited (" + m[3].str() + " waits)");
+  const std::string fault = kelvane::live_test::renderFault(account.quanta, account.overBudget, account.waits);
+  check(fault.empty(), run + ": the render thread kept up" + (fault.empty() ? "" : " (" + fault + ")"));
 }
 
 // The capture's onsets: exactly on the step grid, the first where the program says the first step sounds.

@@ -10,6 +10,7 @@
 
 #include "instruments/metal_list.h"
 #include "live_rig.h"
+#include "render_kept_up.h"
 #include "sequencer/errors.h"
 
 namespace kelvane::live_test {
@@ -228,9 +229,7 @@ TEST(Transport, RunsAgainstARealRenderThread) {
   }
   transport.toggleTransport();
   const audio::RenderTimingReport timing = transport.liveContext()->output().renderTiming();
-  EXPECT_GT(timing.quanta, 0u);
-  EXPECT_EQ(timing.waits, 0u) << "the render thread waited: " << timing.describe();
-  EXPECT_EQ(timing.overBudget, 0u) << "a render took longer than its quantum: " << timing.describe();
+  EXPECT_EQ(renderFault(timing.quanta, timing.overBudget, timing.waits), "") << timing.describe();
   ASSERT_GE(lit.size(), 6u);
   for (std::size_t i = 0; i + 1 < lit.size(); ++i) EXPECT_EQ(lit[i], static_cast<int>(i)) << "lights out of order";
   EXPECT_EQ(lit.back(), -1);
