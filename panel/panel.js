@@ -94,9 +94,9 @@ function topBand(masterVolume) {
 function brandBand() {
   const brand = makeElement('header', 'brand');
   brand.append(
-    makeElement('span', 'script', 'Rhythm Composer'),
-    makeElement('span', 'model', 'TR-808'),
-    makeElement('span', 'cc', 'Computer Controlled'),
+    makeElement('span', 'script', 'Kelvane'),
+    makeElement('span', 'model', 'KV-16'),
+    makeElement('span', 'cc', 'Rhythm Synthesizer'),
   );
   return brand;
 }

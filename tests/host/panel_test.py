@@ -112,8 +112,8 @@ def expected_panel():
         el("span", "inst", TRACKS[i - 1] if i <= 12 else "")]) for i in range(1, 17)]
     return el("main", "", id="panel", kids=[
         el("section", "top", kids=columns),
-        el("header", "brand", kids=[el("span", "script", "Rhythm Composer"), el("span", "model", "TR-808"),
-                                    el("span", "cc", "Computer Controlled")]),
+        el("header", "brand", kids=[el("span", "script", "Kelvane"), el("span", "model", "KV-16"),
+                                    el("span", "cc", "Rhythm Synthesizer")]),
         el("section", "bottom", kids=[controls, el("div", "steps", kids=cells)])])
 
 
