@@ -96,7 +96,12 @@ export function makeTempoBox(initialBpm, onBpm) {
     if (take && bpm === null && text.trim() !== shown.toFixed(1)) {
       // Refused: the tempo stays, and the box says why until the next try.
       readout.setAttribute('aria-invalid', 'true');
-      refusal = makeElement('span', 'tempo-refused', `"${text.trim().slice(0, 12)}" is not a tempo: type 30 to 300`);
+      const typed = text.trim();
+      refusal = makeElement(
+        'span',
+        'tempo-refused',
+        typed === '' ? 'Type a tempo from 30 to 300' : `"${typed.slice(0, 12)}" is not a tempo: type 30 to 300`,
+      );
       box.append(refusal);
     }
     readout.textContent = readoutText(shown);
