@@ -57,7 +57,7 @@ inline constexpr AppConfig kAppConfig{
                  .versionPatch = 0,
                  .identifier = "com.kelvane.app",
                  .packageName = "kelvane",
-                 .description = "TR-808 emulation"},
+                 .description = "Synthesised drum machine"},
     .mainWindow = {.label = "main",
                    .title = "KELVANE",
                    .document = "index.html",

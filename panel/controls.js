@@ -29,6 +29,24 @@ function plainDecimal(value) {
   return `${sign}0.${'0'.repeat(-Number(exponent) - 1)}${digits}`;
 }
 
+// INSTRUMENT SELECT and other whole-number knobs: pointer travel, in CSS pixels, per position.
+const DRAG_PX_PER_POSITION = 12;
+
+// Shift makes drags, wheel notches and arrow keys this fine.
+const FINE = 0.1;
+
+// A wheel event at least this large (CSS pixels) is one notch of a mouse wheel; smaller ones come
+// from touchpads and are added up until they make a notch.
+const WHEEL_NOTCH_PX = 20;
+const WHEEL_LINE_PX = 40;
+const WHEEL_PAGE_PX = 800;
+
+// `options`:
+//   defaultValue      where a double-click returns the knob (and reports it); none: no reset
+//   nudge(v, dir, fine)  the value one key press or wheel notch away (dir +1 or -1; fine with
+//                     Shift); by default one step, a tenth of it when fine (whole-number knobs
+//                     always move a whole step)
+// The returned wrap has setValue(v), which moves the knob without reporting it.
 export function makeKnob(
   label,
   caption,
@@ -39,6 +57,7 @@ export function makeKnob(
   max = 1,
   step = 0.05,
   valueText = undefined,
+  options = {},
 ) {
   const wrap = makeElement('div', 'knob-wrap');
   const knob = makeElement('div', styleClasses ? `knob ${styleClasses}` : 'knob');
@@ -49,12 +68,16 @@ export function makeKnob(
   knob.setAttribute('aria-valuemax', String(max));
   wrap.append(knob, makeElement('span', 'knob-label', caption));
 
+  const whole = step >= 1;
+  const nudge =
+    options.nudge ?? ((current, direction, fine) => current + direction * step * (fine && !whole ? FINE : 1));
   let value = min;
-  let anchor = null; // {y, value} at the press while a drag is on
+  let anchor = null; // {y, value, fine} at the press (or where Shift changed) while a drag is on
+  let wheelCarry = 0; // touchpad travel not yet a whole notch
 
   function set(raw, notify) {
     // Rounding comes before clamping, so an integer knob never leaves its range.
-    const rounded = step >= 1 ? Math.round(raw) : raw;
+    const rounded = whole ? Math.round(raw) : raw;
     value = Math.min(max, Math.max(min, rounded));
     knob.setAttribute('aria-valuenow', shortDecimal(value));
     if (valueText) knob.setAttribute('aria-valuetext', valueText(value));
@@ -69,12 +92,21 @@ export function makeKnob(
     } catch {
       // A pointer that is no longer active cannot be captured; the drag still works over the knob.
     }
-    anchor = { y: event.clientY, value };
+    anchor = { y: event.clientY, value, fine: event.shiftKey };
   });
   knob.addEventListener('pointermove', (event) => {
     if (!anchor) return;
+    // Pressing or letting go of Shift mid-drag goes on from where the knob is, without a jump.
+    if (event.shiftKey !== anchor.fine) anchor = { y: event.clientY, value, fine: event.shiftKey };
     // Measured from the press, not added to the last move: coming back retraces the same values.
-    set(anchor.value + ((anchor.y - event.clientY) / DRAG_SPAN_PX) * (max - min), true);
+    const travel = (anchor.y - event.clientY) * (anchor.fine ? FINE : 1);
+    if (whole) {
+      // Whole positions only once the pointer has gone the full distance for each: a small
+      // move never skips one.
+      set(anchor.value + Math.trunc(travel / DRAG_PX_PER_POSITION), true);
+    } else {
+      set(anchor.value + (travel / DRAG_SPAN_PX) * (max - min), true);
+    }
   });
   const dropAnchor = () => {
     anchor = null;
@@ -82,12 +114,36 @@ export function makeKnob(
   knob.addEventListener('pointerup', dropAnchor);
   knob.addEventListener('pointercancel', dropAnchor);
 
+  knob.addEventListener('dblclick', () => {
+    if (options.defaultValue !== undefined) set(options.defaultValue, true);
+  });
+
+  knob.addEventListener(
+    'wheel',
+    (event) => {
+      event.preventDefault(); // the page never scrolls under a knob
+      // With Shift held the engine may turn a vertical wheel into a horizontal one.
+      const raw = event.deltaY !== 0 ? event.deltaY : event.deltaX;
+      const scale = event.deltaMode === 1 ? WHEEL_LINE_PX : event.deltaMode === 2 ? WHEEL_PAGE_PX : 1;
+      const delta = raw * scale;
+      if (delta === 0) return;
+      if (Math.abs(delta) < WHEEL_NOTCH_PX) {
+        wheelCarry += delta;
+        if (Math.abs(wheelCarry) < WHEEL_NOTCH_PX) return;
+      }
+      const direction = (Math.abs(delta) < WHEEL_NOTCH_PX ? wheelCarry : delta) < 0 ? 1 : -1;
+      wheelCarry = 0;
+      set(nudge(value, direction, event.shiftKey), true);
+    },
+    { passive: false },
+  );
+
   // Keys step from the current value, not from a grid of multiples of the step.
   const keyTargets = new Map([
-    ['ArrowUp', () => value + step],
-    ['ArrowRight', () => value + step],
-    ['ArrowDown', () => value - step],
-    ['ArrowLeft', () => value - step],
+    ['ArrowUp', (fine) => nudge(value, 1, fine)],
+    ['ArrowRight', (fine) => nudge(value, 1, fine)],
+    ['ArrowDown', (fine) => nudge(value, -1, fine)],
+    ['ArrowLeft', (fine) => nudge(value, -1, fine)],
     ['Home', () => min],
     ['End', () => max],
   ]);
@@ -95,10 +151,11 @@ export function makeKnob(
     const target = keyTargets.get(event.key);
     if (!target) return; // Tab and every other key keep their usual meaning
     event.preventDefault();
-    set(target(), true);
+    set(target(event.shiftKey), true);
   });
 
   set(initialValue, false);
+  wrap.setValue = (next) => set(next, false);
   return wrap;
 }
 

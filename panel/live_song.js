@@ -113,6 +113,12 @@ export function setMasterVolume(value) {
   edit({ kind: 'setMasterVolume', value });
 }
 
+// Plays one instrument once, as the song sets it now; not an edit. A refusal (no sound device)
+// is reported on the console, as there is nothing on the panel to put right.
+export function audition(instrument) {
+  send({ kind: 'audition', instrument }).catch((error) => console.warn(`audition of ${instrument}: ${error.message}`));
+}
+
 // Starts or stops the transport. The native transport alone decides and tells the page through
 // 'kelvane:running'; a refused request changed nothing, so there is nothing to redraw.
 export function toggleTransport() {

@@ -3,7 +3,7 @@
 import './assets/panel.css';
 import { publishKelvane } from './kelvane.js';
 import { loadLiveSong } from './live_song.js';
-import { buildPanel, rebuildPanel, startButton, stepButtons } from './panel.js';
+import { buildPanel, patternButtons, rebuildPanel, startButton, stepButtons } from './panel.js';
 import { showTransport } from './transport_display.js';
 
 async function start() {
@@ -11,7 +11,7 @@ async function start() {
   // The page's scripting object: once the song view exists, before the panel is built.
   publishKelvane(state);
   buildPanel(document.getElementById('panel'), state);
-  showTransport(stepButtons, () => startButton);
+  showTransport(stepButtons, () => startButton, patternButtons);
   // The native side replaced the song (a file opened, New): the view is fetched again and the
   // panel built afresh from it, so every knob takes its position from the new song.
   document.addEventListener('kelvane:song-replaced', async () => {

@@ -13,12 +13,6 @@ namespace {
 
 std::string patternName(std::size_t index) { return index == 0 ? "A" : index == 1 ? "B" : std::to_string(index); }
 
-std::size_t patternIndex(const Song& song, long bar) {
-  if (song.variation == "AB") return static_cast<std::size_t>(bar % 2);
-  if (song.variation == "B") return 1;
-  return 0;
-}
-
 std::string allTracks() {
   std::string list;
   for (const std::string_view track : TRACKS) list += (list.empty() ? "" : " ") + std::string(track);
@@ -68,8 +62,14 @@ void checkTempo(double bpm, double time) {
 
 }  // namespace
 
+std::size_t patternIndexAt(const Song& song, long bar) {
+  if (song.variation == "AB") return static_cast<std::size_t>(bar % 2);
+  if (song.variation == "B") return 1;
+  return 0;
+}
+
 void readStep(const Song& song, StepCursor& cursor, const std::function<void(const StepNote&)>& onNote) {
-  const std::size_t index = patternIndex(song, cursor.bar);
+  const std::size_t index = patternIndexAt(song, cursor.bar);
   if (index >= song.patterns.size())
     throw SongError("the song has no pattern " + patternName(index) + ", which variation \"" + song.variation +
                     "\" plays: \"patterns\" is a list of two patterns, A and B");

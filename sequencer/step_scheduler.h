@@ -21,6 +21,9 @@ struct StepCursor {
 // Seconds in one step (a sixteenth note) at `bpm`.
 inline double stepDuration(double bpm) { return 60 / bpm / 4; }
 
+// The pattern (0 = A, 1 = B) that bar `bar` of a run plays under the song's variation.
+std::size_t patternIndexAt(const Song& song, long bar);
+
 // Called once per scheduled step, after its notes: the step index and its start time.
 using StepCallback = std::function<void(int step, double time)>;
 

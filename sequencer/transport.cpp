@@ -7,6 +7,8 @@
 #include <string>
 
 #include "instruments/primitives.h"
+#include "instruments/voices.h"
+#include "sequencer/errors.h"
 
 namespace kelvane::sequencer {
 
@@ -39,9 +41,13 @@ void Transport::createOutputChain() {
   masterGain_->connect(compressor_)->connect(liveContext_->destination());
 }
 
-void Transport::startTransport() {
+void Transport::ensureOutputChain() {
   if (!liveContext_) createOutputChain();
   liveContext_->resume();
+}
+
+void Transport::startTransport() {
+  ensureOutputChain();
   runStartTime_ = liveContext_->currentTime() + START_LEAD;
   liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0, .time = runStartTime_});
   stepsSinceNoteFailure_ = STEPS;
@@ -65,7 +71,9 @@ void Transport::transportTick() {
       *liveContext_, masterGain_, song_, *liveCursor_, liveContext_->currentTime() + LOOKAHEAD,
       [this](int step, double time) {
         if (stepsSinceNoteFailure_ < STEPS) ++stepsSinceNoteFailure_;
-        showStep(step, time);
+        // The cursor has just moved one step past `step`; past the last step it began a new bar.
+        const long bar = step == STEPS - 1 ? liveCursor_->bar - 1 : liveCursor_->bar;
+        showStep(step, time, static_cast<int>(patternIndexAt(song_, bar)));
       },
       [this](std::string_view voice, int step, const std::exception& error) {
         if (stepsSinceNoteFailure_ >= STEPS)
@@ -75,17 +83,35 @@ void Transport::transportTick() {
       });
 }
 
-void Transport::showStep(int step, double time) {
+void Transport::showStep(int step, double time, int pattern) {
   if (!liveContext_) return;  // no run has started: nothing to light
   std::shared_ptr<StepCursor> run = liveCursor_;
   const double delayMs = std::max(0.0, (time - liveContext_->currentTime()) * 1000);
   // The id is known only after the timer is made; the callback finds it through this cell.
   auto id = std::make_shared<Timers::Id>(0);
-  *id = timers_.once(delayMs, [this, run, step, time, id] {
+  *id = timers_.once(delayMs, [this, run, step, time, pattern, id] {
     pendingHighlights_.erase(*id);
-    if (run == liveCursor_ && transportTimer_ && display_.lightStep) display_.lightStep(step, time);
+    if (run != liveCursor_ || !transportTimer_) return;
+    if (display_.showPattern) display_.showPattern(pattern);
+    if (display_.lightStep) display_.lightStep(step, time);
   });
   pendingHighlights_.insert(*id);
+}
+
+std::string_view Transport::audition(std::string_view instrument) {
+  const auto known = std::find(INSTRUMENTS.begin(), INSTRUMENTS.end(), instrument);
+  if (known == INSTRUMENTS.end())
+    throw std::invalid_argument("not an instrument: " + std::string(instrument));
+  const auto params = song_.kit.find(instrument);
+  if (params == song_.kit.end())
+    throw SongError("the kit has no entry for " + std::string(instrument));
+  std::string_view voice = *known;
+  if (const auto on = song_.alt.find(instrument); on != song_.alt.end() && on->second && !altVoiceOf(instrument).empty())
+    voice = altVoiceOf(instrument);
+  ensureOutputChain();
+  // Started a little ahead, as START's first step is, so the note's onset is never in the past.
+  audio::playVoice(*liveContext_, masterGain_, voice, liveContext_->currentTime() + AUDITION_LEAD, params->second);
+  return voice;
 }
 
 void Transport::setMasterVolume(double volume) {

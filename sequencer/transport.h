@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "audio/webaudio/audio_context.h"
 #include "audio/webaudio/dynamics_compressor_node.h"
@@ -24,6 +25,8 @@ namespace kelvane::sequencer {
 
 // From the audio clock at START to the first step of the run, s.
 inline constexpr double START_LEAD = 0.05;
+// From the audio clock to an auditioned note, s: the quantum being rendered may already be past now.
+inline constexpr double AUDITION_LEAD = 0.02;
 // Each tick schedules the steps that start before the audio clock plus this, s.
 inline constexpr double LOOKAHEAD = 0.1;
 // Period of the transport timer.
@@ -43,6 +46,9 @@ struct TransportDisplay {
   std::function<void(int step, double stepTime)> lightStep;
   // START / STOP shows as pressed (running) or not.
   std::function<void(bool running)> showRunning;
+  // The pattern (0 = A, 1 = B) the step about to be lit is played from; called just before that
+  // lightStep, so under "AB" the page can show which pattern sounds at each bar. Optional.
+  std::function<void(int pattern)> showPattern;
 };
 
 class Transport {
@@ -66,7 +72,14 @@ class Transport {
   // of the metal list is not a number) is skipped, with one warning on standard error for each
   // stretch of failures; the run goes on, and the note sounds again once its input is put right.
   void transportTick();
-  void showStep(int step, double time);
+  void showStep(int step, double time, int pattern = 0);
+  // Plays one note of `instrument` ("BD" … "CH") now, through the output chain: the song's knobs
+  // for it, its alternate voice when that is switched on, no accent. Works whether or not the
+  // transport runs (the live context is made on the first call, as START makes it). Returns the
+  // voice played ("LC" for LT with its switch on). Throws SongError when the kit has no entry for
+  // it, std::invalid_argument for a code that is not an instrument, and the engine's error when
+  // the note cannot be built or the output cannot be opened.
+  std::string_view audition(std::string_view instrument);
   // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
   void setMasterVolume(double volume);
 
@@ -81,6 +94,7 @@ class Transport {
 
  private:
   void createOutputChain();
+  void ensureOutputChain();
 
   Song& song_;
   Timers& timers_;

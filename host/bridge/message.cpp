@@ -223,6 +223,8 @@ const std::vector<Kind>& kinds() {
          return RenderSong{f.text("song"),
                            f.has("duration") ? std::optional(f.numberOrNull("duration")) : std::nullopt};
        }},
+      {"audition", {{"instrument", kInstrumentCodes}},
+       [](const Fields& f) -> Message { return Audition{f.code("instrument", sequencer::INSTRUMENTS)}; }},
   };
   return table;
 }
@@ -344,7 +346,7 @@ std::variant<Message, MessageError> readMessage(std::string_view json) {
 std::string_view kindOf(const Message& message) {
   static constexpr std::array<std::string_view, std::variant_size_v<Message>> names = {
       "state", "setAccent", "setKnob", "setBpm", "setVariation", "setAlt", "setStep", "setMasterVolume",
-      "toggleTransport", "setMetalHz", "render", "renderSong"};
+      "toggleTransport", "setMetalHz", "render", "renderSong", "audition"};
   return names[message.index()];
 }
 

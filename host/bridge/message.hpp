@@ -14,6 +14,10 @@
 //   setStep    {pattern: 0|1, track: AC..CH, step: 0..15, on: boolean}   {revision}
 //   setMasterVolume {value: 0..1}                           {revision}
 //   toggleTransport                                         {running}
+//   audition   {instrument: BD..CH}                         {voice}
+//       Plays the instrument once now through the live output chain, as the song sets it (its
+//       knobs, its alternate voice when switched on, no accent), running or stopped; not an edit.
+//       The reply names the voice played ("LC" for LT with its switch on).
 //   setMetalHz {values: [number or null, ...]}              {revision}
 //       Replaces the program's metal list (the page's METAL_HZ) whole, for every note built after
 //       it, live and offline; null (the page's NaN or an infinity) stands for "not a number", which
@@ -84,9 +88,12 @@ struct RenderSong {
   std::string song;  // JSON text, read on the worker
   std::optional<double> duration;
 };
+struct Audition {
+  std::string instrument;
+};
 
 using Message = std::variant<StateRequest, SetAccent, SetKnob, SetBpm, SetVariation, SetAlt, SetStep,
-                             SetMasterVolume, ToggleTransport, SetMetalHz, RenderNotes, RenderSong>;
+                             SetMasterVolume, ToggleTransport, SetMetalHz, RenderNotes, RenderSong, Audition>;
 
 // Why a message was refused, in words for the page's developer: which message, which field, what
 // is accepted and what was got, e.g. "setKnob: value must be a number from 0 to 1, got 1.5".

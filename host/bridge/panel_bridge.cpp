@@ -168,6 +168,9 @@ nlohmann::json PanelBridge::apply(const Message& message) {
             metalList_.replace(m.values);
             return edited();
           },
+          [&](const Audition& m) -> nlohmann::json {
+            return {{"voice", std::string(transport_.audition(m.instrument))}};
+          },
           [&](const auto&) -> nlohmann::json { throw std::logic_error("a render request is read on a worker"); },
       },
       message);

@@ -149,7 +149,7 @@ std::vector<BadMessage> badMessages() {
       {"kind not a string", R"({"kind":3})", Eq("message: kind must be a string naming the message, got 3")},
       {"unknown kind", R"({"kind":"reset"})",
        Eq(R"(message: unknown kind "reset"; the kinds are state, setAccent, setKnob, setBpm, setVariation, setAlt, )"
-          "setStep, setMasterVolume, toggleTransport, setMetalHz, render, renderSong")},
+          "setStep, setMasterVolume, toggleTransport, setMetalHz, render, renderSong, audition")},
       {"kind in the wrong case", R"({"kind":"SetBpm","value":120})", StartsWith(R"(message: unknown kind "SetBpm")")},
 
       // Fields beyond or short of the kind's.
@@ -232,6 +232,16 @@ std::vector<BadMessage> badMessages() {
       {"alternate voice as a track", step("0", R"("MA")", "0", "true"),
        Eq("setStep: track must be one of " + kTracks + R"(, got "MA")")},
       {"on as a number", step("0", R"("BD")", "0", "0"), Eq("setStep: on must be true or false, got 0")},
+
+      // An audition names one instrument, as a kit entry is named.
+      {"audition without an instrument", R"({"kind":"audition"})",
+       Eq("audition: missing field instrument (one of " + kInstruments + ")")},
+      {"audition of the accent track", R"({"kind":"audition","instrument":"AC"})",
+       Eq("audition: instrument must be one of " + kInstruments + R"(, got "AC")")},
+      {"audition of an alternate voice's code", R"({"kind":"audition","instrument":"MA"})",
+       Eq("audition: instrument must be one of " + kInstruments + R"(, got "MA")")},
+      {"audition with a knob value", R"({"kind":"audition","instrument":"BD","value":1})",
+       Eq(R"(audition: unknown field "value"; its fields are instrument)")},
 
       // The metal list: a list of numbers, null standing for one that is not.
       {"metal list missing", R"({"kind":"setMetalHz"})",
@@ -354,6 +364,30 @@ TEST(PanelBridge, ToggleTransportStartsAndStopsAndShowsItOnThePage) {
   ASSERT_FALSE(rig.lights.empty());
   EXPECT_EQ(rig.lights.back(), -1);
   EXPECT_EQ(rig.bridge.revision(), 0u) << "START / STOP is not an edit of the song";
+}
+
+// An audition is not an edit: it plays, stopped or running, and changes nothing the song file keeps.
+TEST(PanelBridge, AnAuditionPlaysTheVoiceTheSongSetsAndChangesNothing) {
+  BridgeRig rig;
+  rig.accept(R"({"kind":"setAlt","instrument":"CP","on":true})");
+  const auto before = rig.snapshot();
+  EXPECT_EQ(rig.accept(R"({"kind":"audition","instrument":"BD"})"), json({{"voice", "BD"}}));
+  EXPECT_EQ(rig.accept(R"({"kind":"audition","instrument":"CP"})"), json({{"voice", "MA"}}));
+  EXPECT_TRUE(rig.snapshot() == before);
+  EXPECT_NE(rig.bridge.transport().liveContext(), nullptr) << "the live chain was made for it";
+  EXPECT_TRUE(rig.runningShown.empty());
+  EXPECT_EQ(rig.accept(R"({"kind":"toggleTransport"})"), json({{"running", true}}));
+  EXPECT_EQ(rig.accept(R"({"kind":"audition","instrument":"OH"})"), json({{"voice", "OH"}}));
+}
+
+TEST(PanelBridge, AnAuditionWhoseDeviceFailsIsAnError) {
+  BridgeRig rig;
+  rig.makeContext = []() -> std::shared_ptr<audio::AudioContext> {
+    throw audio::DeviceUnavailableError("no audio device could be opened (test)");
+  };
+  const Reply reply = rig.handle(R"({"kind":"audition","instrument":"SD"})");
+  EXPECT_FALSE(reply.accepted);
+  EXPECT_EQ(reply.error, "audition: no audio device could be opened (test)");
 }
 
 // The list the page changes is the one live play reads, before and after START.

@@ -12,6 +12,7 @@ import math
 import os
 import statistics
 import subprocess
+import sys
 import time
 import unittest
 
@@ -86,12 +87,15 @@ def expected_panel():
     """The panel at start-up: the demonstration song, BD selected."""
     columns = [el("div", "column", kids=[el("div", "name", "ACCENT"), knob("ACCENT level", "LEVEL", "grey", 0.5)])]
     for code, title, knobs, alt in COLUMNS:
-        kids = [el("div", "name", f"{title} / {alt}" if alt else title)]
+        # The name plate auditions the instrument.
+        kids = [el("div", "name audition", f"{title} / {alt}" if alt else title)]
         for k in knobs:
             kids.append(knob(f"{title} {k}", k.upper(), "orange" if k == "level" else "cream",
                              0.8 if k == "level" else 0.5))
         if alt:
             kids.append(el("button", "switch", "", aria_label=alt, aria_pressed="false"))
+            # What each way of the switch selects, the voice that plays lit.
+            kids.append(el("div", "switch-caption", kids=[el("span", "", f"▲ {alt}"), el("span", "lit", f"▼ {title}")]))
         columns.append(el("div", "column", kids=kids))
     columns.append(el("div", "column", kids=[el("div", "name", "MASTER VOLUME"),
                                              knob("MASTER volume", "VOLUME", "grey", 0.8)]))
@@ -99,9 +103,17 @@ def expected_panel():
         el("div", "variation", role="group", aria_label="BASIC / VARIATION", kids=[
             el("button", "var", x, aria_label=f"Variation {x}", aria_pressed="true" if x == "A" else "false")
             for x in ("A", "AB", "B")]),
-        el("span", "knob-label", "BASIC / VARIATION")])
+        el("span", "knob-label", "BASIC / VARIATION"),
+        # Which pattern sounds ("now") and which the steps edit (pressed).
+        el("div", "patterns", role="group", aria_label="PATTERN", kids=[
+            el("button", "pat", x, aria_label=f"Pattern {x}", aria_pressed="true" if x == "A" else "false")
+            for x in ("A", "B")])])
+    tempo_box = el("div", "tempo-box", kids=[
+        el("span", "readout", "120.0 BPM", tabindex="0", role="textbox", aria_label="TEMPO BPM"),
+        el("button", "tap", "TAP", aria_label="TAP tempo")])
     controls = el("div", "controls", kids=[
         knob("TEMPO", "TEMPO", "grey tempo", math.log10(4), text="120 BPM"),
+        tempo_box,
         variation,
         el("button", "start", "START / STOP", aria_label="START / STOP", aria_pressed="false"),
         knob("INSTRUMENT SELECT", "INSTRUMENT SELECT", "grey select", 1, 0, 11, text="BD")])
@@ -109,11 +121,11 @@ def expected_panel():
         el("span", "num", str(i)),
         el("button", "step", aria_label=f"Step {i}", aria_pressed="true" if i - 1 in DEMO_A["BD"] else "false",
            kids=[el("span", "led", "")]),
-        el("span", "inst", TRACKS[i - 1] if i <= 12 else "")]) for i in range(1, 17)]
+        el("span", "inst selected" if i == 2 else "inst", TRACKS[i - 1] if i <= 12 else "")]) for i in range(1, 17)]
     return el("main", "", id="panel", kids=[
         el("section", "top", kids=columns),
-        el("header", "brand", kids=[el("span", "script", "Rhythm Composer"), el("span", "model", "TR-808"),
-                                    el("span", "cc", "Computer Controlled")]),
+        el("header", "brand", kids=[el("span", "script", "Kelvane"), el("span", "model", "KV-16"),
+                                    el("span", "cc", "Rhythm Synthesizer")]),
         el("section", "bottom", kids=[controls, el("div", "steps", kids=cells)])])
 
 
@@ -121,7 +133,8 @@ def focus_order():
     order = ["ACCENT level"]
     for _, title, knobs, alt in COLUMNS:
         order += [f"{title} {k}" for k in knobs] + ([alt] if alt else [])
-    order += ["MASTER volume", "TEMPO", "Variation A", "Variation AB", "Variation B", "START / STOP",
+    # The pattern buttons are out of the order until AB is chosen.
+    order += ["MASTER volume", "TEMPO", "TEMPO BPM", "TAP tempo", "Variation A", "Variation AB", "Variation B", "START / STOP",
               "INSTRUMENT SELECT"] + [f"Step {i}" for i in range(1, 17)]
     return order
 
@@ -154,26 +167,41 @@ class Panel:
                     v: k.style.getPropertyValue('--v')};""", label)
 
     def keys(self, label, *keys):
+        """Focuses the knob and presses each key in turn; a (modifier, key) pair is a chord."""
         self.session.execute('document.querySelector(`.knob[aria-label="${arguments[0]}"]`).focus()', label)
         actions = self.session.actions()
         for key in keys:
+            modifier, key = key if isinstance(key, tuple) else (None, key)
+            if modifier:
+                actions.key_down(modifier)
             actions.key_down(key).key_up(key)
+            if modifier:
+                actions.key_up(modifier)
         actions.perform()
 
-    def drag_trace(self, label, moves):
+    def readout(self):
+        return self.session.execute("return document.querySelector('.readout').textContent")
+
+    def drag_trace(self, label, moves, shift=False):
         """Presses on the knob's centre, moves the pointer to each offset in turn (dy, or (dx, dy)),
-        releases; returns aria-valuenow after each move."""
+        releases (all with Shift held if asked); returns aria-valuenow after each move."""
         self.session.execute("""
             const k = document.querySelector(`.knob[aria-label="${arguments[0]}"]`);
             window.trace = [];
             window.traceObserver = new MutationObserver(() => trace.push(k.getAttribute('aria-valuenow')));
             traceObserver.observe(k, {attributes: true, attributeFilter: ['aria-valuenow']});""", label)
         element = self.knob(label)
-        actions = self.session.actions().move_to(element).press()
+        actions = self.session.actions()
+        if shift:
+            actions.key_down(Keys.SHIFT)
+        actions.move_to(element).press()
         for move in moves:
             dx, dy = move if isinstance(move, tuple) else (0, move)
             actions.move_to(element, dx, dy)
-        actions.release().perform()
+        actions.release()
+        if shift:
+            actions.key_up(Keys.SHIFT)
+        actions.perform()
         return self.session.execute("traceObserver.disconnect(); return trace")
 
     def pressed_steps(self):
@@ -384,14 +412,18 @@ class Controls(OneStart):
         self.assertEqual(p.native()["song"]["kit"]["BD"]["tone"], 0.5)
         self.assertEqual(p.drag_trace("BASS DRUM decay", [30, 20]), ["0.3", "0.367"])
         self.assertAlmostEqual(p.native()["song"]["kit"]["BD"]["decay"], 0.5 - 20 / 150, places=12)
-        # The 0..11 selector: 6 px (raw 1.44) keeps position 1, 7 px (raw 1.513) rounds to 2.
-        self.assertEqual(p.drag_trace("INSTRUMENT SELECT", [-6]), ["1"])
+        # The 0..11 selector: one position per 12 px, none before: 8 and 11 px keep position 1,
+        # 12 px reach 2, 23 px stay there.
+        self.assertEqual(p.drag_trace("INSTRUMENT SELECT", [-8, -11]), ["1", "1"])
         self.assertEqual(p.knob_state("INSTRUMENT SELECT")["text"], "BD")
-        self.assertEqual(p.drag_trace("INSTRUMENT SELECT", [-7]), ["2"])
+        self.assertEqual(p.drag_trace("INSTRUMENT SELECT", [-12, -23]), ["2", "2"])
         self.assertEqual(p.knob_state("INSTRUMENT SELECT")["text"], "SD")
         self.assertEqual(p.pressed_steps(), [4, 12])
         # Horizontal movement turns nothing.
         self.assertEqual(p.drag_trace("ACCENT level", [(40, 0), (-40, 0)]), ["0.55", "0.55"])
+        # With Shift held a drag is a tenth as fine: 30 px move a twentieth of the range.
+        self.assertEqual(p.drag_trace("BASS DRUM decay", [-30], shift=True), ["0.387"])
+        self.assertAlmostEqual(p.native()["song"]["kit"]["BD"]["decay"], 0.5 - 20 / 150 + 3 / 150, places=12)
         p.keys("INSTRUMENT SELECT", Keys.ARROW_DOWN)
 
     def test_c_instrument_select_and_variations(self):
@@ -451,20 +483,38 @@ class Controls(OneStart):
 
     def test_f_tempo(self):
         p = self.panel
-        # (keys, value text, bpm in the song)
+        # Arrows step 1 BPM, Shift + arrows 0.1, landing on tidy values in the song (no float noise
+        # from the log scale); the readout follows. (keys, value text, readout, bpm in the song)
         cases = [
-            ([Keys.ARROW_UP], "123 BPM", 30 * 10 ** (math.log10(4) + 0.01)),
-            ([Keys.ARROW_DOWN, Keys.ARROW_DOWN], "117 BPM", 30 * 10 ** (math.log10(4) - 0.01)),
-            ([Keys.END], "300 BPM", 300),
-            ([Keys.HOME], "30 BPM", 30),
+            ([Keys.ARROW_UP], "121 BPM", "121.0 BPM", 121),
+            ([Keys.ARROW_DOWN, Keys.ARROW_DOWN], "119 BPM", "119.0 BPM", 119),
+            ([(Keys.SHIFT, Keys.ARROW_UP)] * 3, "119 BPM", "119.3 BPM", 119.3),
+            ([(Keys.SHIFT, Keys.ARROW_LEFT)], "119 BPM", "119.2 BPM", 119.2),
+            ([Keys.END], "300 BPM", "300.0 BPM", 300),
+            ([Keys.ARROW_UP], "300 BPM", "300.0 BPM", 300),
+            ([Keys.HOME], "30 BPM", "30.0 BPM", 30),
+            ([Keys.ARROW_DOWN], "30 BPM", "30.0 BPM", 30),
         ]
-        for keys, text, bpm in cases:
-            with self.subTest(text=text):
+        for keys, text, readout, bpm in cases:
+            with self.subTest(readout=readout):
                 p.keys("TEMPO", *keys)
                 self.assertEqual(p.knob_state("TEMPO")["text"], text)
-                self.assertAlmostEqual(p.native()["song"]["bpm"], bpm, places=9)
-        self.assertAlmostEqual(cases[0][2], 122.795, places=3)
-        self.assertAlmostEqual(cases[1][2], 117.268, places=3)
+                self.assertEqual(p.readout(), readout)
+                self.assertEqual(p.native()["song"]["bpm"], bpm)
+        # A drag lands on a tenth of a BPM too, and the readout shows each value on the way.
+        p.keys("TEMPO", Keys.HOME)
+        p.session.execute("""
+            const r = document.querySelector('.readout');
+            window.readouts = [];
+            window.readoutObserver = new MutationObserver(() => readouts.push(r.textContent));
+            readoutObserver.observe(r, {childList: true, characterData: true, subtree: true});""")
+        p.drag_trace("TEMPO", [-20, -47])
+        shown = p.session.execute("readoutObserver.disconnect(); return readouts")
+        bpm = p.native()["song"]["bpm"]
+        self.assertEqual(round(bpm, 1), bpm)
+        self.assertAlmostEqual(bpm, 30 * 10 ** (47 / 150), delta=0.05)
+        self.assertEqual(shown, [f"{30 * 10 ** (20 / 150):.1f} BPM", f"{bpm:.1f} BPM"])
+        p.keys("TEMPO", Keys.HOME)
 
     def test_g_master_volume(self):
         p = self.panel
@@ -472,6 +522,298 @@ class Controls(OneStart):
         state = p.native()
         self.assertAlmostEqual(state["masterVolume"], 0.75, places=12)
         self.assertFalse(state["running"], "moving the volume does not start anything")
+
+
+class Newcomer(OneStart):
+    """A newcomer's path with no guesswork: choose a track by its label, set steps, set the tempo
+    by typing and by tapping, turn and reset knobs with the wheel and a double-click."""
+
+    def label(self, track):
+        return self.session.find_all(".inst")[TRACKS.index(track)]
+
+    def labels(self):
+        return self.session.execute(
+            "return [...document.querySelectorAll('.inst')].slice(0, 12).map(l => [l.textContent, l.className])")
+
+    def double_click(self, element):
+        self.session.actions().move_to(element).press().release().press().release().perform()
+
+    def type_tempo(self, text, start="double-click"):
+        readout = self.session.find(".readout")
+        if start == "double-click":
+            self.double_click(readout)
+        else:
+            self.session.execute("document.querySelector('.readout').focus()")
+            self.session.actions().key_down(Keys.ENTER).key_up(Keys.ENTER).perform()
+        wait_until(lambda: readout.attribute("contenteditable") == "true", timeout=5, what="the readout to edit")
+        self.session.actions().type(text).key_down(Keys.ENTER).key_up(Keys.ENTER).perform()
+
+    def test_a_a_label_chooses_its_track_and_is_lit(self):
+        p = self.panel
+        self.label("SD").click()
+        self.assertEqual(p.knob_state("INSTRUMENT SELECT")["now"], "2")
+        self.assertEqual(p.knob_state("INSTRUMENT SELECT")["text"], "SD")
+        self.assertEqual(p.pressed_steps(), DEMO_A["SD"])
+        lit = [text for text, cls in self.labels() if "selected" in cls.split()]
+        self.assertEqual(lit, ["SD"])
+        looks = self.session.execute(
+            "return [...document.querySelectorAll('.inst')].slice(1, 3).map(l => getComputedStyle(l).color)")
+        self.assertEqual(looks, ["rgb(29, 29, 29)", "rgb(255, 59, 36)"], "BD plain, SD lit red")
+        for step in (1, 3, 9, 15):
+            p.button(f"Step {step}").click()
+        self.assertEqual(p.pressed_steps(), [0, 2, 4, 8, 12, 14])
+        self.assertEqual(steps_of(p.native()["song"]["patterns"][0]["SD"]), [0, 2, 4, 8, 12, 14])
+        # The knob turns the labels too; the accent label chooses the accent row.
+        p.keys("INSTRUMENT SELECT", Keys.END)
+        self.assertEqual([t for t, c in self.labels() if "selected" in c.split()], ["CH"])
+        self.label("AC").click()
+        self.assertEqual(p.knob_state("INSTRUMENT SELECT")["text"], "AC")
+        self.assertEqual(p.pressed_steps(), DEMO_A["AC"])
+        self.label("BD").click()
+
+    def test_b_labels_and_captions_name_the_voice_that_plays(self):
+        p = self.panel
+        switches = [("LOW CONGA", "LT", "LC"), ("MID CONGA", "MT", "MC"), ("HI CONGA", "HT", "HC"),
+                    ("CLAVES", "RS", "CL"), ("MARACAS", "CP", "MA")]
+        for alt, track, voice in switches:
+            p.button(alt).click()
+        shown = [text for text, _ in self.labels()]
+        self.assertEqual(shown, ["AC", "BD", "SD", "LC", "MC", "HC", "CL", "MA", "CB", "CY", "OH", "CH"])
+        captions = self.session.execute(
+            "return [...document.querySelectorAll('.switch-caption')].map(c => c.querySelector('.lit').textContent)")
+        self.assertEqual(captions, ["▲ LOW CONGA", "▲ MID CONGA", "▲ HI CONGA", "▲ CLAVES", "▲ MARACAS"])
+        self.panel.settle()
+        self.app.screenshot(os.path.join(options.artifacts, "panel-alternate-voices.png"))
+        for alt, track, voice in switches:
+            p.button(alt).click()
+        self.assertEqual([text for text, _ in self.labels()], TRACKS)
+        self.assertEqual(p.native()["song"]["alt"], {t: False for _, t, _ in switches})
+
+    def test_c_a_name_plate_plays_its_instrument_while_stopped(self):
+        # The messages the page posts, and the replies, as the page sees them.
+        self.session.execute("""
+            // The handler object takes no properties of its own; its prototype's method is wrapped.
+            const proto = Object.getPrototypeOf(window.webkit.messageHandlers.kelvane);
+            const post = proto.postMessage;
+            window.auditions = [];
+            proto.postMessage = function (message) {
+              const reply = post.call(this, message);
+              if (message.kind === 'audition')
+                reply.then(r => auditions.push([message.instrument, r]), e => auditions.push([message.instrument, e.message]));
+              return reply;
+            };""")
+        before = self.panel.native()
+        plates = {e.text: e for e in self.session.find_all(".name")}
+        plates["HAND CLAP / MARACAS"].click()
+        self.panel.button("MARACAS").click()
+        plates["HAND CLAP / MARACAS"].click()
+        plates["BASS DRUM"].click()
+        plates["ACCENT"].click()  # not an instrument: plays nothing
+        wait_until(lambda: len(self.session.execute("return auditions")) == 3, timeout=10, what="three auditions")
+        self.assertEqual(self.session.execute("return auditions"),
+                         [["CP", {"voice": "CP"}], ["CP", {"voice": "MA"}], ["BD", {"voice": "BD"}]])
+        self.panel.button("MARACAS").click()
+        after = self.panel.native()
+        self.assertFalse(after["running"])
+        self.assertEqual(after["revision"], before["revision"] + 2, "only the two switch presses are edits")
+
+    def test_d_typed_tempo(self):
+        p = self.panel
+        p.keys("TEMPO", Keys.ARROW_UP, (Keys.SHIFT, Keys.ARROW_UP))
+        self.assertEqual(p.native()["song"]["bpm"], 121.1)
+        self.type_tempo("120")
+        self.assertEqual(p.readout(), "120.0 BPM")
+        bpm = p.native()["song"]["bpm"]
+        self.assertEqual((bpm, repr(float(bpm))), (120, "120.0"), "exactly 120")
+        self.assertEqual(p.knob_state("TEMPO")["now"], shortest(math.log10(4)))
+        # Refused without change, saying why: text, out of range, empty; Escape keeps the tempo.
+        revision = p.native()["revision"]
+        for text in ("abc", "400", "29.9", "1e2", Keys.BACKSPACE):
+            with self.subTest(text=text):
+                self.type_tempo(text, start="enter")
+                self.assertEqual(p.readout(), "120.0 BPM")
+                self.assertEqual(self.session.find(".readout").attribute("aria-invalid"), "true")
+                self.assertIn("30 to 300", self.session.find(".tempo-refused").text)
+        self.panel.settle()
+        self.app.screenshot(os.path.join(options.artifacts, "tempo-refused.png"))
+        self.type_tempo("87.5 bpm", start="enter")
+        self.assertEqual(p.native()["song"]["bpm"], 87.5)
+        self.assertEqual(self.session.execute("return document.querySelectorAll('.tempo-refused').length"), 0)
+        self.type_tempo("120")
+        self.assertEqual(p.native()["revision"], revision + 2)
+
+    def tap_and_check(self, tap):
+        """Taps four times 0.5 s apart with `tap(actions)`; checks the song's tempo against the
+        spacing of the taps as the page timed them."""
+        self.session.execute("""
+            if (!window.taps) {
+              const note = (event) => taps.push(event.timeStamp);
+              document.querySelector('.tap').addEventListener('pointerdown', note);
+              document.addEventListener('keydown', (event) => { if (event.key === 't') note(event); });
+            }
+            window.taps = [];""")
+        actions = self.session.actions()
+        for i in range(4):
+            if i:
+                actions.pause(500)
+            tap(actions)
+        actions.perform()
+        wait_until(lambda: len(self.session.execute("return taps")) >= 4, timeout=10, what="four taps")
+        taps = self.session.execute("return taps")[-4:]
+        # The taps as the page timed them: the driver's 500 ms pauses come out longer under load,
+        # so the tempo is judged against the spacing that was actually tapped.
+        tapped = 60000 / ((taps[-1] - taps[0]) / 3)
+        bpm = self.panel.native()["song"]["bpm"]
+        print(f"\n    taps at {[round(t - taps[0], 1) for t in taps]} ms: {tapped:.2f} BPM tapped, {bpm} BPM set",
+              file=sys.stderr)
+        self.assertAlmostEqual(bpm, tapped, delta=0.051, msg=f"taps at {taps}")
+        self.assertEqual(round(bpm, 1), bpm)
+        self.assertEqual(self.panel.readout(), f"{bpm:.1f} BPM")
+        return bpm
+
+    def test_e_tap_tempo(self):
+        p = self.panel
+        p.keys("TEMPO", Keys.HOME)
+        tap = self.session.find(".tap")
+        self.tap_and_check(lambda actions: actions.move_to(tap).press().release())
+        p.keys("TEMPO", Keys.HOME)
+        time.sleep(2.1)  # a fresh count
+        self.session.execute("document.querySelector('.readout').blur()")
+        self.tap_and_check(lambda actions: actions.key_down("t").key_up("t"))
+        self.assertEqual(p.knob_state("TEMPO")["now"], shortest(math.log10(p.native()["song"]["bpm"] / 30)))
+        # Taps the page's own timer makes 500 ms apart: 120 ± 1, judged by their timestamps too.
+        time.sleep(2.1)
+        taps = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const times = [];
+            const tapOnce = () => {
+              const event = new KeyboardEvent('keydown', {key: 't', bubbles: true});
+              times.push(event.timeStamp);
+              document.body.dispatchEvent(event);
+              if (times.length < 4) setTimeout(tapOnce, 500 - (performance.now() - times[times.length - 1]) + 0);
+              else done(times);
+            };
+            tapOnce();""")
+        tapped = 60000 / ((taps[-1] - taps[0]) / 3)
+        bpm = p.native()["song"]["bpm"]
+        print(f"    page-timed taps at {[round(t - taps[0], 1) for t in taps]} ms: {tapped:.2f} BPM tapped, "
+              f"{bpm} BPM set", file=sys.stderr)
+        self.assertAlmostEqual(bpm, tapped, delta=0.051, msg=f"taps at {taps}")
+        if abs(tapped - 120) <= 1:
+            self.assertAlmostEqual(bpm, 120, delta=1)
+
+    def test_f_wheel_and_double_click(self):
+        p = self.panel
+        self.type_tempo("120")
+        # (knob, wheel deltaY, Shift, aria-valuenow after, where in the native state, value there)
+        cases = [
+            ("BASS DRUM level", -100, False, "0.85", ("song", "kit", "BD", "level"), 0.8500000000000001),
+            ("BASS DRUM level", -100, False, "0.9", ("song", "kit", "BD", "level"), 0.9000000000000001),
+            ("BASS DRUM level", 100, False, "0.85", ("song", "kit", "BD", "level"), 0.8500000000000001),
+            ("BASS DRUM level", -100, True, "0.855", ("song", "kit", "BD", "level"), 0.855),
+            ("ACCENT level", 100, False, "0.45", ("song", "accent"), 0.45),
+            ("MASTER volume", 100, False, "0.75", ("masterVolume",), 0.75),
+            ("TEMPO", -100, False, shortest(math.log10(121 / 30)), ("song", "bpm"), 121),
+            ("TEMPO", 100, True, shortest(math.log10(120.9 / 30)), ("song", "bpm"), 120.9),
+            ("INSTRUMENT SELECT", -100, False, "2", None, None),
+            ("INSTRUMENT SELECT", 100, True, "1", None, None),
+        ]
+        for label, delta, shift, now, where, value in cases:
+            with self.subTest(label=label, delta=delta, shift=shift):
+                if shift:
+                    # The driver's wheel does not carry Shift; the page gets the event a Shift +
+                    # wheel makes, turned sideways as the engine may turn it.
+                    self.session.execute("""
+                        document.querySelector(`.knob[aria-label="${arguments[0]}"]`).dispatchEvent(
+                          new WheelEvent('wheel', {deltaX: arguments[1], shiftKey: true, bubbles: true, cancelable: true}));""",
+                                         label, delta)
+                else:
+                    self.session.actions().scroll(p.knob(label), 0, delta).perform()
+                wait_until(lambda: p.knob_state(label)["now"] == now, timeout=5,
+                           what=f"{label} at {now}, not {p.knob_state(label)['now']}")
+                if where:
+                    got = p.native()
+                    for key in where:
+                        got = got[key]
+                    self.assertAlmostEqual(got, value, places=12)
+        self.assertEqual(p.session.execute("return [scrollX, scrollY]"), [0, 0])
+        # A double-click returns a knob to the default song's value.
+        for label, now, where, value in [("BASS DRUM level", "0.8", ("song", "kit", "BD", "level"), 0.8),
+                                         ("ACCENT level", "0.5", ("song", "accent"), 0.5),
+                                         ("MASTER volume", "0.8", ("masterVolume",), 0.8),
+                                         ("TEMPO", shortest(math.log10(4)), ("song", "bpm"), 120)]:
+            with self.subTest(reset=label):
+                self.double_click(p.knob(label))
+                wait_until(lambda: p.knob_state(label)["now"] == now, timeout=5, what=f"{label} reset")
+                got = p.native()
+                for key in where:
+                    got = got[key]
+                self.assertEqual(got, value)
+        self.assertEqual(p.readout(), "120.0 BPM")
+
+
+class PatternsUnderAB(OneStart):
+    """Under AB while running: the indicator shows the pattern sounding at each bar, and the steps
+    edit the pattern chosen on it."""
+
+    def test_a_indicator_follows_the_sounding_pattern_and_edits_go_to_the_chosen_one(self):
+        p = self.panel
+        p.session.execute("document.querySelector('.readout').focus()")
+        p.session.actions().key_down(Keys.ENTER).key_up(Keys.ENTER).type("240").key_down(Keys.ENTER) \
+            .key_up(Keys.ENTER).perform()
+        wait_until(lambda: p.native()["song"]["bpm"] == 240, timeout=5, what="240 BPM")
+        pat = {b.text: b for b in p.session.find_all(".pat")}
+        self.assertEqual([b.property("disabled") for b in pat.values()], [True, True], "only under AB")
+        p.button("Variation AB").click()
+        self.assertEqual([b.property("disabled") for b in pat.values()], [False, False])
+        # Record, at every light, the lit step and the pattern shown as sounding.
+        self.session.execute("""
+            window.bars = [];
+            const steps = [...document.querySelectorAll('.step')];
+            const pats = [...document.querySelectorAll('.pat')];
+            window.barObserver = new MutationObserver(() => {
+              const step = steps.findIndex(b => b.classList.contains('now'));
+              const sounding = pats.filter(b => b.classList.contains('now')).map(b => b.textContent);
+              const last = bars[bars.length - 1];
+              if (!last || last[0] !== step || last[1].join() !== sounding.join()) bars.push([step, sounding]);
+            });
+            steps.concat(pats).forEach(b => barObserver.observe(b, {attributes: true, attributeFilter: ['class']}));""")
+        start = p.button("START / STOP")
+        start.click()
+        wait_until(lambda: start.attribute("aria-pressed") == "true", timeout=5, what="START")
+        # Choose B while it plays: the steps show and edit B (empty for BD).
+        pat["B"].click()
+        self.assertEqual(p.pressed_steps(), [])
+        self.assertEqual((pat["A"].attribute("aria-pressed"), pat["B"].attribute("aria-pressed")), ("false", "true"))
+        before = p.native()["song"]["patterns"]
+        p.button("Step 5").click()
+        after = p.native()["song"]["patterns"]
+        self.assertEqual(steps_of(after[1]["BD"]), [4])
+        self.assertEqual(after[0], before[0], "pattern A is untouched")
+        self.assertEqual(p.pressed_steps(), [4])
+        # Four bars or more at 240 BPM (a bar a second).
+        wait_until(lambda: sum(1 for s, _ in self.session.execute("return bars") if s == 0) >= 5, timeout=20,
+                   interval=0.2, what="five bars")
+        self.app.screenshot(os.path.join(options.artifacts, "panel-ab-running.png"))
+        start.click()
+        wait_until(lambda: start.attribute("aria-pressed") == "false", timeout=5, what="STOP")
+        wait_until(lambda: p.session.execute("return document.querySelectorAll('.pat.now').length") == 0,
+                   timeout=5, what="the indicator to go dark at STOP")
+        bars = self.session.execute("barObserver.disconnect(); return bars")
+        at_bar_starts = [sounding for step, sounding in bars if step == 0]
+        self.assertEqual(at_bar_starts[:5], [["A"], ["B"], ["A"], ["B"], ["A"]], bars)
+        # While a step is lit exactly one pattern is shown sounding, and it changes only as step 1 lights.
+        for (step, sounding), (next_step, next_sounding) in zip(bars, bars[1:]):
+            if next_step >= 0:
+                self.assertEqual(len(next_sounding), 1, bars)
+                if next_sounding != sounding:
+                    self.assertEqual(next_step, 0, bars)
+        # Back to A for editing; the variation buttons decide outside AB.
+        pat["A"].click()
+        self.assertEqual(p.pressed_steps(), DEMO_A["BD"])
+        p.button("Variation B").click()
+        self.assertEqual(p.pressed_steps(), [4])
+        self.assertEqual([b.property("disabled") for b in pat.values()], [True, True])
 
 
 class Transport(OneStart):
@@ -564,4 +906,4 @@ if __name__ == "__main__":
         global options, display
         options, display = parsed, shared_display
 
-    run_gui_tests([StartUp, Controls, Transport, PaintedDirectly], configure)
+    run_gui_tests([StartUp, Controls, Newcomer, PatternsUnderAB, Transport, PaintedDirectly], configure)

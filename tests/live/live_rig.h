@@ -35,12 +35,14 @@ class LiveRig {
   TimerQueue timers;
   std::vector<LightEvent> lights;
   std::vector<bool> runningShown;
+  std::vector<int> patternsShown;  // one per light that went on, just before it
   std::vector<float> rendered;  // every sample since the live context was made
   audio::ManualOutput* output = nullptr;
   Transport transport{song, timers,
                       TransportDisplay{
                           .lightStep = [this](int step, double stepTime) { lights.push_back({timers.now(), step, stepTime}); },
                           .showRunning = [this](bool running) { runningShown.push_back(running); },
+                          .showPattern = [this](int pattern) { patternsShown.push_back(pattern); },
                       },
                       [this] {
                         auto manual = std::make_unique<audio::ManualOutput>(kRate);

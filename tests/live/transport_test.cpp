@@ -164,6 +164,63 @@ TEST(Transport, UnderVariationABEveryRunBeginsWithPatternA) {
   EXPECT_NEAR(rig.firstSound(0.85), LiveRig::frameAt(t2 + 0.05), 1) << "the second run did not begin with pattern A";
 }
 
+// Each light carries the pattern its step was played from, decided when the step was scheduled: A
+// and B bar by bar under "AB", and B from the first step scheduled after a change to "B".
+TEST(Transport, EachLightSaysWhichPatternItsStepPlays) {
+  LiveRig rig;
+  rig.song.bpm = 300;  // a bar lasts 0.8 s
+  rig.song.variation = "AB";
+  rig.transport.toggleTransport();
+  rig.advanceTo(2500);  // three bars and a part
+  const auto lit = rig.lightsAfter(0);
+  ASSERT_EQ(rig.patternsShown.size(), lit.size());
+  ASSERT_GE(lit.size(), 48u);
+  for (std::size_t i = 0; i < 48; ++i) {
+    EXPECT_EQ(rig.patternsShown[i], static_cast<int>((i / 16) % 2)) << "light " << i << " (step " << lit[i].step << ")";
+  }
+  // The steps already scheduled keep their pattern; the rest follow the change.
+  const std::size_t before = rig.patternsShown.size();
+  rig.song.variation = "B";
+  rig.advanceTo(3500);
+  ASSERT_GT(rig.patternsShown.size(), before + 4);
+  EXPECT_TRUE(std::all_of(rig.patternsShown.begin() + static_cast<long>(before) + 2, rig.patternsShown.end(),
+                          [](int p) { return p == 1; }));
+}
+
+// An audition plays the instrument once, now, through the live chain, whether or not the
+// transport runs, and lights nothing.
+TEST(Transport, AuditionPlaysOneNoteOfTheInstrumentAsTheSongSetsItWhileStopped) {
+  LiveRig rig;
+  EXPECT_EQ(rig.transport.audition("BD"), "BD");
+  EXPECT_FALSE(rig.transport.running());
+  rig.advanceTo(400);
+  EXPECT_NEAR(rig.firstSound(0), LiveRig::frameAt(AUDITION_LEAD), 1);
+  EXPECT_GT(rig.peak(0, 0.4), 0.05f);
+  EXPECT_TRUE(rig.lights.empty());
+
+  // The alternate voice when it is switched on; the song's level, so level 0 is silent.
+  rig.song.alt["LT"] = true;
+  EXPECT_EQ(rig.transport.audition("LT"), "LC");
+  rig.song.kit.at("SD").level = 0;
+  const double t = rig.audioTime();
+  rig.advanceTo(600);
+  EXPECT_GT(rig.peak(t, t + 0.1), 0.0f);
+  rig.advanceTo(2000);  // everything rings out
+  const double quiet = rig.audioTime();
+  rig.transport.audition("SD");
+  rig.advanceTo(2400);
+  EXPECT_EQ(rig.peak(quiet, quiet + 0.35), 0.0f);
+
+  // The same note while running, beside the pattern.
+  rig.transport.toggleTransport();
+  EXPECT_EQ(rig.transport.audition("CB"), "CB");
+  EXPECT_TRUE(rig.transport.running());
+
+  EXPECT_THROW(rig.transport.audition("AC"), std::invalid_argument);
+  rig.song.kit.erase("CY");
+  EXPECT_THROW(rig.transport.audition("CY"), SongError);
+}
+
 TEST(Transport, AMetalEntryThatIsNotANumberSkipsOnlyTheHatsWithOneWarningUntilItIsPutRight) {
   LiveRig rig;
   setEveryStep(rig.song, 0, "CH");

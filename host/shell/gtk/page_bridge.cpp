@@ -45,7 +45,8 @@ class PageBridge {
         trace_(BridgeTrace::fromEnvironment()),
         core_(timers_, state.metalList,
               {.lightStep = [this](int step, double stepTime) { lightStep(step, stepTime); },
-               .showRunning = [this](bool running) { dispatch("kelvane:running", running ? "true" : "false"); }},
+               .showRunning = [this](bool running) { dispatch("kelvane:running", running ? "true" : "false"); },
+               .showPattern = [this](int pattern) { dispatch("kelvane:sounding-pattern", std::to_string(pattern)); }},
               bridge::makeLiveContextOnDevice, postToMainLoop) {
     if (state_.document) state_.document->attach(core_, [this] { dispatch("kelvane:song-replaced", "null"); });
   }
