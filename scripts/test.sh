@@ -10,9 +10,12 @@ jobs=$(nproc)
 presets=${KELVANE_TEST_PRESETS:-"release debug-asan tsan"}
 for preset in $presets; do
   echo "=== $preset"
+  began=$SECONDS
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  built=$SECONDS
   ctest --preset "$preset" -j "$jobs"
+  echo "=== $preset: built in $((built - began)) s, tested in $((SECONDS - built)) s"
 done
 fuzz_seconds=${KELVANE_FUZZ_SECONDS:-5}
 if [ "$fuzz_seconds" != 0 ]; then
