@@ -157,15 +157,9 @@ class Help(unittest.TestCase):
         about = run.focus(ABOUT)
         time.sleep(0.5)
         run.app.screenshot(os.path.join(options.artifacts, "help-about.png"))
-        # The link sits centred under the name, version and description: Tab reaches it from
-        # the Close button, Return follows it.
-        run.app.press_keys("Tab", "Return")
-        try:
-            run.window(GUIDE, timeout=5)
-        except TimeoutError:
-            # Clicked instead, where GTK's layout puts it: the fourth line of text.
-            run.app._x("xdotool", "mousemove", str(about.x + about.width // 2), str(about.y + 142), "click", "1")
-            run.window(GUIDE)
+        # The link is the fourth line of text, centred under the name, version and description.
+        run.app._x("xdotool", "mousemove", str(about.x + about.width // 2), str(about.y + 142), "click", "1")
+        run.window(GUIDE)
         run.gone(ABOUT)  # the guide takes its place
         run.close_with_escape(GUIDE)
         self.alive()
