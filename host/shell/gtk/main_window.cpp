@@ -82,7 +82,8 @@ void showTitle(ShellState& state) {
   if (!state.window || !state.document) return;
   const std::string title =
       windowTitle(state.config.mainWindow.title, state.document->fileName(), state.document->hasUnsavedChanges());
-  if (title != gtk_window_get_title(state.window)) gtk_window_set_title(state.window, title.c_str());
+  const char* shown = gtk_window_get_title(state.window);
+  if (!shown || title != shown) gtk_window_set_title(state.window, title.c_str());
 }
 
 gboolean windowStateChanged(GtkWidget*, GdkEventWindowState* event, gpointer data) {
