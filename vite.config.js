@@ -1,4 +1,5 @@
-// Builds the panel (document, stylesheet, one script module) into dist/, which the host's
+// Builds the panel (document, stylesheet, one script module) and the user guide (document,
+// stylesheet) into dist/, which the host's
 // build embeds into the executable. `npm run dev` serves it to a development run of the host
 // (`kelvane --dev-server`) on 127.0.0.1:1420.
 import { fileURLToPath } from 'node:url';
@@ -27,6 +28,12 @@ export default defineConfig({
     outDir: here('dist'),
     emptyOutDir: true,
     modulePreload: false,
+    rollupOptions: {
+      input: {
+        index: here('panel/assets/index.html'),
+        guide: here('panel/assets/guide.html'),
+      },
+    },
   },
   server: {
     host: '127.0.0.1',

@@ -74,7 +74,21 @@ TEST(EmbeddedAssets, DocumentIsThePanelDocumentAndNamesTheTablesKeys) {
   ASSERT_TRUE(std::regex_match(text, names, shape)) << text;
   EXPECT_NE(embeddedAssets().find(names[1].str()), nullptr) << names[1];
   EXPECT_NE(embeddedAssets().find(names[2].str()), nullptr) << names[2];
-  EXPECT_EQ(embeddedAssets().assets.size(), 3u) << "the panel is one document, one script, one stylesheet";
+  EXPECT_EQ(embeddedAssets().assets.size(), 5u)
+      << "the panel is one document, one script, one stylesheet; the guide a document and a stylesheet";
+}
+
+// The user guide is a page of its own: no script, its own stylesheet, which the table holds.
+TEST(EmbeddedAssets, GuideIsAPageWithItsOwnStylesheetAndNoScript) {
+  const Asset* guide = embeddedAssets().find("/guide.html");
+  ASSERT_NE(guide, nullptr);
+  const std::string text = decoded(*guide);
+  std::smatch sheet;
+  ASSERT_TRUE(std::regex_search(text, sheet, std::regex("href=\"(/assets/guide-[A-Za-z0-9_-]{8}\\.css)\"")))
+      << text;
+  EXPECT_NE(embeddedAssets().find(sheet[1].str()), nullptr) << sheet[1];
+  EXPECT_EQ(text.find("<script"), std::string::npos);
+  EXPECT_NE(text.find("<title>KELVANE Help</title>"), std::string::npos);
 }
 
 }  // namespace

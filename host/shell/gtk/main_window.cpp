@@ -2,6 +2,7 @@
 
 #include "host/shell/gtk/page_bridge.hpp"
 #include "host/shell/gtk/song_document.hpp"
+#include "host/shell/gtk/window_title.hpp"
 #include "host/shell/page_origin.hpp"
 
 #include <iostream>
@@ -43,6 +44,48 @@ void webViewClose(WebKitWebView*, gpointer data) {
   if (GtkWindow* window = stateOf(data).window) gtk_widget_destroy(GTK_WIDGET(window));
 }
 
+// The panel is an instrument, not a web page: no browser menu on a right click.
+gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+// A browser's reload and history keys would rebuild the panel under the user's hands; they are
+// swallowed before the web view sees them. Everything else goes on to the menu bar and the page.
+gboolean swallowBrowserKeys(GtkWidget*, GdkEventKey* event, gpointer) {
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const bool control = (modifiers & GDK_CONTROL_MASK) != 0;
+  const bool alt = (modifiers & GDK_MOD1_MASK) != 0;
+  switch (key) {
+    case GDK_KEY_F5:
+    case GDK_KEY_Refresh:
+    case GDK_KEY_Reload:
+    case GDK_KEY_Back:
+    case GDK_KEY_Forward:
+      return TRUE;
+    case GDK_KEY_r: return control;
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Right:
+    case GDK_KEY_Home: return alt;
+    default: return FALSE;
+  }
+}
+
+// The mouse's back and forward buttons (8 and 9 on X11) would walk the page's history.
+gboolean swallowHistoryButtons(GtkWidget*, GdkEventButton* event, gpointer) {
+  return event->button == 8 || event->button == 9;
+}
+
+void showTitle(ShellState& state) {
+  if (!state.window || !state.document) return;
+  const std::string title =
+      windowTitle(state.config.mainWindow.title, state.document->fileName(), state.document->hasUnsavedChanges());
+  const char* shown = gtk_window_get_title(state.window);
+  if (!shown || title != shown) gtk_window_set_title(state.window, title.c_str());
+}
+
 gboolean windowStateChanged(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   stateOf(data).fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
@@ -50,6 +93,7 @@ gboolean windowStateChanged(GtkWidget*, GdkEventWindowState* event, gpointer dat
 
 void windowDestroyed(GtkWidget*, gpointer data) {
   ShellState& state = stateOf(data);
+  if (state.document) state.document->onStatusChange({});
   state.window = nullptr;
   state.webView = nullptr;
 }
@@ -58,6 +102,7 @@ WebKitWebView* makeWebView(ShellState& state) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);  // no swipe back
   // Composited rendering goes through OpenGL, which without a GPU (a virtual display, a remote
   // session, a machine without drivers) is emulated on the CPU: with the transport running the
   // page then costs about 24 % of a core instead of 3 %, and a dragged knob 130 % instead of 12 %.
@@ -113,12 +158,18 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &state);
   g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), &state);
   g_signal_connect(view, "close", G_CALLBACK(webViewClose), &state);
+  g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(swallowHistoryButtons), nullptr);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(swallowHistoryButtons), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(swallowBrowserKeys), nullptr);
   g_signal_connect(window, "window-state-event", G_CALLBACK(windowStateChanged), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(windowDestroyed), &state);
   if (std::string error = connectPageBridge(state); !error.empty()) {
     gtk_widget_destroy(window);
     return error;
   }
+
+  if (state.document) state.document->onStatusChange([&state] { showTitle(state); });
 
   webkit_web_view_load_uri(view, state.pageUrl().c_str());
   gtk_widget_grab_focus(GTK_WIDGET(view));  // keys reach the panel, not the menu bar

@@ -1,5 +1,8 @@
 #include "host/shell/gtk/menu_bar.hpp"
 
+#include "host/shell/gtk/help_window.hpp"
+#include "host/shell/gtk/shortcuts_window.hpp"
+
 #include <string>
 
 namespace kelvane::shell::gtk {
@@ -11,12 +14,57 @@ void editWebView(ShellState& state, const char* command) {
   if (state.webView) webkit_web_view_execute_editing_command(state.webView, command);
 }
 
+GtkWidget* openAbout = nullptr;  // the one About dialog, cleared by GTK when it goes
+
+gboolean closeDialog(gpointer dialog) {
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  g_object_unref(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+// The guide link opens the guide inside the program, not in a browser. The dialog goes on
+// the next turn of the loop, once its label has finished with the click.
+gboolean aboutLink(GtkAboutDialog* dialog, gchar* uri, gpointer data) {
+  ShellState& state = stateOf(data);
+  if (uri != guideUrl(state)) return TRUE;  // nothing else to follow
+  g_idle_add(closeDialog, g_object_ref(dialog));
+  showHelp(state);
+  return TRUE;
+}
+
 void about(GSimpleAction*, GVariant*, gpointer data) {
   ShellState& state = stateOf(data);
+  if (openAbout) {
+    gtk_window_present(GTK_WINDOW(openAbout));
+    return;
+  }
   const std::string name(state.config.identity.productName);
   const std::string version(state.config.identity.version);
-  gtk_show_about_dialog(state.window, "program-name", name.c_str(), "version", version.c_str(), nullptr);
+  const std::string description(state.config.identity.description);
+  const std::string guide = guideUrl(state);
+  const std::string guideLabel = name + " Help";
+  GtkWidget* dialog = gtk_about_dialog_new();
+  GtkAboutDialog* about = GTK_ABOUT_DIALOG(dialog);
+  gtk_about_dialog_set_program_name(about, name.c_str());
+  gtk_about_dialog_set_version(about, version.c_str());
+  gtk_about_dialog_set_comments(about, description.c_str());
+  gtk_about_dialog_set_website(about, guide.c_str());
+  gtk_about_dialog_set_website_label(about, guideLabel.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), ("About " + name).c_str());
+  if (state.window) {
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);  // the keys go to it, Escape closes it
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), state.window);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  }
+  g_signal_connect(dialog, "activate-link", G_CALLBACK(aboutLink), &state);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  openAbout = dialog;
+  g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&openAbout));
+  gtk_window_present(GTK_WINDOW(dialog));
 }
+
+void help(GSimpleAction*, GVariant*, gpointer data) { showHelp(stateOf(data)); }
+void shortcuts(GSimpleAction*, GVariant*, gpointer data) { showShortcuts(stateOf(data).window); }
 
 // Linux desktops cannot hide a whole application; minimising its only window is the nearest.
 void minimise(GSimpleAction*, GVariant*, gpointer data) {
@@ -62,6 +110,8 @@ void selectAll(GSimpleAction*, GVariant*, gpointer data) {
 
 const GActionEntry kActions[] = {
     {"about", about, nullptr, nullptr, nullptr, {}},
+    {"help", help, nullptr, nullptr, nullptr, {}},
+    {"shortcuts", shortcuts, nullptr, nullptr, nullptr, {}},
     {"hide", minimise, nullptr, nullptr, nullptr, {}},
     {"quit", quit, nullptr, nullptr, nullptr, {}},
     {"close-window", closeWindow, nullptr, nullptr, nullptr, {}},
@@ -83,6 +133,7 @@ struct Shortcut {
 
 // GNOME's usual keys; Hide, Minimize and Maximize have none there.
 const Shortcut kShortcuts[] = {
+    {"app.help", "F1"},              {"app.shortcuts", "<Primary>question"},
     {"app.quit", "<Primary>q"},      {"app.close-window", "<Primary>w"}, {"app.undo", "<Primary>z"},
     {"app.redo", "<Primary><Shift>z"}, {"app.cut", "<Primary>x"},       {"app.copy", "<Primary>c"},
     {"app.paste", "<Primary>v"},     {"app.select-all", "<Primary>a"},   {"app.fullscreen", "F11"},
@@ -134,7 +185,9 @@ GMenuModel* installMenuBar(ShellState& state) {
   appendSubmenu(bar, "_Window",
                 menuOfSections({{{"Mi_nimize", "app.minimize"}, {"Ma_ximize", "app.maximize"}},
                                 {{"_Close Window", "app.close-window"}}}));
-  appendSubmenu(bar, "_Help", g_menu_new());
+  const std::string helpLabel = productName + " _Help";
+  appendSubmenu(bar, "_Help",
+                menuOfSections({{{helpLabel.c_str(), "app.help"}, {"_Keyboard Shortcuts", "app.shortcuts"}}}));
   return G_MENU_MODEL(bar);
 }
 

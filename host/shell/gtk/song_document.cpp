@@ -98,6 +98,7 @@ void SongDocument::attach(bridge::PanelBridge& bridge, std::function<void()> son
   songReplaced_ = std::move(songReplaced);
   savedRevision_ = bridge.revision();
   bridge.onChange([this] { songChanged(); });
+  statusChanged();
 }
 
 void SongDocument::detach() {
@@ -140,6 +141,7 @@ void SongDocument::newSong() {
     replaceSong(sequencer::demoSong(), 0.8);
     path_.clear();
     savedRevision_ = bridge_->revision();
+    statusChanged();
   });
 }
 
@@ -180,6 +182,7 @@ void SongDocument::saveTo(const std::string& path, Then then) {
       }
       path_ = path;
       savedRevision_ = revision;
+      statusChanged();
       if (then) then();
     };
   });
@@ -209,6 +212,7 @@ void SongDocument::openFile(const std::string& path, bool asDocument) {
       } else {
         path_.clear();  // the recovered song belongs to no file: Save asks where
       }
+      statusChanged();
     };
   });
 }
@@ -219,6 +223,7 @@ void SongDocument::replaceSong(sequencer::Song song, double masterVolume) {
 }
 
 void SongDocument::songChanged() {
+  statusChanged();
   if (recoveryTimer_ || recovery_.own().empty()) return;
   recoveryTimer_ = g_timeout_add(kRecoveryDelayMs, [](gpointer self) -> gboolean {
     auto& document = documentOf(self);

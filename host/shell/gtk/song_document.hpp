@@ -38,6 +38,12 @@ class SongDocument {
   // Writes a change still waiting for the recovery file, then lets go of the bridge.
   void detach();
 
+  // The file the song came from or was last saved to (empty for none), whether it changed
+  // since, and a listener told whenever either may have changed (the window's title).
+  const std::string& fileName() const { return path_; }
+  bool hasUnsavedChanges() const { return unsaved(); }
+  void onStatusChange(std::function<void()> listener) { statusChanged_ = std::move(listener); }
+
   void newSong();
   void open();
   void save();
@@ -55,6 +61,9 @@ class SongDocument {
   void replaceSong(sequencer::Song song, double masterVolume);
   void songChanged();
   void writeRecovery();
+  void statusChanged() const {
+    if (statusChanged_) statusChanged_();
+  }
   void exportFinished(const std::string& error, bool cancelled);
 
   GtkApplication* application_ = nullptr;
@@ -62,6 +71,7 @@ class SongDocument {
   const audio::MetalList& metalList_;
   bridge::PanelBridge* bridge_ = nullptr;
   std::function<void()> songReplaced_;
+  std::function<void()> statusChanged_;
   std::string path_;                 // the file the song was opened from or saved to; empty for none
   std::uint64_t savedRevision_ = 0;  // the bridge's revision when the song last matched a file
   files::RecoveryFiles recovery_;
