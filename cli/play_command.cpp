@@ -217,6 +217,7 @@ int runPlayCommand(int argc, char** argv) {
     // How the render kept up: its CPU time per quantum and waits are ours to answer for; underruns
     // without them are the machine's.
     std::fprintf(stderr, "kelvane play: %s\n", output.renderTiming().describe().c_str());
+    std::fprintf(stderr, "kelvane play: %s\n", transport.timing().describe().c_str());
     if (capture) {
       capture->finish();
       std::fprintf(stderr, "kelvane play: captured %.3f s to %s\n",

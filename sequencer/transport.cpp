@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -66,10 +67,39 @@ void Transport::stopTransport() {
   if (display_.lightStep) display_.lightStep(-1, liveContext_ ? liveContext_->currentTime() : 0.0);
 }
 
+namespace {
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+std::string TransportTiming::describe() const {
+  char line[200];
+  std::snprintf(line, sizeof line, "transport: %llu ticks, CPU time per tick worst %.3f ms, %llu steps scheduled after their time",
+                static_cast<unsigned long long>(ticks), worstTickCpuSeconds * 1000,
+                static_cast<unsigned long long>(lateSteps));
+  std::string text = line;
+  if (lateSteps > 0) {
+    std::snprintf(line, sizeof line, " (the latest %.1f ms after it)", worstLateness * 1000);
+    text += line;
+  }
+  return text;
+}
+
 void Transport::transportTick() {
+  const double cpuBefore = threadCpuSeconds();
+  const double now = liveContext_->currentTime();
   scheduleSteps(
-      *liveContext_, masterGain_, song_, *liveCursor_, liveContext_->currentTime() + LOOKAHEAD,
-      [this](int step, double time) {
+      *liveContext_, masterGain_, song_, *liveCursor_, now + LOOKAHEAD,
+      [this, now](int step, double time) {
+        if (time < now) {
+          ++timing_.lateSteps;
+          timing_.worstLateness = std::max(timing_.worstLateness, now - time);
+        }
         if (stepsSinceNoteFailure_ < STEPS) ++stepsSinceNoteFailure_;
         // The cursor has just moved one step past `step`; past the last step it began a new bar.
         const long bar = step == STEPS - 1 ? liveCursor_->bar - 1 : liveCursor_->bar;
@@ -81,6 +111,8 @@ void Transport::transportTick() {
                        static_cast<int>(voice.size()), voice.data(), step + 1, error.what());
         stepsSinceNoteFailure_ = 0;
       });
+  ++timing_.ticks;
+  timing_.worstTickCpuSeconds = std::max(timing_.worstTickCpuSeconds, threadCpuSeconds() - cpuBefore);
 }
 
 void Transport::showStep(int step, double time, int pattern) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "audio/webaudio/audio_context.h"
@@ -49,6 +50,20 @@ struct TransportDisplay {
   // The pattern (0 = A, 1 = B) the step about to be lit is played from; called just before that
   // lightStep, so under "AB" the page can show which pattern sounds at each bar. Optional.
   std::function<void(int pattern)> showPattern;
+};
+
+// How the look-ahead ticks kept up on the control thread. A step scheduled after its time sounds
+// late or not at all (its envelope may already be over); that happens when the control thread was
+// held up longer than the look-ahead, by a busy machine (its CPU time per tick stays small) or by
+// our own work (its CPU time per tick grows).
+struct TransportTiming {
+  std::uint64_t ticks = 0;
+  std::uint64_t lateSteps = 0;     // steps scheduled when the audio clock had passed their time
+  double worstLateness = 0;        // s past its time, of the latest of them
+  double worstTickCpuSeconds = 0;  // the most CPU time one tick took to schedule its steps
+
+  // "transport: 160 ticks, CPU time per tick worst 0.412 ms, 0 steps scheduled after their time"
+  std::string describe() const;
 };
 
 class Transport {
@@ -91,6 +106,7 @@ class Transport {
   const StepCursor& liveCursor() const { return *liveCursor_; }
   // When the latest run's first step sounds, on the live context's clock (0 before any START).
   double runStartTime() const { return runStartTime_; }
+  const TransportTiming& timing() const { return timing_; }
 
  private:
   void createOutputChain();
@@ -112,6 +128,7 @@ class Transport {
   std::shared_ptr<StepCursor> liveCursor_ = std::make_shared<StepCursor>();
   std::set<Timers::Id> pendingHighlights_;
   double runStartTime_ = 0;
+  TransportTiming timing_;
   // Steps scheduled since a note last failed; a failure after a whole bar without one warns again.
   int stepsSinceNoteFailure_ = STEPS;
 };

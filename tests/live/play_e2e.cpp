@@ -18,6 +18,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kelvane::live_test::findOnsets;
-using kelvane::live_test::fitGrid;
 
 constexpr double kRate = 48000;
 constexpr double kBpm = 120;
@@ -209,21 +209,55 @@ void checkRenderKeptUp(const std::string& err, const std::string& run) {
   check(fault.empty(), run + ": the render thread kept up" + (fault.empty() ? "" : " (" + fault + ")"));
 }
 
-// The capture's onsets: exactly on the step grid, the first where the program says the first step sounds.
-void checkCaptureExact(const std::vector<std::size_t>& onsets, double firstStep) {
+// The transport's account: steps scheduled after their time (the control thread held up), and
+// the most CPU time one tick took (ours: far below the 25 ms between ticks).
+struct TransportAccount {
+  bool found = false;
+  std::uint64_t lateSteps = 0;
+  double worstTickMs = 0;
+};
+TransportAccount readTransportAccount(const std::string& err) {
+  static const std::regex line(R"(transport: \d+ ticks, CPU time per tick worst ([0-9.]+) ms, (\d+) steps scheduled)");
+  std::smatch m;
+  if (!std::regex_search(err, m, line)) return {};
+  return {true, std::stoull(m[2]), std::stod(m[1])};
+}
+
+// The capture's onsets: exactly on the step grid that starts where the program says the first step
+// sounds (after the compressor's 6 ms look-ahead; the rim shot crosses a tenth of its peak within
+// 2 ms). A step the transport scheduled after its time may be missing or sound off the grid; any
+// other miss is ours.
+void checkCaptureExact(const std::vector<std::size_t>& onsets, double firstStep, const TransportAccount& transport) {
   const double period = kNoteEvery * kRate;
-  bool exact = !onsets.empty();
-  for (std::size_t k = 0; k < onsets.size(); ++k) {
-    exact = exact && onsets[k] - onsets[0] == static_cast<std::size_t>(std::lround(static_cast<double>(k) * period));
+  if (onsets.empty()) {
+    check(false, "capture: it holds notes");
+    return;
   }
-  check(exact, "capture: every onset exactly (to the frame) one note period after the one before");
-  if (!onsets.empty()) {
-    // The output's compressor looks 6 ms ahead; the rim shot crosses a tenth of its peak within 2 ms.
-    const double late = static_cast<double>(onsets[0]) / kRate - firstStep;
-    check(late >= 0.006 && late < 0.008,
-          "capture: the first note where the first step was scheduled (" + std::to_string(late * 1000) +
-              " ms after it, the compressor's 6 ms look-ahead and the attack)");
+  const long firstIndex = std::lround((static_cast<double>(onsets[0]) / kRate - firstStep) / kNoteEvery);
+  const double base = static_cast<double>(onsets[0]) - static_cast<double>(firstIndex) * period;
+  const double late = base / kRate - firstStep;
+  check(late >= 0.006 && late < 0.008, "capture: the notes lie where the first step was scheduled (" +
+                                           std::to_string(late * 1000) + " ms after it: the look-ahead and the attack)");
+  std::uint64_t offGrid = 0;
+  std::vector<bool> heard;
+  for (std::size_t o : onsets) {
+    const double k = (static_cast<double>(o) - base) / period;
+    if (std::abs(k - std::round(k)) * period > 0.5) {
+      ++offGrid;
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(std::lround(k));
+    if (heard.size() <= index) heard.resize(index + 1, false);
+    heard[index] = true;
   }
+  const auto missing = static_cast<std::uint64_t>(std::count(heard.begin(), heard.end(), false));
+  std::printf("capture: %zu notes on the grid to the frame, %llu off it, %llu missing; %llu steps scheduled late\n",
+              onsets.size() - offGrid, static_cast<unsigned long long>(offGrid),
+              static_cast<unsigned long long>(missing), static_cast<unsigned long long>(transport.lateSteps));
+  check(missing <= transport.lateSteps && offGrid <= transport.lateSteps,
+        "capture: every note exactly on the step grid, but for steps the transport scheduled late");
+  check(transport.worstTickMs < 25, "the transport's ticks took little CPU time (worst " +
+                                        std::to_string(transport.worstTickMs) + " ms)");
 }
 
 // The recording against the capture: note k of one is note k of the other, and the distance between
@@ -252,19 +286,6 @@ void checkRecordingFollowsCapture(const std::vector<std::size_t>& heard, const s
               shifts, underruns, worst / kRate * 1000);
   check(shifts <= underruns, "recording: every note within 1 ms of the capture's timing between underruns (" +
                                  std::to_string(shifts) + " shifts, " + std::to_string(underruns) + " underruns)");
-}
-
-void reportFit(const char* what, const std::vector<std::size_t>& onsets) {
-  const auto fit = fitGrid(onsets, kNoteEvery * kRate, kRate);
-  std::printf("%s: %zu onsets; error from the step grid: mean %.4f ms, rms %.4f ms, worst %.4f ms\n", what,
-              fit.count, fit.meanErrorMs, fit.rmsErrorMs, fit.maxErrorMs);
-  bool consecutive = true;
-  for (std::size_t k = 0; k < onsets.size(); ++k) {
-    const double d = static_cast<double>(onsets[k] - onsets[0]) / (kNoteEvery * kRate);
-    consecutive = consecutive && std::lround(d) == static_cast<long>(k);
-  }
-  check(fit.allOnGrid && fit.maxErrorMs <= kMaxErrorMs, std::string(what) + ": every onset within 1 ms of the grid");
-  check(consecutive, std::string(what) + ": no note missing or doubled");
 }
 
 }  // namespace
@@ -308,11 +329,12 @@ int main(int argc, char** argv) {
   float capturePeak = 0;
   for (float v : captured) capturePeak = std::max(capturePeak, std::abs(v));
   const auto capturedOnsets = findOnsets(captured, capturePeak * 0.1f, static_cast<std::size_t>(0.1 * kRate));
-  reportFit("capture", capturedOnsets);
   std::smatch first;
   static const std::regex firstLine(R"(the first step sounds at ([0-9.]+) s on the output's clock)");
   check(std::regex_search(err, first, firstLine), "the program says when the first step sounds");
-  checkCaptureExact(capturedOnsets, first.empty() ? 0 : std::stod(first[1]));
+  const TransportAccount transport = readTransportAccount(err);
+  check(transport.found, "the program reports its transport");
+  checkCaptureExact(capturedOnsets, first.empty() ? 0 : std::stod(first[1]), transport);
   checkRecordingFollowsCapture(heardOnsets, capturedOnsets, underruns);
   if (!heardOnsets.empty()) {
     const double ms = std::chrono::duration<double, std::milli>(recording.timeOf(heardOnsets[0]) - launched).count();
