@@ -178,10 +178,10 @@ TEST_F(OutputFiles, PastFourGibibytesAWavFileIsRf64) {
   for (const Case& c : cases) {
     // Only the header is kept; the file is then given its full length, sparsely, for a reader to check.
     ASSERT_EQ(run("render --events " + notes + " --seconds " + std::to_string(c.seconds) + " " + c.args +
-                  " -o - 2>/dev/null | head -c 4096 > big.wav"),
+                  " -o - 2>render.err | head -c 4096 > big.wav"),
               0);
     std::string head = read(file("big.wav"));
-    ASSERT_EQ(head.size(), 4096u) << c.args;
+    ASSERT_EQ(head.size(), 4096u) << c.args << ": the render said: " << read(file("render.err"));
     EXPECT_EQ(head.substr(0, 4), c.riff) << c.args;
     const std::size_t dataAt = head.find("data");
     ASSERT_NE(dataAt, std::string::npos);
