@@ -141,8 +141,8 @@ class Help(unittest.TestCase):
     def test_b_keyboard_shortcuts_open_gtks_shortcuts_window(self):
         run = self.program
         run.keys("F10", "Left", "Down", "Down", "Return")
-        shortcuts = run.window(SHORTCUTS)
-        self.assertGreater(shortcuts.width, 600)
+        # GTK may map the window before it has its final size: a busy machine shows the first one.
+        wait_until(lambda: run.window(SHORTCUTS).width > 600, timeout=20, what="the shortcuts window to take its size")
         time.sleep(1)
         run.app.screenshot(os.path.join(options.artifacts, "help-shortcuts.png"))
         run.close_with_escape(SHORTCUTS)
@@ -212,7 +212,7 @@ class DialogsWithoutWarnings(unittest.TestCase):
 
             self.assertIsNone(run.app.process.poll(), f"the program ended: {run.app.stderr()}")
             run.keys("ctrl+q")
-            self.assertEqual(run.app.wait_exit(), 0)
+            self.assertEqual(run.app.wait_exit(), 0, run.app.stderr())
             for warning in ("CRITICAL", "Gtk-WARNING", "GLib-WARNING", "GLib-GObject"):
                 self.assertNotIn(warning, run.app.stderr())
         finally:

@@ -73,6 +73,8 @@ class KelvaneApp:
         env = self.display.env()
         env.update(self.extra_env)
         env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector}"
+        # A sanitizer build that stops on undefined behaviour says where.
+        env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1")
         self.process = subprocess.Popen([self.program, "--automation", *self.args], env=env,
                                         stdout=open(os.path.join(self._logs.name, "stdout"), "wb"),
                                         stderr=open(os.path.join(self._logs.name, "stderr"), "wb"))
