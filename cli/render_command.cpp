@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/ignored_input_warnings.h"
+#include "cli/tempo_warning.h"
 #include "cli/input_file.h"
 #include "cli/option_number.h"
 #include "cli/output_format.h"
@@ -240,6 +241,8 @@ int runRenderCommand(int argc, char** argv) {
       }
     }
     for (const std::string& line : ignoredInputWarnings(ignored)) warn(line);
+    if (job.song && songPath)
+      if (const auto tempo = tempoWarning(job.song->bpm)) warn(*tempo);
 
     // Checked before a file is opened, so a bad length or format leaves nothing behind.
     const std::size_t frames = frameCount(job.seconds, static_cast<std::size_t>(MAX_STREAM_SECONDS * rate), rate);

@@ -251,13 +251,13 @@ class SongFiles(unittest.TestCase):
         wrong_type = song_file()
         wrong_type["kit"]["BD"]["decay"] = "long"
         incomplete = song_file()
-        del incomplete["patterns"][1]["CH"]
+        del incomplete["patterns"][0]["CH"]  # pattern A plays: the render needs the row
         fifo = os.path.join(self.work, "pipe.json")
         os.mkfifo(fifo)
         cases = [
             ("corrupt", '{"version": 1, "bpm": 120,', "not valid JSON"),
             ("wrong-type", wrong_type, "song.kit.BD.decay: expected a number"),
-            ("incomplete", incomplete, "song.patterns[1].CH: missing"),
+            ("incomplete", incomplete, "pattern A has no CH row"),
             ("unreadable", None, "it is not a regular file"),
         ]
         run = Run(self.home)
