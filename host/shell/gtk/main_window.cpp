@@ -101,6 +101,7 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
   GtkWidget* bar = gtk_menu_bar_new_from_model(menuBar);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  if (state.document) gtk_box_pack_start(GTK_BOX(box), state.document->messageBar(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 
