@@ -39,7 +39,8 @@ A SONG is a JSON object with any of the fields below. A field left out keeps its
 field given replaces its default whole: a "kit" that lists only BD has no other instrument, a
 "patterns" list replaces both patterns, an "alt" object replaces every switch.
   "bpm"        beats per minute, a number above 0 (default 120; the panel's knob goes from 30
-               to 300). A step is a sixteenth note, 15 / bpm seconds; a bar is 16 steps.
+               to 300, and a tempo outside that is rendered with a warning). A step is a
+               sixteenth note, 15 / bpm seconds; a bar is 16 steps.
   "accent"     0 to 1 (default 0.5): the gain of every note of an accented step is multiplied
                by 1 + accent.
   "variation"  "A" (default), "AB" or "B": pattern A only; A and B in turn, a bar each, A
