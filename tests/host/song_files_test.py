@@ -509,11 +509,10 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
             run.focus("Unsaved Changes")
             run.app.press_keys("alt+d")
             run.choose("Open Song", demo)
-            wait_until(lambda: run.native()["song"]["patterns"][0]["CH"][15] is False, timeout=10,
-                       what="the command line's demonstration song to be opened")
             with open(demo) as f:
                 expected = json.load(f)
-            self.assertEqual(run.native()["song"], expected)
+            wait_until(lambda: run.native()["song"] == expected, timeout=10,
+                       what="the command line's demonstration song to be opened as it stands")
             self.assertNotIn("The song was not opened", run.stderr())
 
             start = len(run.stderr())
@@ -654,7 +653,8 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
             run.menu("ctrl+s")  # a reopened song belongs to no file: Save asks where
             run.choose("Save Song", saved)
             wait_until(lambda: os.path.exists(saved), timeout=10, what="the save")
-            time.sleep(1)  # the recovery file learns of the save
+            mark = os.path.join(home, "data", "kelvane", f"session-{run.window_pid()}.saved")
+            wait_until(lambda: os.path.exists(mark), timeout=10, what="the recovery file to learn of the save")
             run.menu("ctrl+q")
             self.assertEqual(run.app.wait_exit(), 0)
         finally:
