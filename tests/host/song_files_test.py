@@ -3,9 +3,10 @@ and exported through GTK's own file chooser, driven with real keys (the location
 
     song_files_test.py --program build/release/kelvane --artifacts DIR
 
-Each start of the program gets a private HOME and XDG_DATA_HOME. Exits 77 (skipped) only when a
-tool for the display is missing outside CI. Screenshots (the File menu, the Open dialog, the export's
-progress) land in DIR.
+Each start of the program gets a private HOME and XDG_DATA_HOME, and runs with
+G_DEBUG=fatal-criticals. Exits 77 (skipped) only when a tool for the display is missing outside CI.
+Screenshots (the File menu, the Open dialog, the export's progress, the message bar, the question
+before a clipping export, the export dialog on a 1280 x 800 screen) land in DIR.
 """
 
 import json
@@ -69,11 +70,10 @@ def f32(path):
 class Run:
     """One start of the program with its own home and data folder."""
 
-    def __init__(self, home, program=None, on_display=None, strict=False):
+    def __init__(self, home, program=None, on_display=None):
         self.home = home
-        env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data")}
-        if strict:
-            env["G_DEBUG"] = "fatal-criticals"  # a GTK critical ends the program, and the test
+        # A GTK critical (a dialog that closes badly, say) ends the program, and the test.
+        env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"), "G_DEBUG": "fatal-criticals"}
         self.app = KelvaneApp(program or options.program, display=on_display or display, env=env).__enter__()
         self.session = self.app.session
         wait_until(lambda: self.session.execute("return document.querySelectorAll('#panel .step').length") == 16,
@@ -477,7 +477,7 @@ def messages(run, start):
 class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
     """Songs the command line makes open in the window; an export that would clip asks first and
     reports what it wrote as the command line does; the export dialog on a small screen; the offer
-    of the last session's unsaved changes. GTK criticals end the program here."""
+    of the last session's unsaved changes."""
 
     @classmethod
     def setUpClass(cls):
@@ -502,7 +502,7 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
         with open(fast, "rb") as f:
             fast_bytes = f.read()
 
-        run = Run(self.home, strict=True)
+        run = Run(self.home)
         try:
             run.session.find('button[aria-label="Step 16"]').click()  # away from the demonstration song
             run.menu("ctrl+o")
@@ -561,7 +561,7 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
         loud = os.path.join(self.work, "loud.json")
         write_json(loud, loud_song_file())
         clipped, normalised = os.path.join(self.work, "clipped.flac"), os.path.join(self.work, "normalised.flac")
-        run = Run(self.home, strict=True)
+        run = Run(self.home)
         try:
             run.menu("ctrl+o")
             run.choose("Open Song", loud)
@@ -588,7 +588,7 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
         write_json(song, song_file())
         out = os.path.join(self.work, "fields.flac")
         with VirtualDisplay(1280, 800) as small:
-            run = Run(self.home, on_display=small, strict=True)
+            run = Run(self.home, on_display=small)
             try:
                 run.menu("ctrl+o")
                 run.choose("Open Song", song)
@@ -632,7 +632,7 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
         os.makedirs(home)
         offer = "The last session ended with changes that were not saved."
         saved = os.path.join(self.work, "offered.json")
-        run = Run(home, strict=True)
+        run = Run(home)
         try:
             self.assertNotIn(offer, run.stderr(), "a first start has nothing to offer")
             run.session.find('button[aria-label="Step 3"]').click()
@@ -642,7 +642,7 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
         finally:
             run.close()
 
-        run = Run(home, strict=True)
+        run = Run(home)
         try:
             wait_until(lambda: offer in run.stderr(), timeout=10, what="the offer")
             time.sleep(0.5)
@@ -660,7 +660,7 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
         finally:
             run.close()
 
-        run = Run(home, strict=True)
+        run = Run(home)
         try:
             time.sleep(1)
             self.assertNotIn(offer, run.stderr(), "a saved song was offered back")
