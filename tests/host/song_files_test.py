@@ -580,6 +580,17 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
             self.assertIn("normalised: gain -9.9 dB brings the peak from +8.9 to -1.0 dBFS", said)
             self.assertEqual(report, render_report("--song", loud, "--bars", "2", "--normalize", "-1", "-o",
                                                    os.path.join(self.work, "cli.flac")))
+
+            # Cancel, at the question: nothing is written.
+            cancelled = os.path.join(self.work, "cancelled.flac")
+            run.menu("ctrl+e")
+            run.choose("Export Audio", cancelled)
+            question = run.focus("The Export Would Clip")
+            run.app._x("xdotool", "windowfocus", "--sync", str(int(question.id, 16)))
+            run.app.press_keys("alt+c")
+            run.gone("Exporting Audio")
+            wait_until(lambda: "the export was cancelled" in run.stderr(), timeout=10, what="the cancel")
+            self.assertFalse(os.path.exists(cancelled))
         finally:
             run.close()
 
