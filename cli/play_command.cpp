@@ -18,6 +18,7 @@
 #include "audio/outputs/device_or_null_output.h"
 #include "audio/webaudio/offline_audio_context.h"
 #include "cli/ignored_input_warnings.h"
+#include "cli/tempo_warning.h"
 #include "cli/input_file.h"
 #include "cli/option_number.h"
 #include "cli/silence_watch.h"
@@ -57,6 +58,7 @@ Song loadSong(const std::string& path, std::vector<InputIdentity>& inputs) {
     Song song = parseSong(input.text, &ignored);
     for (const std::string& line : ignoredInputWarnings(ignored))
       std::fprintf(stderr, "kelvane play: warning: %s\n", line.c_str());
+    if (const auto tempo = tempoWarning(song.bpm)) std::fprintf(stderr, "kelvane play: warning: %s\n", tempo->c_str());
     return song;
   } catch (const FormatError& e) {
     throw std::runtime_error((path == "-" ? std::string("standard input") : path) + ": " + e.what());

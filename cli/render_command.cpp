@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/ignored_input_warnings.h"
+#include "cli/tempo_warning.h"
 #include "cli/input_file.h"
 #include "cli/option_number.h"
 #include "cli/output_format.h"
@@ -38,7 +39,8 @@ A SONG is a JSON object with any of the fields below. A field left out keeps its
 field given replaces its default whole: a "kit" that lists only BD has no other instrument, a
 "patterns" list replaces both patterns, an "alt" object replaces every switch.
   "bpm"        beats per minute, a number above 0 (default 120; the panel's knob goes from 30
-               to 300). A step is a sixteenth note, 15 / bpm seconds; a bar is 16 steps.
+               to 300, and a tempo outside that is rendered with a warning). A step is a
+               sixteenth note, 15 / bpm seconds; a bar is 16 steps.
   "accent"     0 to 1 (default 0.5): the gain of every note of an accented step is multiplied
                by 1 + accent.
   "variation"  "A" (default), "AB" or "B": pattern A only; A and B in turn, a bar each, A
@@ -240,6 +242,8 @@ int runRenderCommand(int argc, char** argv) {
       }
     }
     for (const std::string& line : ignoredInputWarnings(ignored)) warn(line);
+    if (job.song && songPath)
+      if (const auto tempo = tempoWarning(job.song->bpm)) warn(*tempo);
 
     // Checked before a file is opened, so a bad length or format leaves nothing behind.
     const std::size_t frames = frameCount(job.seconds, static_cast<std::size_t>(MAX_STREAM_SECONDS * rate), rate);

@@ -18,6 +18,8 @@
 
 #include "instruments/random_source.h"
 #include "cli/level_report.h"
+#include "cli/non_finite_samples.h"
+#include "cli/staged_samples.h"
 #include "cli/temporary_files.h"
 
 namespace kelvane::cli {
@@ -57,52 +59,6 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-std::string reason() { return std::strerror(errno); }
-
-// Samples in a temporary file, for a render that must be seen whole (its peak) before it is written.
-class StagedSamples {
- public:
-  StagedSamples() : file_(std::tmpfile()) {
-    if (!file_) throw std::runtime_error("cannot make a temporary file to normalise in: " + reason());
-  }
-  ~StagedSamples() { std::fclose(file_); }
-  StagedSamples(const StagedSamples&) = delete;
-  StagedSamples& operator=(const StagedSamples&) = delete;
-
-  void write(const float* samples, std::size_t frames) {
-    if (std::fwrite(samples, sizeof(float), frames, file_) != frames)
-      throw std::runtime_error("cannot keep the render in a temporary file: " + reason());
-  }
-  template <class Sink>
-  void replay(Sink&& sink) {
-    std::rewind(file_);
-    std::vector<float> block(1 << 14);
-    std::size_t n;
-    while ((n = std::fread(block.data(), sizeof(float), block.size(), file_)) > 0) sink(block.data(), n);
-    if (std::ferror(file_)) throw std::runtime_error("cannot read back the temporary file: " + reason());
-  }
-
- private:
-  std::FILE* file_;
-};
-
-// Writes samples scaled by a gain (1 leaves them exactly as they are).
-class ScaledWriter {
- public:
-  ScaledWriter(SampleWriter& writer, float gain) : writer_(writer), gain_(gain) {}
-  void operator()(const float* samples, std::size_t frames) {
-    if (gain_ == 1) return writer_.write(samples, frames);
-    scaled_.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i) scaled_[i] = samples[i] * gain_;
-    writer_.write(scaled_.data(), frames);
-  }
-
- private:
-  SampleWriter& writer_;
-  float gain_;
-  std::vector<float> scaled_;
-};
-
 void render(const RenderJob& job, const StreamSettings& settings, const SampleSink& sink) {
   if (job.song) renderSongTo(*job.song, job.seconds, sink, settings);
   else renderTo(job.notes, job.seconds, sink, settings);
@@ -115,22 +71,6 @@ std::string seconds(double value) {
 }
 
 void say(const std::string& line) { std::fprintf(stderr, "kelvane render: %s\n", line.c_str()); }
-
-// A sound file with a sample that is not a number, or infinite, does not play: the render fails
-// at the first one, naming where it is. (The samples are otherwise written as the engine makes
-// them, however loud.)
-void refuseNonFinite(const float* samples, std::size_t frames, std::uint64_t firstFrame, int sampleRate) {
-  for (std::size_t i = 0; i < frames; ++i) {
-    if (std::isfinite(samples[i])) continue;
-    const std::uint64_t frame = firstFrame + i;
-    throw std::runtime_error("the render makes a sample that is not a finite number (" +
-                             std::string(std::isnan(samples[i]) ? "NaN" : samples[i] > 0 ? "+inf" : "-inf") +
-                             ") at frame " + std::to_string(frame) + " (" +
-                             seconds(static_cast<double>(frame) / sampleRate) +
-                             " s): the notes sounding there are too loud to add up (a gain or level far too large); "
-                             "lower them. A file that holds such samples does not play, so none is written");
-  }
-}
 
 // Removes a folder this run made if the run fails before anything was put in it.
 class MadeFolder {

@@ -7,6 +7,7 @@
 #include "cli/ignored_input_warnings.h"
 #include "cli/input_file.h"
 #include "cli/song_template.h"
+#include "cli/tempo_warning.h"
 #include "sequencer/errors.h"
 #include "sequencer/song_json.h"
 
@@ -48,6 +49,8 @@ int runSongCommand(int argc, char** argv) {
       }
       for (const std::string& line : ignoredInputWarnings(ignored))
         std::fprintf(stderr, "kelvane song: warning: %s\n", line.c_str());
+      if (const auto tempo = tempoWarning(song.bpm))
+        std::fprintf(stderr, "kelvane song: warning: %s\n", tempo->c_str());
     }
     const std::string text = songTemplate(song);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)

@@ -21,6 +21,7 @@ bool isSessionFile(const fs::path& path) {
 }
 
 fs::path lockOf(const fs::path& session) { return fs::path(session).replace_extension(".lock"); }
+fs::path savedMarkOf(const fs::path& session) { return fs::path(session).replace_extension(".saved"); }
 
 // Whether a running program holds the session's lock. A lock file that is gone or can be locked
 // belongs to a program that ended.
@@ -60,9 +61,16 @@ RecoveryFiles::RecoveryFiles(fs::path folder) : folder_(std::move(folder)) {
       if (fs::last_write_time(*it, error) > fs::last_write_time(*newest, error)) newest = it;
     // Another program starting now may have taken it first; then it is that one's to set aside.
     fs::rename(*newest, folder_ / kLastSession, error);
+    if (!error) {
+      std::error_code noMark;
+      fs::rename(savedMarkOf(*newest), savedMarkOf(folder_ / kLastSession), noMark);
+      if (noMark) fs::remove(savedMarkOf(folder_ / kLastSession), noMark);
+      lastSessionUnsaved_ = !fs::exists(savedMarkOf(folder_ / kLastSession), noMark);
+    }
     for (const fs::path& session : ended) {
       if (session != *newest) fs::remove(session, error);
       fs::remove(lockOf(session), error);
+      fs::remove(savedMarkOf(session), error);
     }
   }
 
@@ -79,6 +87,20 @@ RecoveryFiles::RecoveryFiles(fs::path folder) : folder_(std::move(folder)) {
 
 RecoveryFiles::~RecoveryFiles() {
   if (lockFd_ >= 0) ::close(lockFd_);  // the file stays: the next run sets it aside
+}
+
+std::string RecoveryFiles::markOwnSaved(bool saved) const {
+  if (own_.empty()) return {};
+  const fs::path mark = savedMarkOf(own_);
+  if (!saved) {
+    std::error_code error;
+    fs::remove(mark, error);
+    return error ? "cannot remove " + mark.string() + ": " + error.message() : std::string();
+  }
+  const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return "cannot make " + mark.string() + ": " + std::strerror(errno);
+  ::close(fd);
+  return {};
 }
 
 std::optional<fs::path> RecoveryFiles::lastSession() const {

@@ -1,11 +1,16 @@
 #include "host/files/song_file.hpp"
 
+#include "cli/ignored_input_warnings.h"
 #include "sequencer/errors.h"
 #include "sequencer/ignored_input.h"
+#include "sequencer/note_check.h"
+#include "sequencer/offline_render.h"
 #include "sequencer/song_json.h"
+#include "sequencer/step_scheduler.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -15,6 +20,9 @@ namespace {
 
 using nlohmann::json;
 using sequencer::Song;
+
+// The rate the window renders at, for the command line's checks.
+constexpr double kRate = 48000;
 
 struct Refused : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -26,45 +34,65 @@ std::string shortNumber(double value) {
   return text;
 }
 
-void inRange(double value, double low, double high, const std::string& where) {
-  if (!(value >= low && value <= high))
-    throw Refused(where + ": expected " + shortNumber(low) + " to " + shortNumber(high) + ", got " + shortNumber(value));
+// Moves `value` into low..high, noting the move under `where`.
+void bringInto(double& value, double low, double high, const std::string& where, std::vector<std::string>& adjusted) {
+  const double kept = std::clamp(value, low, high);
+  if (kept == value) return;
+  adjusted.push_back(where + " " + shortNumber(value) + " → " + shortNumber(kept));
+  value = kept;
 }
 
-// The shape is the command line's to judge; what a render would take but the panel cannot show is
-// judged here.
-void checkComplete(const json& value, const Song& song) {
+// Every step the variation plays, read as a render reads it: a row or kit entry it lacks fails
+// here with the render's words.
+void checkStepsRead(const Song& song) {
+  sequencer::StepCursor cursor;
+  while (cursor.bar < 2) sequencer::readStep(song, cursor, [](const sequencer::StepNote&) {});
+}
+
+void checkVersion(const json& value) {
   const auto version = value.find("version");
-  if (version == value.end()) throw Refused("song.version: missing (a song file says which format it is in)");
-  if (version->get<long long>() > kSongFileVersion)
+  if (version != value.end() && version->is_number_integer() && version->get<long long>() > kSongFileVersion)
     throw Refused("song.version: " + version->dump() + " is a later format than this program reads (" +
                   std::to_string(kSongFileVersion) + ")");
-  for (const char* key : {"patterns", "variation", "bpm", "accent", "kit", "masterVolume"})
-    if (!value.contains(key)) throw Refused(std::string("song.") + key + ": missing");
-  if (song.patterns.size() != 2)
-    throw Refused("song.patterns: expected 2 patterns (A and B), got " + std::to_string(song.patterns.size()));
-  for (std::size_t p = 0; p < 2; ++p)
+}
+
+// What the command line would take as it is but the panel holds whole: two patterns of twelve
+// rows (a row missing from a pattern that does not play is silent), the eleven instruments' kit
+// entries (one that does not sound takes the default entry's knobs), a variation the panel has.
+void complete(Song& song) {
+  const Song defaults = sequencer::defaultSong();
+  song.patterns.resize(2, sequencer::emptyPattern());
+  for (sequencer::Pattern& pattern : song.patterns) {
+    std::erase_if(pattern, [](const auto& row) {
+      return std::ranges::find(sequencer::TRACKS, row.first) == sequencer::TRACKS.end();
+    });
     for (std::string_view track : sequencer::TRACKS)
-      if (!song.patterns[p].contains(track))
-        throw Refused("song.patterns[" + std::to_string(p) + "]." + std::string(track) + ": missing");
-  if (song.variation != "A" && song.variation != "AB" && song.variation != "B")
-    throw Refused("song.variation: expected \"A\", \"AB\" or \"B\", got \"" + song.variation + "\"");
-  inRange(song.bpm, 30, 300, "song.bpm");
-  inRange(song.accent, 0, 1, "song.accent");
-  for (std::string_view code : sequencer::INSTRUMENTS) {
-    const std::string where = "song.kit." + std::string(code);
-    const auto entry = value["kit"].find(std::string(code));
-    if (entry == value["kit"].end()) throw Refused(where + ": missing");
-    const auto& knobs = song.kit.find(code)->second;
-    const std::pair<const char*, double> fields[] = {
-        {"level", knobs.level}, {"tone", knobs.tone}, {"decay", knobs.decay},
-        {"snappy", knobs.snappy}, {"tuning", knobs.tuning}};
-    for (const auto& [name, knob] : fields) {
-      if (!entry->contains(name)) throw Refused(where + "." + name + ": missing");
-      inRange(knob, 0, 1, where + "." + name);
-    }
+      if (!pattern.contains(track)) pattern.emplace(std::string(track), sequencer::StepRow{});
   }
-  inRange(value["masterVolume"].get<double>(), 0, 1, "song.masterVolume");
+  // Another variation plays as "A"; the reader has listed it among what it read past.
+  if (song.variation != "A" && song.variation != "AB" && song.variation != "B") song.variation = "A";
+  std::erase_if(song.kit, [](const auto& entry) {
+    return std::ranges::find(sequencer::INSTRUMENTS, entry.first) == sequencer::INSTRUMENTS.end();
+  });
+  for (std::string_view code : sequencer::INSTRUMENTS) {
+    auto [entry, added] = song.kit.try_emplace(std::string(code), defaults.kit.at(std::string(code)));
+    if (std::isnan(entry->second.level)) entry->second.level = defaults.kit.at(std::string(code)).level;
+  }
+  std::erase_if(song.alt, [](const auto& entry) { return sequencer::altVoiceOf(entry.first).empty(); });
+}
+
+void bringIntoPanelRanges(Song& song, double& masterVolume, std::vector<std::string>& adjusted) {
+  bringInto(song.bpm, 30, 300, "song.bpm", adjusted);
+  bringInto(song.accent, 0, 1, "song.accent", adjusted);
+  for (auto& [code, knobs] : song.kit) {
+    const std::string where = "song.kit." + code;
+    bringInto(knobs.level, 0, 1, where + ".level", adjusted);
+    bringInto(knobs.tone, 0, 1, where + ".tone", adjusted);
+    bringInto(knobs.decay, 0, 1, where + ".decay", adjusted);
+    bringInto(knobs.snappy, 0, 1, where + ".snappy", adjusted);
+    bringInto(knobs.tuning, 0, 1, where + ".tuning", adjusted);
+  }
+  bringInto(masterVolume, 0, 1, "song.masterVolume", adjusted);
 }
 
 }  // namespace
@@ -79,12 +107,22 @@ std::variant<SongFile, SongFileError> readSongFile(std::string_view text) noexce
     }
     if (!value.is_object()) return SongFileError{"song: expected an object, got " + std::string(value.type_name())};
     sequencer::IgnoredInputs ignored;
-    SongFile file{.song = sequencer::songFromJson(value, &ignored), .masterVolume = 0.8};
-    checkComplete(value, file.song);
-    if (!ignored.empty()) return SongFileError{ignored.front().place + ": not part of a song the window opens"};
-    file.masterVolume = value["masterVolume"].get<double>();
+    SongFile file{.song = sequencer::songFromJson(value, &ignored)};
+    checkVersion(value);
+    // What the command line would refuse to render is refused here too, with its words.
+    try {
+      sequencer::checkRenderTempo(file.song.bpm, kRate);
+    } catch (const sequencer::RenderError& error) {
+      throw Refused(std::string("song.bpm: ") + error.what());
+    }
+    checkStepsRead(file.song);
+    sequencer::checkSongNotes(file.song, kRate);
+    if (const auto volume = value.find("masterVolume"); volume != value.end()) file.masterVolume = volume->get<double>();
+    file.ignored = cli::ignoredInputWarnings(ignored);
+    complete(file.song);
+    bringIntoPanelRanges(file.song, file.masterVolume, file.adjusted);
     return file;
-  } catch (const std::exception& error) {  // the reader's FormatError, or Refused
+  } catch (const std::exception& error) {  // the reader's FormatError, a render check's, or Refused
     return SongFileError{error.what()};
   }
 }

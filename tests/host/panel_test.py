@@ -10,9 +10,11 @@ display is missing outside CI. Screenshots land in DIR.
 
 import math
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -886,14 +888,17 @@ class PaintedDirectly(unittest.TestCase):
         with KelvaneApp(options.program, display=display) as app:
             Panel(app).settle()
             app.screenshot(composited)
-        program = subprocess.Popen([options.program], env=display.env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+        # A data folder of its own, as KelvaneApp gives: no earlier run's song is offered back.
+        data = tempfile.mkdtemp(prefix="kelvane-data-")
+        program = subprocess.Popen([options.program], env={**display.env(), "XDG_DATA_HOME": data},
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             time.sleep(4)  # no driver to ask: give the page time to load and paint
             subprocess.run(["import", "-window", "root", direct], env=display.env(), check=True)
         finally:
             program.terminate()
             _, stderr = program.communicate(timeout=10)
+            shutil.rmtree(data, ignore_errors=True)
         self.assertEqual(program.returncode, 0, stderr)
         differing = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", composited, direct, "null:"],
                                    capture_output=True, text=True).stderr

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace kelvane::files {
 namespace {
@@ -75,6 +76,42 @@ TEST_F(Recovery, WithoutAnEndedSessionTheEarlierSetAsideFileStays) {
   RecoveryFiles recovery(folder_);
   ASSERT_TRUE(recovery.lastSession());
   EXPECT_EQ(contents(*recovery.lastSession()), "from before");
+}
+
+// Whether the last session ended with unsaved changes: the mark beside the newest ended file says
+// it was saved; a mark of another file, or one left from an earlier setting aside, says nothing.
+TEST_F(Recovery, TheSavedMarkMovesWithTheFileSetAside) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> marks;
+    bool unsaved;
+  };
+  const Case cases[] = {
+      {"no mark", {}, true},
+      {"the newest marked", {"session-102.saved"}, false},
+      {"only an older one marked", {"session-101.saved"}, true},
+      {"a mark from the time before", {"last-session.saved"}, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    leftOver("session-101.json", "older", std::chrono::seconds(60));
+    leftOver("session-102.json", "newest", std::chrono::seconds(10));
+    for (const char* mark : c.marks) std::ofstream(folder_ / mark);
+    RecoveryFiles recovery(folder_);
+    EXPECT_EQ(recovery.lastSessionUnsaved(), c.unsaved) << c.what;
+    EXPECT_EQ(fs::exists(folder_ / "last-session.saved"), !c.unsaved) << c.what;
+    EXPECT_FALSE(fs::exists(folder_ / "session-101.saved")) << c.what;
+    EXPECT_FALSE(fs::exists(folder_ / "session-102.saved")) << c.what;
+  }
+  // This run's own mark comes and goes with what it is told; nothing set aside, nothing unsaved.
+  RecoveryFiles recovery(folder_);
+  EXPECT_FALSE(recovery.lastSessionUnsaved());
+  const fs::path mark = fs::path(recovery.own()).replace_extension(".saved");
+  EXPECT_EQ(recovery.markOwnSaved(true), "");
+  EXPECT_TRUE(fs::exists(mark));
+  EXPECT_EQ(recovery.markOwnSaved(false), "");
+  EXPECT_FALSE(fs::exists(mark));
 }
 
 TEST_F(Recovery, AFolderThatCannotBeMadeLeavesNoFileAndSaysWhy) {

@@ -3,13 +3,15 @@ and exported through GTK's own file chooser, driven with real keys (the location
 
     song_files_test.py --program build/release/kelvane --artifacts DIR
 
-Each start of the program gets a private HOME and XDG_DATA_HOME. Exits 77 (skipped) only when a
-tool for the display is missing outside CI. Screenshots (the File menu, the Open dialog, the export's
-progress) land in DIR.
+Each start of the program gets a private HOME and XDG_DATA_HOME, and runs with
+G_DEBUG=fatal-criticals. Exits 77 (skipped) only when a tool for the display is missing outside CI.
+Screenshots (the File menu, the Open dialog, the export's progress, the message bar, the question
+before a clipping export, the export dialog on a 1280 x 800 screen) land in DIR.
 """
 
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -21,6 +23,7 @@ import unittest
 
 from gui_tests import run_gui_tests
 from kelvane_app import KelvaneApp
+from virtual_display import VirtualDisplay
 from webdriver import Keys, wait_until
 
 options = None
@@ -67,10 +70,11 @@ def f32(path):
 class Run:
     """One start of the program with its own home and data folder."""
 
-    def __init__(self, home, program=None):
+    def __init__(self, home, program=None, on_display=None):
         self.home = home
-        self.app = KelvaneApp(program or options.program, display=display,
-                              env={"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data")}).__enter__()
+        # A GTK critical (a dialog that closes badly, say) ends the program, and the test.
+        env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"), "G_DEBUG": "fatal-criticals"}
+        self.app = KelvaneApp(program or options.program, display=on_display or display, env=env).__enter__()
         self.session = self.app.session
         wait_until(lambda: self.session.execute("return document.querySelectorAll('#panel .step').length") == 16,
                    timeout=20, what="the panel to be built")
@@ -251,13 +255,13 @@ class SongFiles(unittest.TestCase):
         wrong_type = song_file()
         wrong_type["kit"]["BD"]["decay"] = "long"
         incomplete = song_file()
-        del incomplete["patterns"][1]["CH"]
+        del incomplete["patterns"][0]["CH"]  # pattern A plays: the render needs the row
         fifo = os.path.join(self.work, "pipe.json")
         os.mkfifo(fifo)
         cases = [
             ("corrupt", '{"version": 1, "bpm": 120,', "not valid JSON"),
             ("wrong-type", wrong_type, "song.kit.BD.decay: expected a number"),
-            ("incomplete", incomplete, "song.patterns[1].CH: missing"),
+            ("incomplete", incomplete, "pattern A has no CH row"),
             ("unreadable", None, "it is not a regular file"),
         ]
         run = Run(self.home)
@@ -448,10 +452,237 @@ class ExportAndRecovery(unittest.TestCase):
             run.close()
 
 
+def loud_song_file():
+    """Toms and rim shot at full level, all on accented steps: a peak of +8.9 dBFS, the same every
+    time."""
+    song = song_file(MT=(0, 8), LT=(0, 8), HT=(0, 8), RS=(0, 4, 8, 12), AC=(0, 8))
+    song["accent"] = 0.975
+    for code in ("LT", "MT", "HT", "RS"):
+        song["kit"][code]["level"] = 1.0
+    return song
+
+
+def render_report(*args):
+    """What `kelvane render` says of the file it wrote: its last line, after the file's name."""
+    done = subprocess.run([options.program, "render", *args], check=True, capture_output=True, text=True)
+    return done.stderr.strip().splitlines()[-1].split("): ", 1)[1]
+
+
+def messages(run, start):
+    """The message bar's messages since `start` (each is also written to standard error, from a
+    line that begins "kelvane: " to the next)."""
+    return [part.strip() for part in re.split(r"(?m)^kelvane: ", run.stderr()[start:])[1:]]
+
+
+class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
+    """Songs the command line makes open in the window; an export that would clip asks first and
+    reports what it wrote as the command line does; the export dialog on a small screen; the offer
+    of the last session's unsaved changes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="kelvane-cli-songs-")
+        cls.home = os.path.join(cls.work, "home")
+        os.makedirs(cls.home)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_a_the_command_lines_songs_open_and_a_tempo_of_400_opens_at_300_with_one_message(self):
+        demo = os.path.join(self.work, "s.json")
+        with open(demo, "w") as f:
+            subprocess.run([options.program, "song", "--demo"], stdout=f, check=True)
+        fast = os.path.join(self.work, "fast.json")
+        with open(demo) as f:
+            song = json.load(f)
+        song["bpm"] = 400
+        song["patterns"][0]["SD"][2] = True  # not the demonstration song, to see it arrive
+        write_json(fast, song)
+        with open(fast, "rb") as f:
+            fast_bytes = f.read()
+
+        run = Run(self.home)
+        try:
+            run.session.find('button[aria-label="Step 16"]').click()  # away from the demonstration song
+            run.menu("ctrl+o")
+            run.focus("Unsaved Changes")
+            run.app.press_keys("alt+d")
+            run.choose("Open Song", demo)
+            with open(demo) as f:
+                expected = json.load(f)
+            wait_until(lambda: run.native()["song"] == expected, timeout=10,
+                       what="the command line's demonstration song to be opened as it stands")
+            self.assertNotIn("The song was not opened", run.stderr())
+
+            start = len(run.stderr())
+            run.menu("ctrl+o")  # nothing unsaved: straight to the chooser
+            run.choose("Open Song", fast)
+            wait_until(lambda: run.native()["song"]["bpm"] == 300, timeout=10, what="the song to open at 300 bpm")
+            wait_until(lambda: messages(run, start), timeout=10, what="the message")
+            said = messages(run, start)
+            self.assertEqual(len(said), 1, said)
+            self.assertIn("song.bpm 400 → 300", said[0])
+            self.assertIn("The file stays as it is until you save", said[0])
+            self.assertTrue(run.native()["song"]["patterns"][0]["SD"][2])
+            time.sleep(0.5)
+            run.app.screenshot(os.path.join(options.artifacts, "opened-at-300.png"))
+            with open(fast, "rb") as f:
+                self.assertEqual(f.read(), fast_bytes, "the file was changed")
+            # The song differs from its file: New asks first.
+            run.menu("ctrl+n")
+            run.focus("Unsaved Changes")
+            run.app.press_keys("alt+c")
+            run.gone("Unsaved Changes")
+            self.assertEqual(run.native()["song"]["bpm"], 300)
+        finally:
+            run.close()
+
+    def export_through_the_question(self, run, out, answer, screenshot=None):
+        """Export Audio to `out`; the clipping question comes first and gets `answer` (its
+        mnemonic). Returns the report in the message bar, after the file's name."""
+        start = len(run.stderr())
+        run.menu("ctrl+e")
+        run.choose("Export Audio", out)
+        question = run.focus("The Export Would Clip")
+        self.assertFalse(os.path.exists(out), "the file was written before the answer")
+        if screenshot:
+            run.app.screenshot(screenshot)
+        run.app._x("xdotool", "windowfocus", "--sync", str(int(question.id, 16)))
+        run.app.press_keys(answer)
+        wait_until(lambda: any(m.startswith("Export Audio: ") for m in messages(run, start)), timeout=30,
+                   what="the export's report")
+        report = [m for m in messages(run, start) if m.startswith("Export Audio: ")][0]
+        self.assertIn(f"wrote {out} (FLAC, 24-bit, 48000 Hz, 3.636 s): ", report)
+        self.assertTrue(os.path.exists(out))
+        return run.stderr()[start:], report.split("): ", 1)[1]
+
+    def test_b_a_flac_export_that_would_clip_asks_and_reports_as_the_command_line(self):
+        loud = os.path.join(self.work, "loud.json")
+        write_json(loud, loud_song_file())
+        clipped, normalised = os.path.join(self.work, "clipped.flac"), os.path.join(self.work, "normalised.flac")
+        run = Run(self.home)
+        try:
+            run.menu("ctrl+o")
+            run.choose("Open Song", loud)
+            wait_until(lambda: run.native()["song"]["accent"] == 0.975, timeout=10, what="the loud song")
+            said, report = self.export_through_the_question(
+                run, clipped, "alt+e", screenshot=os.path.join(options.artifacts, "export-would-clip.png"))
+            self.assertIn("would clip", said)
+            self.assertIn("The render peaks at +8.9 dBFS", said)
+            self.assertEqual(report, render_report("--song", loud, "--bars", "2", "-o",
+                                                   os.path.join(self.work, "cli.flac")))
+            self.assertIn("peak +8.9 dBFS, ", report)
+            time.sleep(0.5)
+            run.app.screenshot(os.path.join(options.artifacts, "export-report.png"))
+
+            said, report = self.export_through_the_question(run, normalised, "alt+n")
+            self.assertIn("normalised: gain -9.9 dB brings the peak from +8.9 to -1.0 dBFS", said)
+            self.assertEqual(report, render_report("--song", loud, "--bars", "2", "--normalize", "-1", "-o",
+                                                   os.path.join(self.work, "cli.flac")))
+
+            # Cancel, at the question: nothing is written.
+            cancelled = os.path.join(self.work, "cancelled.flac")
+            run.menu("ctrl+e")
+            run.choose("Export Audio", cancelled)
+            question = run.focus("The Export Would Clip")
+            run.app._x("xdotool", "windowfocus", "--sync", str(int(question.id, 16)))
+            run.app.press_keys("alt+c")
+            run.gone("Exporting Audio")
+            wait_until(lambda: "the export was cancelled" in run.stderr(), timeout=10, what="the cancel")
+            self.assertFalse(os.path.exists(cancelled))
+        finally:
+            run.close()
+
+    def test_c_the_export_dialog_fits_a_1280_by_800_screen_and_keeps_its_values_after_a_refusal(self):
+        song = os.path.join(self.work, "quiet.json")
+        write_json(song, song_file())
+        out = os.path.join(self.work, "fields.flac")
+        with VirtualDisplay(1280, 800) as small:
+            run = Run(self.home, on_display=small)
+            try:
+                run.menu("ctrl+o")
+                run.choose("Open Song", song)
+                wait_until(lambda: run.native()["song"]["bpm"] == 132, timeout=10, what="the song to be opened")
+                run.menu("ctrl+e")
+                dialog = run.focus("Export Audio")
+                self.assertGreaterEqual(dialog.y, 0)
+                self.assertLessEqual(dialog.y + dialog.height, 800, dialog)
+                self.assertLessEqual(dialog.x + dialog.width, 1280, dialog)
+                # The fields by their mnemonics: 3 bars, a tail of 1.5 s, normalised to -1 dBFS.
+                for key, text in (("alt+l", "3"), ("alt+t", "1.5")):
+                    run.app.press_keys(key, "ctrl+a")
+                    run.app._x("xdotool", "type", "--delay", "20", text)
+                run.app.press_keys("alt+o")
+                run.app.press_keys("alt+n", "ctrl+a")
+                run.app._x("xdotool", "type", "--delay", "20", out[:-len("flac")] + "mp3")
+                time.sleep(0.3)
+                run.app.screenshot(os.path.join(options.artifacts, "export-dialog-1280x800.png"))
+                run.app.press_keys("Return")
+                run.focus("Export Audio: Not Like This")
+                run.app.press_keys("Return")
+                run.gone("Export Audio: Not Like This")
+                self.assertIn("must end in .wav, .flac or .ogg", run.stderr())
+                start = len(run.stderr())
+                run.focus("Export Audio")  # still open, its fields as they were
+                run.app.press_keys("alt+n", "ctrl+a")
+                run.app._x("xdotool", "type", "--delay", "20", out)
+                run.app.press_keys("Return")
+                wait_until(lambda: any(m.startswith("Export Audio: ") for m in messages(run, start)), timeout=30,
+                           what="the export's report")
+                report = [m for m in messages(run, start) if m.startswith("Export Audio: ")][0]
+            finally:
+                run.close()
+        self.assertEqual(report.split("): ", 1)[1],
+                         render_report("--song", song, "--bars", "3", "--tail", "1.5", "--normalize", "-1", "-o",
+                                       os.path.join(self.work, "cli.flac")))
+        self.assertIn(f"wrote {out} (FLAC, 24-bit, 48000 Hz, {3 * 16 * 15 / 132 + 1.5:.3f} s)", report)
+
+    def test_d_unsaved_changes_at_the_end_are_offered_at_the_next_start_saved_ones_are_not(self):
+        home = os.path.join(self.work, "offer-home")
+        os.makedirs(home)
+        offer = "The last session ended with changes that were not saved."
+        saved = os.path.join(self.work, "offered.json")
+        run = Run(home)
+        try:
+            self.assertNotIn(offer, run.stderr(), "a first start has nothing to offer")
+            run.session.find('button[aria-label="Step 3"]').click()
+            edited = run.native()["song"]
+            run.menu("ctrl+q")
+            self.assertEqual(run.app.wait_exit(), 0)
+        finally:
+            run.close()
+
+        run = Run(home)
+        try:
+            wait_until(lambda: offer in run.stderr(), timeout=10, what="the offer")
+            time.sleep(0.5)
+            run.app.screenshot(os.path.join(options.artifacts, "last-session-offer.png"))
+            self.assertNotEqual(run.native()["song"], edited)
+            run.menu("alt+r")  # the bar's button, Reopen Last Session
+            wait_until(lambda: run.native()["song"] == edited, timeout=10, what="the last session to be reopened")
+            run.menu("ctrl+s")  # a reopened song belongs to no file: Save asks where
+            run.choose("Save Song", saved)
+            wait_until(lambda: os.path.exists(saved), timeout=10, what="the save")
+            mark = os.path.join(home, "data", "kelvane", f"session-{run.window_pid()}.saved")
+            wait_until(lambda: os.path.exists(mark), timeout=10, what="the recovery file to learn of the save")
+            run.menu("ctrl+q")
+            self.assertEqual(run.app.wait_exit(), 0)
+        finally:
+            run.close()
+
+        run = Run(home)
+        try:
+            time.sleep(1)
+            self.assertNotIn(offer, run.stderr(), "a saved song was offered back")
+        finally:
+            run.close()
+
+
 def configure(parsed, shared_display):
     global options, display
     options, display = parsed, shared_display
 
 
 if __name__ == "__main__":
-    run_gui_tests([SongFiles, SavingThatFails, ExportAndRecovery], configure)
+    run_gui_tests([SongFiles, SavingThatFails, ExportAndRecovery, SongsFromTheCommandLineAndExportReports], configure)

@@ -160,6 +160,22 @@ TEST_F(RenderCommand, IgnoredInputWarnsOnceAndRendersAsTheRulesSay) {
   }
 }
 
+// A tempo beyond the panel's knob renders as given, with one warning line, as `song` prints it.
+TEST_F(RenderCommand, ATempoOutsideThePanelsRangeIsSaidAndRenderedAsGiven) {
+  for (const double bpm : {400.0, 12.5, 30.0, 300.0}) {
+    Song song = demoSong();
+    song.bpm = bpm;
+    const std::string path = file("tempo.json", songToJson(song).dump());
+    const bool outside = bpm < 30 || bpm > 300;
+    ASSERT_EQ(run("render --song " + path + " --format f32 -o " + file("out.f32")), 0) << errors;
+    EXPECT_EQ(linesWith("warning"), outside ? 1 : 0) << bpm << ": " << errors;
+    EXPECT_EQ(linesWith("outside the panel's 30 to 300"), outside ? 1 : 0) << bpm << ": " << errors;
+    EXPECT_NEAR(static_cast<double>(readF32(file("out.f32")).size()), 16 * 15 / bpm * 48000, 1) << bpm;
+    ASSERT_EQ(run("song --song " + path), 0) << errors;
+    EXPECT_EQ(linesWith("kelvane song: warning: song.bpm"), outside ? 1 : 0) << bpm << ": " << errors;
+  }
+}
+
 TEST_F(RenderCommand, FailuresNameThePlaceAndTheFixAndLeaveEarlierFilesAlone) {
   const std::string out = file("keep.wav", "earlier contents");
   const std::string good = file("good.json", R"([{"voice": "BD", "time": 0}])");

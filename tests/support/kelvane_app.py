@@ -71,6 +71,10 @@ class KelvaneApp:
     def _start(self):
         inspector = free_port()
         env = self.display.env()
+        # A data folder of its own unless the test gives one: the recovery files of the user's
+        # runs, or of earlier tests, stay out of it (an earlier run's unsaved song is offered back
+        # at start-up, above the panel).
+        env["XDG_DATA_HOME"] = os.path.join(self._logs.name, "data")
         env.update(self.extra_env)
         env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector}"
         # A sanitizer build that stops on undefined behaviour says where.

@@ -1,17 +1,24 @@
 #include "host/shell/gtk/export_progress.hpp"
 
+#include "cli/level_report.h"
+#include "host/shell/gtk/file_dialogs.hpp"
 #include "host/shell/gtk/main_loop_post.hpp"
 
 #include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace kelvane::shell::gtk {
 
 ExportProgress::ExportProgress(GtkWindow* parent, files::AudioExport job, Finished finished)
-    : total_(std::max<std::size_t>(1, files::exportFrames(job))), finished_(std::move(finished)) {
+    : parent_(parent),
+      total_(2 * std::max<std::size_t>(1, files::exportFrames(job))),  // rendered, then written
+      name_(job.path.filename().string()),
+      normalizeDb_(job.normalizeDb),
+      finished_(std::move(finished)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), "Exporting Audio");
   gtk_window_set_transient_for(GTK_WINDOW(window_), parent);
@@ -21,7 +28,7 @@ ExportProgress::ExportProgress(GtkWindow* parent, files::AudioExport job, Finish
   gtk_window_set_deletable(GTK_WINDOW(window_), FALSE);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
-  const std::string name = "Exporting to " + job.path.filename().string();
+  const std::string name = "Exporting to " + name_;
   gtk_box_pack_start(GTK_BOX(box), gtk_label_new(name.c_str()), FALSE, FALSE, 0);
   bar_ = gtk_progress_bar_new();
   gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(bar_), TRUE);
@@ -38,20 +45,10 @@ ExportProgress::ExportProgress(GtkWindow* parent, files::AudioExport job, Finish
   gtk_widget_grab_focus(cancel);  // Return or Space cancels
   timer_ = g_timeout_add(100, tick, this);
 
-  worker_ = std::jthread([this, job = std::move(job), alive = alive_](std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "kelvane-export");
-    setpriority(PRIO_PROCESS, 0, 10);  // below the live render, like the page's renders
-    std::string error;
-    bool cancelled = false;
-    try {
-      files::exportAudio(job, stop, done_);
-    } catch (const files::ExportCancelled&) {
-      cancelled = true;
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    postToMainLoop([this, alive, error, cancelled] {
-      if (*alive) finished_(error, cancelled);  // may delete this
+  start([this, job = std::move(job)](std::stop_token stop) {
+    std::shared_ptr<files::RenderedExport> render = files::renderExport(job, stop, done_);
+    postToMainLoop([this, alive = alive_, render] {
+      if (*alive) rendered(render);
     });
   });
 }
@@ -61,11 +58,78 @@ ExportProgress::~ExportProgress() {
   worker_.request_stop();
   if (worker_.joinable()) worker_.join();
   if (timer_) g_source_remove(timer_);
+  if (GtkWidget* question = question_) {
+    forgetQuestion();
+    gtk_widget_destroy(question);
+  }
   gtk_widget_destroy(window_);
   g_object_unref(window_);
 }
 
-void ExportProgress::cancel() { worker_.request_stop(); }
+void ExportProgress::start(std::function<void(std::stop_token)> work) {
+  if (worker_.joinable()) worker_.join();  // the last step has posted its end and returned
+  worker_ = std::jthread([this, work = std::move(work), alive = alive_](std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "kelvane-export");
+    setpriority(PRIO_PROCESS, 0, 10);  // below the live render, like the page's renders
+    try {
+      work(stop);
+      return;
+    } catch (const files::ExportCancelled&) {
+      postToMainLoop([this, alive] {
+        if (*alive) finished_({}, {});  // may delete this
+      });
+    } catch (const std::exception& e) {
+      postToMainLoop([this, alive, error = std::string(e.what())] {
+        if (*alive) finished_(error, {});
+      });
+    }
+  });
+}
+
+void ExportProgress::rendered(std::shared_ptr<files::RenderedExport> render) {
+  if (cancelled_) return finished_({}, {});  // Cancel came as the render ended; deletes this
+  render_ = std::move(render);
+  if (normalizeDb_ || !render_->wouldClip()) return write(normalizeDb_);
+  const std::string detail =
+      "The render peaks at " + cli::decibels(render_->peak()) + " dBFS: " + std::to_string(render_->beyondFullScale()) +
+      " samples lie beyond full scale, and the file's format (" + render_->formatDescription() +
+      ") cannot hold them, so they would be cut flat (clipped).\nNormalise scales the whole export so that its peak is " +
+      cli::decibels(std::pow(10.0, files::kDefaultNormalizeDb / 20)) + " dBFS.";
+  gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar_), "Waiting for an answer");
+  question_ = askAboutClipping(parent_, name_ + " would clip", detail, [this](ClipAnswer answer) {
+    forgetQuestion();
+    gtk_progress_bar_set_text(GTK_PROGRESS_BAR(bar_), nullptr);
+    switch (answer) {
+      case ClipAnswer::Normalise: return write(files::kDefaultNormalizeDb);
+      case ClipAnswer::ExportClipped: return write(std::nullopt);
+      case ClipAnswer::Cancel: return finished_({}, {});  // deletes this
+    }
+  });
+  // Gone with the main window too.
+  g_object_add_weak_pointer(G_OBJECT(question_), reinterpret_cast<gpointer*>(&question_));
+}
+
+void ExportProgress::forgetQuestion() {
+  if (!question_) return;
+  g_object_remove_weak_pointer(G_OBJECT(question_), reinterpret_cast<gpointer*>(&question_));
+  question_ = nullptr;
+}
+
+void ExportProgress::write(std::optional<double> normalizeDb) {
+  start([this, normalizeDb](std::stop_token stop) {
+    std::string report = files::writeExport(*render_, normalizeDb, stop, done_);
+    postToMainLoop([this, alive = alive_, report = std::move(report)] {
+      if (*alive) finished_({}, report);
+    });
+  });
+}
+
+void ExportProgress::cancel() {
+  cancelled_ = true;
+  worker_.request_stop();
+  // Nothing runs while the question waits: cancelled at once.
+  if (question_) finished_({}, {});  // deletes this
+}
 
 gboolean ExportProgress::tick(gpointer data) {
   auto* self = static_cast<ExportProgress*>(data);

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,9 +18,19 @@ std::optional<std::string> chooseSongToSave(GtkWindow* parent, const std::string
 
 struct ExportChoice {
   std::string path;
-  files::ExportLength length;
+  files::ExportLength length;  // with its tail
+  std::optional<double> normalizeDb;
 };
-std::optional<ExportChoice> chooseExport(GtkWindow* parent, const files::ExportLength& last);
+// The file, length, tail and normalisation, starting from `last`. A choice `problem` finds fault
+// with is said over the dialog, which stays open with everything as it was.
+std::optional<ExportChoice> chooseExport(GtkWindow* parent, const ExportChoice& last,
+                                         const std::function<std::string(const ExportChoice&)>& problem);
+
+// Asked when an export would clip in its file's format; shown without waiting, `answered` runs
+// once (a closed window is Cancel). Returns the dialog, which its owner may destroy unanswered.
+enum class ClipAnswer { Normalise, ExportClipped, Cancel };
+GtkWidget* askAboutClipping(GtkWindow* parent, const std::string& title, const std::string& detail,
+                            std::function<void(ClipAnswer)> answered);
 
 enum class UnsavedAnswer { Save, Discard, Cancel };
 UnsavedAnswer askAboutUnsaved(GtkWindow* parent);

@@ -81,7 +81,7 @@ gboolean swallowHistoryButtons(GtkWidget*, GdkEventButton* event, gpointer) {
 void showTitle(ShellState& state) {
   if (!state.window || !state.document) return;
   const std::string title =
-      windowTitle(state.config.mainWindow.title, state.document->fileName(), state.document->hasUnsavedChanges());
+      windowTitle(state.config.mainWindow.title, state.document->path(), state.document->unsaved());
   const char* shown = gtk_window_get_title(state.window);
   if (!shown || title != shown) gtk_window_set_title(state.window, title.c_str());
 }
@@ -146,6 +146,7 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
   GtkWidget* bar = gtk_menu_bar_new_from_model(menuBar);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  if (state.document) gtk_box_pack_start(GTK_BOX(box), state.document->messageBar(), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
 

@@ -18,6 +18,23 @@ namespace {
 constexpr guint kRecoveryDelayMs = 250;
 // A song file is a few kilobytes; anything far larger is no song.
 constexpr std::size_t kLargestSongFile = 1 << 20;
+// A revision the bridge never has: a song opened with changes counts as changed from the start.
+constexpr std::uint64_t kNeverSaved = ~std::uint64_t{0};
+
+std::string joined(const std::vector<std::string>& parts, const char* between) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : between) + part;
+  return text;
+}
+
+// One message for all that Open changed: each value moved with the value kept, and what the file
+// held that a song does not.
+std::string changesOnOpening(const std::string& path, const files::SongFile& file) {
+  std::string text = std::filesystem::path(path).filename().string() + " is open with changes to fit the panel.";
+  if (!file.adjusted.empty()) text += " Brought into the panel's ranges: " + joined(file.adjusted, ", ") + ".";
+  if (!file.ignored.empty()) text += " Left out: " + joined(file.ignored, "; ") + ".";
+  return text + " The file stays as it is until you save.";
+}
 
 }  // namespace
 
@@ -29,7 +46,10 @@ struct SongDocument::RecoveryWriter {
   std::uint64_t taken = 0;    // main loop only: snapshots numbered in the order taken
   std::uint64_t written = 0;  // guarded by mutex
 
-  void write(std::uint64_t snapshot, const std::string& text) {
+  const files::RecoveryFiles* files = nullptr;
+
+  // `saved`: the song is as in its file, so the next start need not offer it back.
+  void write(std::uint64_t snapshot, const std::string& text, bool saved) {
     std::lock_guard lock(mutex);
     if (snapshot <= written) return;
     if (std::string error = files::replaceFile(path, text); !error.empty()) {
@@ -37,6 +57,8 @@ struct SongDocument::RecoveryWriter {
       return;
     }
     written = snapshot;
+    if (std::string error = files->markOwnSaved(saved); !error.empty())
+      std::fprintf(stderr, "kelvane: the recovery file's mark is not up to date: %s\n", error.c_str());
   }
 };
 
@@ -73,6 +95,7 @@ SongDocument::SongDocument(std::filesystem::path recoveryFolder, const audio::Me
       recoveryWriter_(std::make_shared<RecoveryWriter>()),
       files_(postToMainLoop, 1) {
   recoveryWriter_->path = recovery_.own();
+  recoveryWriter_->files = &recovery_;
   if (!recovery_.error().empty())
     std::fprintf(stderr, "kelvane: no recovery file this time: %s\n", recovery_.error().c_str());
 }
@@ -99,6 +122,19 @@ void SongDocument::attach(bridge::PanelBridge& bridge, std::function<void()> son
   savedRevision_ = bridge.revision();
   bridge.onChange([this] { songChanged(); });
   statusChanged();
+  offerLastSession();
+}
+
+GtkWidget* SongDocument::messageBar() {
+  if (!messages_) messages_ = std::make_unique<MessageBar>();
+  return messages_->widget();
+}
+
+void SongDocument::offerLastSession() {
+  if (offeredLastSession_ || !recovery_.lastSessionUnsaved() || !messages_) return;
+  offeredLastSession_ = true;
+  messages_->show(GTK_MESSAGE_QUESTION, "The last session ended with changes that were not saved.",
+                  {{"_Reopen Last Session", [this] { reopenLastSession(); }}});
 }
 
 void SongDocument::detach() {
@@ -109,7 +145,7 @@ void SongDocument::detach() {
     g_source_remove(recoveryTimer_);
     recoveryTimer_ = 0;
     recoveryWriter_->write(++recoveryWriter_->taken,
-                           files::songFileText(bridge_->song(), bridge_->transport().masterVolume()));
+                           files::songFileText(bridge_->song(), bridge_->transport().masterVolume()), !unsaved());
   }
   if (bridge_) bridge_->onChange({});
   bridge_ = nullptr;
@@ -182,7 +218,7 @@ void SongDocument::saveTo(const std::string& path, Then then) {
       }
       path_ = path;
       savedRevision_ = revision;
-      statusChanged();
+      songChanged();  // the recovery file learns that it is saved, and the title that it is
       if (then) then();
     };
   });
@@ -205,12 +241,16 @@ void SongDocument::openFile(const std::string& path, bool asDocument) {
       }
       if (!bridge_) return;
       auto& file = std::get<files::SongFile>(*song);
+      const bool changed = file.changed();
+      if (changed && messages_) messages_->show(GTK_MESSAGE_INFO, changesOnOpening(path, file));
+      else if (messages_) messages_->close();  // what it said was about the song before
       replaceSong(std::move(file.song), file.masterVolume);
       if (asDocument) {
         path_ = path;
-        savedRevision_ = bridge_->revision();
+        savedRevision_ = changed ? kNeverSaved : bridge_->revision();
       } else {
         path_.clear();  // the recovered song belongs to no file: Save asks where
+        savedRevision_ = kNeverSaved;
       }
       statusChanged();
     };
@@ -236,9 +276,9 @@ void SongDocument::songChanged() {
 void SongDocument::writeRecovery() {
   if (!bridge_) return;
   std::string text = files::songFileText(bridge_->song(), bridge_->transport().masterVolume());
-  files_.submit([writer = recoveryWriter_, snapshot = ++recoveryWriter_->taken,
-                 text = std::move(text)](std::stop_token) -> std::function<void()> {
-    writer->write(snapshot, text);
+  files_.submit([writer = recoveryWriter_, snapshot = ++recoveryWriter_->taken, text = std::move(text),
+                 saved = !unsaved()](std::stop_token) -> std::function<void()> {
+    writer->write(snapshot, text, saved);
     return {};
   });
 }
@@ -249,26 +289,27 @@ void SongDocument::exportAudio() {
     showError(window_, "An export is already running", "Wait for it to finish, or cancel it.");
     return;
   }
-  const auto choice = chooseExport(window_, lastLength_);
+  auto jobFor = [this](const ExportChoice& choice) {
+    return files::AudioExport{.song = bridge_->song(), .metalHz = metalList_.snapshot(),
+                              .threads = sequencer::renderThreadsBesideLive(bridge_->transport().running()),
+                              .length = choice.length, .normalizeDb = choice.normalizeDb, .path = choice.path};
+  };
+  const auto choice = chooseExport(window_, lastExport_, [&](const ExportChoice& chosen) {
+    return bridge_ ? files::exportProblem(jobFor(chosen)) : std::string();
+  });
   if (!choice || !bridge_) return;
-  lastLength_ = choice->length;
-  files::AudioExport job{.song = bridge_->song(), .metalHz = metalList_.snapshot(),
-                         .threads = sequencer::renderThreadsBesideLive(bridge_->transport().running()),
-                         .length = choice->length, .path = choice->path};
-  if (const std::string problem = files::exportProblem(job); !problem.empty()) {
-    showError(window_, "The audio was not exported", problem);
-    return;
-  }
-  export_ = std::make_unique<ExportProgress>(window_, std::move(job),
-                                             [this](const std::string& error, bool cancelled) {
-                                               exportFinished(error, cancelled);
+  lastExport_ = *choice;
+  export_ = std::make_unique<ExportProgress>(window_, jobFor(*choice),
+                                             [this](const std::string& error, const std::string& report) {
+                                               exportFinished(error, report);
                                              });
 }
 
-void SongDocument::exportFinished(const std::string& error, bool cancelled) {
+void SongDocument::exportFinished(const std::string& error, const std::string& report) {
   export_.reset();
   if (!error.empty()) showError(window_, "The audio was not exported", error);
-  else if (cancelled) std::fprintf(stderr, "kelvane: the export was cancelled; no file was written\n");
+  else if (report.empty()) std::fprintf(stderr, "kelvane: the export was cancelled; no file was written\n");
+  else if (messages_) messages_->show(GTK_MESSAGE_INFO, "Export Audio: " + report);
 }
 
 }  // namespace kelvane::shell::gtk

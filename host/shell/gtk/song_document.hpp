@@ -7,6 +7,8 @@
 #include "host/bridge/render_workers.hpp"
 #include "host/files/audio_export.hpp"
 #include "host/files/recovery_files.hpp"
+#include "host/shell/gtk/file_dialogs.hpp"
+#include "host/shell/gtk/message_bar.hpp"
 #include "instruments/metal_list.h"
 
 #include <gtk/gtk.h>
@@ -32,16 +34,20 @@ class SongDocument {
   // Adds the File menu's actions and their shortcuts to the application.
   void installActions(GtkApplication* application);
   void setWindow(GtkWindow* window) { window_ = window; }
+  // The message bar the window shows above the panel: what Open changed to fit, what an export
+  // wrote, the offer of the last session's unsaved changes.
+  GtkWidget* messageBar();
 
   // The page's bridge exists (or goes): its song is the live one; `songReplaced` tells the page.
   void attach(bridge::PanelBridge& bridge, std::function<void()> songReplaced);
   // Writes a change still waiting for the recovery file, then lets go of the bridge.
   void detach();
 
-  // The file the song came from or was last saved to (empty for none), whether it changed
-  // since, and a listener told whenever either may have changed (the window's title).
-  const std::string& fileName() const { return path_; }
-  bool hasUnsavedChanges() const { return unsaved(); }
+  // The file the song came from or was last saved to (empty for none).
+  const std::string& path() const { return path_; }
+  // The live song differs from that file (or, without one, from the song it started as).
+  bool unsaved() const;
+  // Told whenever either of those may have changed (the window's title).
   void onStatusChange(std::function<void()> listener) { statusChanged_ = std::move(listener); }
 
   void newSong();
@@ -53,7 +59,6 @@ class SongDocument {
 
  private:
   using Then = std::function<void()>;
-  bool unsaved() const;
   // Asks about unsaved changes; runs `then` unless the user cancels (or a save fails).
   void whenChangesAreSettled(Then then);
   void saveTo(const std::string& path, Then then);
@@ -64,7 +69,8 @@ class SongDocument {
   void statusChanged() const {
     if (statusChanged_) statusChanged_();
   }
-  void exportFinished(const std::string& error, bool cancelled);
+  void exportFinished(const std::string& error, const std::string& report);
+  void offerLastSession();
 
   GtkApplication* application_ = nullptr;
   GtkWindow* window_ = nullptr;
@@ -74,11 +80,13 @@ class SongDocument {
   std::function<void()> statusChanged_;
   std::string path_;                 // the file the song was opened from or saved to; empty for none
   std::uint64_t savedRevision_ = 0;  // the bridge's revision when the song last matched a file
+  bool offeredLastSession_ = false;
+  std::unique_ptr<MessageBar> messages_;
   files::RecoveryFiles recovery_;
   struct RecoveryWriter;
   std::shared_ptr<RecoveryWriter> recoveryWriter_;
   guint recoveryTimer_ = 0;
-  files::ExportLength lastLength_;
+  ExportChoice lastExport_;
   std::unique_ptr<ExportProgress> export_;
   bridge::RenderWorkers files_;  // one thread, so writes land in the order asked; last, stopped first
 };
