@@ -24,7 +24,7 @@ import unittest
 from gui_tests import run_gui_tests
 from kelvane_app import KelvaneApp
 from virtual_display import VirtualDisplay
-from webdriver import Keys, wait_until
+from webdriver import Keys, WebDriverError, wait_until
 
 options = None
 display = None
@@ -142,9 +142,18 @@ class Run:
 
 
 def knob_keys(run, label, *keys):
-    knob = run.session.find(f'.knob[aria-label="{label}"]')
-    knob.click()
-    knob.send_keys("".join(keys))
+    """Keys to a knob. A song just opened builds the panel again, maybe after the knob was found:
+    then the new one is found and given the keys."""
+    for attempt in range(3):
+        try:
+            knob = run.session.find(f'.knob[aria-label="{label}"]')
+            knob.click()
+            knob.send_keys("".join(keys))
+            return
+        except WebDriverError as error:
+            if "stale element" not in str(error) or attempt == 2:
+                raise
+            time.sleep(0.5)
 
 
 class SongFiles(unittest.TestCase):
@@ -605,10 +614,15 @@ class SongsFromTheCommandLineAndExportReports(unittest.TestCase):
                 run.choose("Open Song", song)
                 wait_until(lambda: run.native()["song"]["bpm"] == 132, timeout=10, what="the song to be opened")
                 run.menu("ctrl+e")
-                dialog = run.focus("Export Audio")
+                run.focus("Export Audio")
+                # GTK's chooser takes its remembered size when it is shown; the program then fits it
+                # to the screen, which a busy machine may show a moment later.
+                def fitted():
+                    found = next((w for w in run.app.windows() if w.title == "Export Audio"), None)
+                    return found if found and found.y >= 0 and found.y + found.height <= 800 and \
+                        found.x + found.width <= 1280 else None
+                dialog = wait_until(fitted, timeout=20, what="the export dialog to fit the 1280 x 800 screen")
                 self.assertGreaterEqual(dialog.y, 0)
-                self.assertLessEqual(dialog.y + dialog.height, 800, dialog)
-                self.assertLessEqual(dialog.x + dialog.width, 1280, dialog)
                 # The fields by their mnemonics: 3 bars, a tail of 1.5 s, normalised to -1 dBFS.
                 for key, text in (("alt+l", "3"), ("alt+t", "1.5")):
                     run.app.press_keys(key, "ctrl+a")

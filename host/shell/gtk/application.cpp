@@ -2,7 +2,6 @@
 #include "host/app_icon.hpp"
 #include "host/shell/gtk/asset_scheme.hpp"
 #include "host/shell/gtk/automation.hpp"
-#include "host/shell/gtk/key_focus_guard.hpp"
 #include "host/shell/gtk/main_window.hpp"
 #include "host/shell/gtk/song_document.hpp"
 #include "host/shell/gtk/menu_bar.hpp"
@@ -52,7 +51,6 @@ class GtkApplicationShell final : public Application {
 
   std::string setUp() {
     if (!gtk_init_check(nullptr, nullptr)) return noDisplayMessage();
-    guardKeysToUnrealizedFocus();
 
     const std::string identifier(state_.config.identity.identifier);
     // Non-unique: a second start opens a second window instead of handing over to the first.
