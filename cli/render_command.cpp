@@ -12,6 +12,7 @@
 #include "cli/output_format.h"
 #include "cli/render_job.h"
 #include "cli/song_length.h"
+#include "cli/stem_files.h"
 #include "cli/wav_header.h"
 #include "sequencer/errors.h"
 #include "sequencer/note_check.h"
@@ -252,7 +253,10 @@ int runRenderCommand(int argc, char** argv) {
     }
     job.inputs = inputs;
     refuseTooLongFor(job.stemFormat, frames);
-    if (stemsPath) job.stems = *stemsPath;
+    if (stemsPath) {
+      if (outputPath) refuseStemAsOutput(*outputPath, *stemsPath, job.stemFormat);
+      job.stems = *stemsPath;
+    }
     runRenderJob(job);
     return 0;
   } catch (const FormatError& error) {

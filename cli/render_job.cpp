@@ -17,7 +17,9 @@
 #include <string>
 
 #include "instruments/random_source.h"
+#include "cli/fd_writer.h"
 #include "cli/level_report.h"
+#include "cli/stem_files.h"
 #include "cli/temporary_files.h"
 
 namespace kelvane::cli {
@@ -59,31 +61,44 @@ class Progress {
 
 std::string reason() { return std::strerror(errno); }
 
-// Samples in a temporary file, for a render that must be seen whole (its peak) before it is written.
+// Samples in a temporary file (in $TMPDIR, else /tmp), for a render that must be seen whole (its
+// peak) before it is written. Messages name the folder, where a full disk needs room made.
 class StagedSamples {
  public:
-  StagedSamples() : file_(std::tmpfile()) {
-    if (!file_) throw std::runtime_error("cannot make a temporary file to normalise in: " + reason());
+  StagedSamples() : folder_(temporaryFolder()), fd_(openNamelessFile(folder_)) {
+    if (fd_ < 0)
+      throw std::runtime_error("cannot make a temporary file in " + folder_ + " to normalise the render in: " + reason() +
+                               " (TMPDIR names the folder for temporary files)");
+    out_.emplace(fd_, "the render's temporary copy in " + folder_ + " (kept to normalise it; TMPDIR names the folder)",
+                 false);
   }
-  ~StagedSamples() { std::fclose(file_); }
+  ~StagedSamples() {
+    out_.reset();
+    ::close(fd_);
+  }
   StagedSamples(const StagedSamples&) = delete;
   StagedSamples& operator=(const StagedSamples&) = delete;
 
-  void write(const float* samples, std::size_t frames) {
-    if (std::fwrite(samples, sizeof(float), frames, file_) != frames)
-      throw std::runtime_error("cannot keep the render in a temporary file: " + reason());
-  }
+  void write(const float* samples, std::size_t frames) { out_->write(samples, frames * sizeof(float)); }
   template <class Sink>
   void replay(Sink&& sink) {
-    std::rewind(file_);
+    out_->flush();
     std::vector<float> block(1 << 14);
-    std::size_t n;
-    while ((n = std::fread(block.data(), sizeof(float), block.size(), file_)) > 0) sink(block.data(), n);
-    if (std::ferror(file_)) throw std::runtime_error("cannot read back the temporary file: " + reason());
+    std::uint64_t offset = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd_, block.data(), block.size() * sizeof(float), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error("cannot read back the render's temporary copy in " + folder_ + ": " + reason());
+      if (n == 0) break;
+      offset += static_cast<std::uint64_t>(n);
+      sink(block.data(), static_cast<std::size_t>(n) / sizeof(float));
+    }
   }
 
  private:
-  std::FILE* file_;
+  std::string folder_;
+  int fd_;
+  std::optional<FdWriter> out_;
 };
 
 // Writes samples scaled by a gain (1 leaves them exactly as they are).
@@ -217,7 +232,7 @@ void runRenderJob(const RenderJob& job) {
       StreamSettings solo = settings;
       solo.soloInstrument = std::string(code);
       solo.onNote = {};
-      const std::string path = (*job.stems / (std::string(code) + "." + job.stemFormat.name)).string();
+      const std::string path = stemFile(*job.stems, code, job.stemFormat).string();
       auto stem = std::make_unique<SampleWriter>(
           OutputSettings{path, job.stemFormat, job.sampleRate, job.frames, job.inputs});
       ScaledWriter scaled(*stem, gain);

@@ -16,6 +16,7 @@
 #include "instruments/random_source.h"
 #include "instruments/voices.h"
 #include "sequencer/errors.h"
+#include "sequencer/shown_text.h"
 #include "sequencer/ordered_mix.h"
 #include "sequencer/render_pool.h"
 
@@ -75,7 +76,7 @@ void buildNote(OfflineAudioContext& context, const NoteRouting& routing, const P
   } catch (const std::exception& error) {
     openHat.reset();
     if (!note.listIndex) throw;
-    throw RenderError("notes[" + std::to_string(*note.listIndex) + "] (" + std::string(note.voice) + " at " +
+    throw RenderError("notes[" + std::to_string(*note.listIndex) + "] (" + shownText(note.voice) + " at " +
                       seconds(note.time) + " s): " + error.what());
   }
 }

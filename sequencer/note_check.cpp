@@ -15,6 +15,7 @@
 #include "audio/webaudio/offline_audio_context.h"
 #include "instruments/voices.h"
 #include "sequencer/errors.h"
+#include "sequencer/shown_text.h"
 
 namespace kelvane::sequencer {
 
@@ -127,7 +128,7 @@ void checkNoteList(const std::vector<RenderEvent>& events, double duration, doub
   Seen seen;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const RenderEvent& event = events[i];
-    auto where = [&] { return "notes[" + std::to_string(i) + "] (" + event.voice + " at " + number(event.time) + " s)"; };
+    auto where = [&] { return "notes[" + std::to_string(i) + "] (" + shownText(event.voice) + " at " + number(event.time) + " s)"; };
     if (event.time < 0)
       throw RenderError(where() + ": time " + number(event.time) +
                         " is before the start; a note's time is seconds from the start, 0 or more");
