@@ -149,7 +149,9 @@ void SampleWriter::startEncoding() {
     info.samplerate = settings_.sampleRate;
     info.channels = 1;
     info.format = format.sndfileFormat;
-    if (inPlace_)
+    if (inPlace_ && target_.kind == OutputKind::RegularFile)
+      bytes_ = std::make_unique<SndfileBytes>(out_->fd(), target_.name);  // a capture: it can go back at the end
+    else if (inPlace_)
       bytes_ = std::make_unique<SndfileBytes>(*out_);
     else if (target_.kind == OutputKind::RegularFile)
       bytes_ = std::make_unique<SndfileBytes>(temporaryFd_, target_.name);

@@ -136,6 +136,7 @@ TEST_F(PlayCapture, FollowsTheExtensionAsARenderDoesAndRefusesWhatCannotGrowBefo
     sf_close(f);
     EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, format == "flac" ? SF_FORMAT_FLAC : SF_FORMAT_OGG) << format;
     EXPECT_GT(frames, 24000) << format;
+    EXPECT_EQ(info.frames, frames) << format << ": a capture that ends gets its length";
   }
   struct Case {
     std::string name;
