@@ -19,8 +19,8 @@ std::string describe(const json& value) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
     case json::value_t::string: {
-      std::string text = value.dump();
-      return text.size() > 40 ? "a string" : text;
+      const std::string& text = value.get_ref<const std::string&>();
+      return text.size() > 40 ? "a string" : "\"" + shownText(text) + "\"";
     }
     case json::value_t::array: return "an array of " + std::to_string(value.size());
     case json::value_t::object: return "an object";
