@@ -83,9 +83,11 @@ sf_count_t SndfileBytes::writeAt(const char* bytes, sf_count_t count) {
 
 sf_count_t SndfileBytes::writeForward(const char* bytes, sf_count_t count) {
   try {
-    // A patch of bytes already gone out: the stream cannot take them back.
+    // A patch of bytes already written: made where they are still buffered; what has gone out
+    // the stream cannot take back.
     const std::int64_t passed = std::clamp<std::int64_t>(length_ - position_, 0, count);
-    dropped_ += static_cast<std::uint64_t>(passed);
+    if (passed > 0)
+      dropped_ += stream_->patchBuffered(static_cast<std::uint64_t>(position_), bytes, static_cast<std::size_t>(passed));
     if (position_ > length_) {
       const std::vector<char> gap(static_cast<std::size_t>(position_ - length_), 0);
       stream_->write(gap.data(), gap.size());

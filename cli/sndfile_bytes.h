@@ -5,8 +5,9 @@
 //
 // A file that can go back (a temporary file, a regular file) takes every byte where the encoder
 // puts it. A stream (a pipe, a device, a FIFO) goes forward only: the bytes come out as they are
-// made, and what the encoder goes back to patch once the stream has passed it is dropped. That
-// leaves a whole file only for a format whose header may stay as first written: see streamsWhole.
+// made; what the encoder goes back to patch is patched while it is still in the writer's buffer
+// (a short render gets its whole header) and dropped once it has gone out. That leaves a whole
+// file only for a format whose header may stay as first written: see streamsWhole.
 #include <sndfile.h>
 
 #include <cstdint>
@@ -36,7 +37,7 @@ class SndfileBytes {
   SF_VIRTUAL_IO& io() { return io_; }
   // The first failure, as "cannot write NAME: REASON"; nothing when none.
   const std::optional<std::string>& failure() const { return failure_; }
-  // Bytes the encoder went back to patch after they had gone out on a stream.
+  // Bytes the encoder went back to patch after they had gone out on a stream, and were not patched.
   std::uint64_t droppedPatches() const { return dropped_; }
 
  private:

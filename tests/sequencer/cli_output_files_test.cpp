@@ -263,6 +263,9 @@ TEST_F(OutputFiles, FlacAndOggStreamToAPipeWhileOtherFormatsStageInTmpdir) {
       EXPECT_EQ(read(file("piped." + c.format)), read(file("whole." + c.format))) << c.format;
     }
   }
+  // A FLAC stream whose start is still in hand when it ends gets its length in its header.
+  run("render --events " + file("notes.json", kClaves) + " --seconds 0.5 --format flac -o - | cat > short.flac");
+  EXPECT_EQ(readSound(file("short.flac")).info.frames, 24000) << errors;
 }
 
 TEST_F(OutputFiles, WhatIsStagedGoesToTmpdirAndAFullOneIsNamed) {
