@@ -63,7 +63,8 @@ std::size_t FdWriter::patchBuffered(std::uint64_t offset, const void* bytes, std
   const auto* from = static_cast<const std::uint8_t*>(bytes);
   const std::uint64_t end = written_ + buffer_.size();
   const std::uint64_t first = std::clamp(offset, written_, end), last = std::clamp(offset + size, written_, end);
-  if (first < last) std::copy(from + (first - offset), from + (last - offset), buffer_.begin() + static_cast<std::ptrdiff_t>(first - written_));
+  if (first < last)
+    std::copy(from + (first - offset), from + (last - offset), buffer_.begin() + static_cast<std::ptrdiff_t>(first - written_));
   return size - static_cast<std::size_t>(last - first);
 }
 

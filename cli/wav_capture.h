@@ -5,8 +5,9 @@
 // ring; the control thread drains it into the file, which is written in place from the start,
 // locked against a second writer, so that it reads whole however the program ends (a signal, a
 // kill): a WAV header is brought up to date about once a second (RF64 past 4 GiB); FLAC and Ogg
-// go out as they are encoded, and a FLAC header gets its length when the capture finishes. A format whose header must hold the length (AIFF, MP3, ...) is
-// refused when the capture starts, before anything plays.
+// go out as they are encoded, and a FLAC header gets its length when the capture finishes. A
+// format whose header must hold the length (AIFF, MP3, ...) is refused when the capture starts,
+// before anything plays.
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -161,7 +161,9 @@ void checkNoteList(const std::vector<RenderEvent>& events, double duration, doub
   Seen seen;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const RenderEvent& event = events[i];
-    auto where = [&] { return "notes[" + std::to_string(i) + "] (" + shownText(event.voice) + " at " + number(event.time) + " s)"; };
+    auto where = [&] {
+      return "notes[" + std::to_string(i) + "] (" + shownText(event.voice) + " at " + number(event.time) + " s)";
+    };
     if (event.time < 0)
       throw RenderError(where() + ": time " + number(event.time) +
                         " is before the start; a note's time is seconds from the start, 0 or more");

@@ -16,7 +16,11 @@ void escape(std::string& into, unsigned char byte) {
 // The length of the well-formed UTF-8 character at the start of `text`, or 0.
 std::size_t characterLength(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
-  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  const std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6   ? 2
+                             : (lead >> 4) == 0xE   ? 3
+                             : (lead >> 3) == 0x1E  ? 4
+                                                    : 0;
   if (length == 0 || length > text.size()) return 0;
   std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
