@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -56,6 +57,15 @@ void FdWriter::writeAt(std::uint64_t offset, const void* bytes, std::size_t size
     if (n == 0) fail(EIO);
     done += static_cast<std::size_t>(n);
   }
+}
+
+std::size_t FdWriter::patchBuffered(std::uint64_t offset, const void* bytes, std::size_t size) {
+  const auto* from = static_cast<const std::uint8_t*>(bytes);
+  const std::uint64_t end = written_ + buffer_.size();
+  const std::uint64_t first = std::clamp(offset, written_, end), last = std::clamp(offset + size, written_, end);
+  if (first < last)
+    std::copy(from + (first - offset), from + (last - offset), buffer_.begin() + static_cast<std::ptrdiff_t>(first - written_));
+  return size - static_cast<std::size_t>(last - first);
 }
 
 void FdWriter::close() {

@@ -22,6 +22,9 @@ class FdWriter {
   void flush();
   // Writes `bytes` at `offset` without moving the write position (a header brought up to date).
   void writeAt(std::uint64_t offset, const void* bytes, std::size_t size);
+  // Puts `bytes` at `offset` (counted from the first byte written) where they are still in the
+  // buffer, for a target that cannot go back (a pipe); returns how many of them had gone out already.
+  std::size_t patchBuffered(std::uint64_t offset, const void* bytes, std::size_t size);
   // Flushes and closes an owned descriptor, reporting a failure of either.
   void close();
 

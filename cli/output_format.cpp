@@ -48,6 +48,54 @@ bool writable(int format, int sampleRate) {
   return sf_format_check(&info) == SF_TRUE;
 }
 
+// Bytes counted and dropped: somewhere for an encoder to start in, to learn whether it can.
+struct Discard {
+  sf_count_t position = 0, length = 0;
+  static Discard& of(void* self) { return *static_cast<Discard*>(self); }
+  static sf_count_t size(void* self) { return of(self).length; }
+  static sf_count_t seek(sf_count_t offset, int whence, void* self) {
+    Discard& d = of(self);
+    d.position = (whence == SEEK_CUR ? d.position : whence == SEEK_END ? d.length : 0) + offset;
+    return d.position;
+  }
+  static sf_count_t read(void*, sf_count_t, void*) { return 0; }
+  static sf_count_t write(const void*, sf_count_t count, void* self) {
+    Discard& d = of(self);
+    d.position += count;
+    d.length = std::max(d.length, d.position);
+    return count;
+  }
+  static sf_count_t tell(void* self) { return of(self).position; }
+};
+
+// Whether libsndfile's encoder starts and takes a sample in `format` at `sampleRate`: some check
+// the rate only then (Vorbis at 768 kHz fails its first write with "Format not recognised").
+bool encodes(int format, int sampleRate) {
+  SF_VIRTUAL_IO io{&Discard::size, &Discard::seek, &Discard::read, &Discard::write, &Discard::tell};
+  Discard discard;
+  SF_INFO info{};
+  info.samplerate = sampleRate;
+  info.channels = 1;
+  info.format = format;
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &discard);
+  if (!file) return false;
+  const float silence = 0;
+  const bool wrote = sf_write_float(file, &silence, 1) == 1;
+  return sf_close(file) == 0 && wrote;
+}
+
+// The rate problem of a format that cannot be encoded at `sampleRate`, naming rates it takes.
+std::string rateRefusal(const std::string& name, const std::string& description, int format, int sampleRate) {
+  std::string takes;
+  for (const int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000,
+                         352800, 384000, 768000})
+    if (encodes(format, rate)) takes += (takes.empty() ? "" : ", ") + std::to_string(rate);
+  return "--rate " + std::to_string(sampleRate) + " is too high or unusual for " + name + " (" + description + ")" +
+         (takes.empty() ? std::string(", which takes none of the usual rates")
+                        : ", which takes rates such as " + takes + " Hz") +
+         ": give one of those with --rate, or write another format (wav takes any rate)";
+}
+
 int subtypeFor(int bits) { return bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT; }
 
 // libsndfile's formats under the extensions it reports: its major formats (the first of each
@@ -148,6 +196,8 @@ OutputFormat sndfileFormat(const SndfileEntry& entry, std::optional<int> bits, i
                                                       : subtypeName(subtype));
   format.clips = holdsIntegers(subtype);
   format.bits = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : 32;
+  if (!encodes(format.sndfileFormat, sampleRate))
+    throw std::runtime_error(rateRefusal(entry.name, format.description, format.sndfileFormat, sampleRate));
   return format;
 }
 

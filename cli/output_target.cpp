@@ -22,8 +22,9 @@ std::string modeText(mode_t mode) {
   return text;
 }
 
-// The end of a chain of symlinks (which need not exist yet); ELOOP after 40 links, as the system.
-std::string followLinks(const std::string& path) {
+}  // namespace
+
+std::string endOfLinks(const std::string& path) {
   std::filesystem::path at(path);
   for (int links = 0;; ++links) {
     struct stat st {};
@@ -35,6 +36,8 @@ std::string followLinks(const std::string& path) {
     at = body.is_absolute() ? body : at.parent_path() / body;
   }
 }
+
+namespace {
 
 void refuseInput(const std::optional<FileIdentity>& output, const std::string& name,
                  const std::vector<InputIdentity>& inputs) {
@@ -76,7 +79,7 @@ OutputTarget resolveOutputTarget(const std::string& path, const std::vector<Inpu
     return target;
   }
   target.name = path;
-  target.path = followLinks(path);
+  target.path = endOfLinks(path);
   struct stat st {};
   if (::stat(target.path.c_str(), &st) != 0) {
     if (errno != ENOENT) throw std::runtime_error("cannot write " + path + ": " + reason(errno));

@@ -31,6 +31,10 @@ struct OutputTarget {
 // Throws std::runtime_error naming `path` and saying what to do instead.
 OutputTarget resolveOutputTarget(const std::string& path, const std::vector<InputIdentity>& inputs);
 
+// The end of a chain of symlinks (which need not exist yet). Throws std::runtime_error naming
+// `path` after 40 links (ELOOP, as the system) or when a link cannot be read.
+std::string endOfLinks(const std::string& path);
+
 // Whether the ordinary permission rules let this process write `st`'s file; for root, whether any
 // write permission is set at all (root could write anyway, but a file made read-only stays so).
 bool writableByUs(const struct stat& st);

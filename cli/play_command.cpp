@@ -99,7 +99,8 @@ int runPlayCommand(int argc, char** argv) {
   app.add_option("--song", songPath, "song file (JSON), - for standard input; the demonstration song when not given");
   app.add_option("--seconds", seconds, "stop after this many seconds of sound (default: until interrupted)")
       ->check(realOption({0, kLongestRunSeconds, false, "a number of seconds above 0, at most 31536000 (a year)"}));
-  app.add_option("--capture", capturePath, "write what goes to the device, from START on, to this WAV file");
+  app.add_option("--capture", capturePath, "write what goes to the device, from START on, to this file: WAV, or FLAC or Ogg "
+                 "by the extension (.flac, .ogg); - for standard output (WAV)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

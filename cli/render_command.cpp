@@ -13,6 +13,7 @@
 #include "cli/output_format.h"
 #include "cli/render_job.h"
 #include "cli/song_length.h"
+#include "cli/stem_files.h"
 #include "cli/wav_header.h"
 #include "sequencer/errors.h"
 #include "sequencer/note_check.h"
@@ -91,10 +92,14 @@ FLAC is 24-bit unless --bits 16. Samples are written as the engine makes them, w
 limiting, unless --normalize DB scales the whole render so that its peak is DB dBFS. The last
 line on standard error gives the peak and the samples beyond full scale (clipped in integer
 formats such as 16- and 24-bit). A regular file is replaced only when the render succeeds,
-keeping its permissions; standard output, devices and FIFOs (also behind a symlink) are written
-as the render goes, and a WAV header there holds the length from the start. A WAV file past
-4 GiB is RF64. A read-only file, a folder and a file the command reads are refused, and a
-render whose samples are not finite numbers (a sum that overflows) writes no file.
+keeping its permissions. Standard output, devices and FIFOs (also behind a symlink) are written
+as the render goes in WAV (its header holds the length from the start), f32, FLAC (past its
+first 64 KiB its header's length reads "unknown"), Ogg and raw; other formats (mp3, aiff, caf,
+w64, ...) must go back to their header, so they are made whole in $TMPDIR (else /tmp) first, as
+is a render that --normalize scales. A WAV file past 4 GiB is RF64. A read-only file, a folder,
+a file the command reads, a stem's own file and a --rate the format cannot take are refused,
+and a render whose samples are not finite numbers (a sum that overflows) writes no file. Names
+from the input are shown with control characters as \xNN and cut after 64 characters.
 
 STEMS: --stems DIR writes one file per instrument that sounds, named by its code (BD.wav,
 SD.wav, ...; an alternate voice goes in its instrument's file), in the format of -o (WAV
@@ -256,7 +261,10 @@ int runRenderCommand(int argc, char** argv) {
     }
     job.inputs = inputs;
     refuseTooLongFor(job.stemFormat, frames);
-    if (stemsPath) job.stems = *stemsPath;
+    if (stemsPath) {
+      if (outputPath) refuseStemAsOutput(*outputPath, *stemsPath, job.stemFormat);
+      job.stems = *stemsPath;
+    }
     runRenderJob(job);
     return 0;
   } catch (const FormatError& error) {

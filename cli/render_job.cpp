@@ -17,9 +17,11 @@
 #include <string>
 
 #include "instruments/random_source.h"
+#include "cli/fd_writer.h"
 #include "cli/level_report.h"
 #include "cli/non_finite_samples.h"
 #include "cli/staged_samples.h"
+#include "cli/stem_files.h"
 #include "cli/temporary_files.h"
 
 namespace kelvane::cli {
@@ -157,7 +159,7 @@ void runRenderJob(const RenderJob& job) {
       StreamSettings solo = settings;
       solo.soloInstrument = std::string(code);
       solo.onNote = {};
-      const std::string path = (*job.stems / (std::string(code) + "." + job.stemFormat.name)).string();
+      const std::string path = stemFile(*job.stems, code, job.stemFormat).string();
       auto stem = std::make_unique<SampleWriter>(
           OutputSettings{path, job.stemFormat, job.sampleRate, job.frames, job.inputs});
       ScaledWriter scaled(*stem, gain);

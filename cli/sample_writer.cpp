@@ -1,6 +1,7 @@
 #include "cli/sample_writer.h"
 
 #include "cli/sample_levels.h"
+#include "cli/temporary_files.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -50,17 +51,21 @@ std::string partialNameBeside(const std::string& path) {
 SampleWriter::SampleWriter(const OutputSettings& settings) : settings_(settings) {
   target_ = resolveOutputTarget(settings.path, settings.inputs);
   const bool sndfile = settings.format.container == Container::Sndfile;
-  if (settings.growing && sndfile) throw std::logic_error("a growing file is written as WAV");
+  const bool streams = !sndfile || streamsWhole(settings.format.sndfileFormat);
+  if (settings.growing && !streams)
+    throw std::runtime_error("cannot capture into " + target_.name + " as " + settings.format.description +
+                             ": its header must hold the length, which a capture does not know until it ends; "
+                             "capture to wav, flac or ogg and convert it afterwards");
   if (target_.kind == OutputKind::StandardOutput && ::isatty(STDOUT_FILENO))
     throw std::runtime_error("standard output is a terminal, which cannot show a sound file: send it to a file or a "
                              "program (... -o - > out.wav, ... -o - | aplay)");
-  if (settings.growing || (target_.kind != OutputKind::RegularFile && !sndfile)) {
+  if (settings.growing || (target_.kind != OutputKind::RegularFile && streams)) {
     openInPlace();
   } else if (target_.kind == OutputKind::RegularFile) {
     const std::filesystem::path folder = std::filesystem::path(target_.path).parent_path();
     openTemporary(folder.empty() ? "." : folder.string());
   } else {
-    openTemporary(std::filesystem::temp_directory_path().string());
+    openTemporary(temporaryFolder());
   }
   startEncoding();
 }
@@ -107,7 +112,7 @@ void SampleWriter::openTemporary(const std::string& folder) {
   auto cannot = [&](int error) {
     return std::runtime_error(beside ? "cannot write " + target_.name + ": " + reason(error)
                                      : "cannot make a temporary file in " + folder + " to write " + target_.name +
-                                           " from: " + reason(error));
+                                           " from: " + reason(error) + " (TMPDIR names the folder)");
   };
   // Nameless: the system drops it with its last descriptor, whatever ends the program.
   temporaryFd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -144,9 +149,19 @@ void SampleWriter::startEncoding() {
     info.samplerate = settings_.sampleRate;
     info.channels = 1;
     info.format = format.sndfileFormat;
-    sndfile_ = sf_open_fd(temporaryFd_, SFM_WRITE, &info, SF_FALSE);
+    if (inPlace_ && target_.kind == OutputKind::RegularFile)
+      bytes_ = std::make_unique<SndfileBytes>(out_->fd(), target_.name);  // a capture: it can go back at the end
+    else if (inPlace_)
+      bytes_ = std::make_unique<SndfileBytes>(*out_);
+    else if (target_.kind == OutputKind::RegularFile)
+      bytes_ = std::make_unique<SndfileBytes>(temporaryFd_, target_.name);
+    else
+      bytes_ = std::make_unique<SndfileBytes>(temporaryFd_, "the temporary copy of " + target_.name + " in " +
+                                                                temporaryFolder() + " (TMPDIR names the folder)");
+    sndfile_ = sf_open_virtual(&bytes_->io(), SFM_WRITE, &info, bytes_.get());
     if (!sndfile_)
-      throw std::runtime_error("cannot write " + target_.name + " as " + format.description + ": " + sf_strerror(nullptr));
+      throw std::runtime_error(bytes_->failure().value_or("cannot write " + target_.name + " as " + format.description +
+                                                          ": " + sf_strerror(nullptr)));
     // A PEAK chunk carries the time it was written; the clip setting keeps integer samples in range.
     sf_command(sndfile_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     sf_command(sndfile_, SFC_SET_CLIPPING, nullptr, format.clips ? SF_TRUE : SF_FALSE);
@@ -167,7 +182,7 @@ void SampleWriter::write(const float* samples, std::size_t frames) {
   frames_ += frames;
   if (sndfile_) {
     if (sf_write_float(sndfile_, samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))
-      throw std::runtime_error("cannot write " + target_.name + ": " + sf_strerror(sndfile_));
+      throw std::runtime_error(bytes_->failure().value_or("cannot write " + target_.name + ": " + sf_strerror(sndfile_)));
     return;
   }
   if (settings_.format.container == Container::Wav && settings_.format.bits != 32) return writeWavSamples(samples, frames);
@@ -186,8 +201,9 @@ void SampleWriter::writeWavSamples(const float* samples, std::size_t frames) {
 }
 
 void SampleWriter::refreshHeader() {
-  if (!settings_.growing || settings_.format.container != Container::Wav || !out_) return;
+  if (!settings_.growing || !out_) return;
   out_->flush();
+  if (settings_.format.container != Container::Wav) return;  // a stream whose header never changes
   if (!wavLayout().roomForRf64) return;  // a stream: its header went out with unknown lengths
   const auto header = wavHeader(wavLayout(), frames_);
   out_->writeAt(0, header.data(), header.size());
@@ -197,7 +213,9 @@ void SampleWriter::finishEncoding() {
   if (sndfile_) {
     const int status = sf_close(sndfile_);
     sndfile_ = nullptr;
+    if (bytes_->failure()) throw std::runtime_error(*bytes_->failure());
     if (status != 0) throw std::runtime_error("cannot finish " + target_.name + ": " + sf_error_number(status));
+    if (out_) out_->flush();
     return;
   }
   const OutputFormat& format = settings_.format;

@@ -6,10 +6,13 @@
 // the earlier file's permissions; a failed render leaves any earlier file untouched. Anything
 // that is not a regular file (standard output, a device, a FIFO, reached directly or through
 // symlinks) is written in place as the samples come and never replaced: WAV with the length in
-// its header from the start, raw float32 as it is; libsndfile's formats, which need to go back
-// to their header, are made in a nameless temporary file first and copied in by commit().
+// its header from the start, raw float32 as it is, and the libsndfile formats that play whole
+// without going back to their header (streamsWhole: FLAC, Ogg, raw) as they are encoded.
+// The other libsndfile formats (MP3, AIFF, CAF, W64, ...) are made in a nameless temporary file in
+// $TMPDIR (else /tmp) first and copied in by commit().
 // A growing file (a capture) is written in place from the start even when it is regular, locked
-// against a second writer, with its header brought up to date by refreshHeader().
+// against a second writer: WAV with its header brought up to date by refreshHeader(), or a
+// format that streams whole; one whose header must hold the length is refused.
 //
 // Counts the peak and the samples beyond full scale of what it wrote.
 #include <cstddef>
@@ -22,6 +25,7 @@
 #include "cli/fd_writer.h"
 #include "cli/output_format.h"
 #include "cli/output_target.h"
+#include "cli/sndfile_bytes.h"
 #include "cli/temporary_files.h"
 #include "cli/wav_header.h"
 
@@ -77,6 +81,7 @@ class SampleWriter {
   int temporaryFd_ = -1;                 // the file being made, when not in place
   TemporaryName temporaryName_;          // only when the system has no nameless files
   std::unique_ptr<FdWriter> out_;        // WAV and raw float
+  std::unique_ptr<SndfileBytes> bytes_;  // where libsndfile's formats go
   sf_private_tag* sndfile_ = nullptr;    // libsndfile's formats
   std::vector<std::uint8_t> encoded_;    // PCM samples on their way to the file
   std::size_t headerBytes_ = 0;

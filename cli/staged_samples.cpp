@@ -1,9 +1,14 @@
 #include "cli/staged_samples.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "cli/temporary_files.h"
 
 namespace kelvane::cli {
 namespace {
@@ -12,23 +17,33 @@ std::string reason() { return std::strerror(errno); }
 
 }  // namespace
 
-StagedSamples::StagedSamples() : file_(std::tmpfile()) {
-  if (!file_) throw std::runtime_error("cannot make a temporary file to normalise in: " + reason());
+StagedSamples::StagedSamples() : folder_(temporaryFolder()), fd_(openNamelessFile(folder_)) {
+  if (fd_ < 0)
+    throw std::runtime_error("cannot make a temporary file in " + folder_ + " to normalise the render in: " + reason() +
+                             " (TMPDIR names the folder for temporary files)");
+  out_.emplace(fd_, "the render's temporary copy in " + folder_ + " (kept to normalise it; TMPDIR names the folder)",
+               false);
 }
 
-StagedSamples::~StagedSamples() { std::fclose(file_); }
-
-void StagedSamples::write(const float* samples, std::size_t frames) {
-  if (std::fwrite(samples, sizeof(float), frames, file_) != frames)
-    throw std::runtime_error("cannot keep the render in a temporary file: " + reason());
+StagedSamples::~StagedSamples() {
+  out_.reset();
+  ::close(fd_);
 }
+
+void StagedSamples::write(const float* samples, std::size_t frames) { out_->write(samples, frames * sizeof(float)); }
 
 void StagedSamples::replay(const std::function<void(const float* samples, std::size_t frames)>& sink) {
-  std::rewind(file_);
+  out_->flush();
   std::vector<float> block(1 << 14);
-  std::size_t n;
-  while ((n = std::fread(block.data(), sizeof(float), block.size(), file_)) > 0) sink(block.data(), n);
-  if (std::ferror(file_)) throw std::runtime_error("cannot read back the temporary file: " + reason());
+  std::uint64_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, block.data(), block.size() * sizeof(float), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error("cannot read back the render's temporary copy in " + folder_ + ": " + reason());
+    if (n == 0) break;
+    offset += static_cast<std::uint64_t>(n);
+    sink(block.data(), static_cast<std::size_t>(n) / sizeof(float));
+  }
 }
 
 void ScaledWriter::operator()(const float* samples, std::size_t frames) {

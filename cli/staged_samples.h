@@ -1,11 +1,14 @@
 #pragma once
-// Samples kept whole in a nameless temporary file, for a render that must be seen whole (its peak)
+// Samples kept whole in a nameless temporary file (in $TMPDIR, else /tmp; messages name the folder,
+// where a full disk needs room made), for a render that must be seen whole (its peak)
 // before it is written; and a writer that scales them on their way into the file.
 #include <cstddef>
-#include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "cli/fd_writer.h"
 #include "cli/sample_writer.h"
 
 namespace kelvane::cli {
@@ -23,7 +26,9 @@ class StagedSamples {
   void replay(const std::function<void(const float* samples, std::size_t frames)>& sink);
 
  private:
-  std::FILE* file_;
+  std::string folder_;
+  int fd_;
+  std::optional<FdWriter> out_;
 };
 
 // Writes samples scaled by a gain (1 leaves them exactly as they are).

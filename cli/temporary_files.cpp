@@ -1,10 +1,14 @@
 #include "cli/temporary_files.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -68,6 +72,27 @@ void TemporaryName::keep() {
   if (slot_ < 0) return;
   slots[slot_].used.store(false);
   slot_ = -1;
+}
+
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+int openNamelessFile(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = folder + "/.kelvane-temporary-XXXXXX";
+  // No signal can end the program between making the name and removing it.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  const int made = ::mkostemp(name.data(), O_CLOEXEC);
+  const int error = errno;
+  if (made >= 0) ::unlink(name.c_str());
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return made;
 }
 
 void removeOnSignals() {

@@ -28,6 +28,14 @@ class TemporaryName {
   std::string path_;
 };
 
+// The folder for temporary files: $TMPDIR when it is set and not empty, else /tmp.
+std::string temporaryFolder();
+
+// A new file in `folder` for this run alone, read and written, without a name (or, on a file
+// system that has no nameless files, with one removed at once), so the system drops it with its
+// last descriptor however the program ends. Returns the descriptor, or -1 with errno set.
+int openNamelessFile(const std::string& folder);
+
 // Installs the handlers: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove every registered name,
 // then end the process by the same signal.
 void removeOnSignals();

@@ -1,6 +1,11 @@
 #include "cli/wav_capture.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <stdexcept>
+
+#include "cli/file_identity.h"
 
 #include "cli/output_format.h"
 
@@ -9,6 +14,25 @@ namespace kelvane::cli {
 namespace {
 // How stale the header of a capture may be: what a kill can take from it.
 constexpr auto kHeaderInterval = std::chrono::seconds(1);
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The format `path` names, as `kelvane render -o` reads it; a file that must not be written is
+// refused first, with its own reason.
+OutputFormat captureFormat(const std::string& path, int sampleRate, const std::vector<InputIdentity>& inputs) {
+  resolveOutputTarget(path, inputs);
+  const std::string extension = std::filesystem::path(path).extension().string();
+  const std::vector<std::string> names = outputFormatNames();
+  if (regularFileIdentity(path) || !std::filesystem::exists(path))
+    if (extension.size() > 1 && std::find(names.begin(), names.end(), lower(extension.substr(1))) == names.end())
+      throw std::runtime_error("--capture " + path + ": no sound-file format has the extension \"" + extension +
+                               "\"; end the name in .wav, .flac or .ogg (or give it no extension, for WAV)");
+  return outputFormatFor(path, std::nullopt, std::nullopt, sampleRate);
+}
+
 }  // namespace
 
 // Four seconds of slack: the control thread drains every few milliseconds.
@@ -16,7 +40,7 @@ WavCapture::WavCapture(const std::string& path, int sampleRate, const std::vecto
     : path_(path),
       ring_(4 * static_cast<std::size_t>(sampleRate)),
       file_(OutputSettings{.path = path,
-                           .format = outputFormatNamed("wav", 32, sampleRate),
+                           .format = captureFormat(path, sampleRate, inputs),
                            .sampleRate = sampleRate,
                            .inputs = inputs,
                            .growing = true}),

@@ -1,9 +1,13 @@
 #pragma once
-// Writes what goes to the sound device into a WAV file (mono, 32-bit float, the device's rate) as
-// it plays: the render thread only copies into a ring; the control thread drains it into the file,
-// which is written in place from the start, locked against a second writer, and whose header is
-// brought up to date about once a second, so that it reads whole however the program ends (a
-// signal, a kill). Past 4 GiB the header becomes RF64.
+// Writes what goes to the sound device into a sound file (mono, the device's rate) as it plays, in
+// the format its name's extension gives, as `kelvane render -o` does: WAV (32-bit float) for "-",
+// a name without an extension or what is not a regular file. The render thread only copies into a
+// ring; the control thread drains it into the file, which is written in place from the start,
+// locked against a second writer, so that it reads whole however the program ends (a signal, a
+// kill): a WAV header is brought up to date about once a second (RF64 past 4 GiB); FLAC and Ogg
+// go out as they are encoded, and a FLAC header gets its length when the capture finishes. A
+// format whose header must hold the length (AIFF, MP3, ...) is refused when the capture starts,
+// before anything plays.
 #include <chrono>
 #include <cstdint>
 #include <memory>

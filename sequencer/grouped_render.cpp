@@ -16,6 +16,8 @@
 #include "instruments/random_source.h"
 #include "instruments/voices.h"
 #include "sequencer/errors.h"
+#include "sequencer/note_check.h"
+#include "sequencer/shown_text.h"
 #include "sequencer/ordered_mix.h"
 #include "sequencer/render_pool.h"
 
@@ -39,6 +41,7 @@ struct Group {
 };
 
 std::string seconds(double value) {
+  if (std::isnan(value)) return "NaN";
   std::ostringstream text;
   text << value;
   return text.str();
@@ -74,9 +77,12 @@ void buildNote(OfflineAudioContext& context, const NoteRouting& routing, const P
     }
   } catch (const std::exception& error) {
     openHat.reset();
-    if (!note.listIndex) throw;
-    throw RenderError("notes[" + std::to_string(*note.listIndex) + "] (" + std::string(note.voice) + " at " +
-                      seconds(note.time) + " s): " + error.what());
+    // Named as a render from the command line names it: the note, the field and its limit.
+    const std::string why = whyNoteFails(note.voice, note.instrument, note.time, note.params, note.gain,
+                                         !note.listIndex, context.sampleRate(), error.what());
+    if (!note.listIndex) throw SongError(why);
+    throw RenderError("notes[" + std::to_string(*note.listIndex) + "] (" + shownText(note.voice) + " at " +
+                      seconds(note.time) + " s): " + why);
   }
 }
 

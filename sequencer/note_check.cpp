@@ -15,12 +15,14 @@
 #include "audio/webaudio/offline_audio_context.h"
 #include "instruments/voices.h"
 #include "sequencer/errors.h"
+#include "sequencer/shown_text.h"
 
 namespace kelvane::sequencer {
 
 namespace {
 
 std::string number(double value) {
+  if (std::isnan(value)) return "NaN";
   char text[32];
   std::snprintf(text, sizeof text, "%.6g", value);
   return text;
@@ -71,6 +73,10 @@ std::optional<std::string> problem(Scratch& scratch, std::string_view voice, con
                                    const std::vector<Field>& fields) {
   const std::optional<std::string> engine = scratch.tryBuild(voice, params, gain);
   if (!engine) return std::nullopt;
+  // A value that is no number has no limit to find.
+  for (const Field& field : fields)
+    if (!std::isfinite(field.given))
+      return field.name + " " + number(field.given) + " is not a finite number (" + field.range + ")";
   for (const Field& field : fields) {
     auto buildsWith = [&](double value) {
       VoiceParams p = params;
@@ -120,24 +126,52 @@ std::vector<Field> knobFields(const std::string& prefix, const VoiceParams& give
   return fields;
 }
 
+// A list note's fields: its knobs and its gain.
+std::vector<Field> listNoteFields(const VoiceParams& params, double gain) {
+  std::vector<Field> fields = knobFields("p.", params, RENDER_DEFAULTS);
+  fields.push_back({"gain", gain, 1, [](VoiceParams&, double& g, double v) { g = v; },
+                    "a note's loudness is multiplied by its gain, 1 when not given"});
+  return fields;
+}
+
+// A song note's fields: its instrument's kit entry, and the accent when the step is accented.
+std::vector<Field> songNoteFields(std::string_view instrument, const VoiceParams& params, double gain) {
+  std::vector<Field> fields =
+      knobFields("song.kit." + shownText(instrument) + ".", params, defaultSong().kit.at("BD"));
+  if (gain != 1)
+    fields.push_back({"song.accent", gain - 1, 0, [](VoiceParams&, double& g, double v) { g = 1 + v; },
+                      "accent goes from 0 to 1; accented notes are 1 + accent times as loud"});
+  return fields;
+}
+
 }  // namespace
+
+std::string whyNoteFails(std::string_view voice, std::string_view instrument, double time, const VoiceParams& params,
+                         double gain, bool inSong, double sampleRate, const std::string& engine) {
+  if (!inSong && !(time >= 0))
+    return "time " + number(time) + (std::isnan(time) ? " is not a number" : " is before the start") +
+           "; a note's time is seconds from the start, 0 or more";
+  Scratch scratch(sampleRate);
+  const std::vector<Field> fields = inSong ? songNoteFields(instrument, params, gain) : listNoteFields(params, gain);
+  return problem(scratch, voice, params, gain, fields).value_or("cannot be built: " + engine);
+}
 
 void checkNoteList(const std::vector<RenderEvent>& events, double duration, double sampleRate) {
   Scratch scratch(sampleRate);
   Seen seen;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const RenderEvent& event = events[i];
-    auto where = [&] { return "notes[" + std::to_string(i) + "] (" + event.voice + " at " + number(event.time) + " s)"; };
+    auto where = [&] {
+      return "notes[" + std::to_string(i) + "] (" + shownText(event.voice) + " at " + number(event.time) + " s)";
+    };
     if (event.time < 0)
       throw RenderError(where() + ": time " + number(event.time) +
                         " is before the start; a note's time is seconds from the start, 0 or more");
     if (event.time >= duration || instrumentOf(event.voice).empty()) continue;  // never built
     const VoiceParams params = withDefaults(event.p);
     if (!seen.insert(event.voice, params, event.gain)) continue;
-    std::vector<Field> fields = knobFields("p.", params, RENDER_DEFAULTS);
-    fields.push_back({"gain", event.gain, 1, [](VoiceParams&, double& g, double v) { g = v; },
-                      "a note's loudness is multiplied by its gain, 1 when not given"});
-    if (auto why = problem(scratch, event.voice, params, event.gain, fields)) throw RenderError(where() + ": " + *why);
+    if (auto why = problem(scratch, event.voice, params, event.gain, listNoteFields(params, event.gain)))
+      throw RenderError(where() + ": " + *why);
   }
 }
 
@@ -161,7 +195,6 @@ void checkSongNotes(const Song& song, double sampleRate) {
     }
   }
   Scratch scratch(sampleRate);
-  const VoiceParams defaults = defaultSong().kit.at("BD");
   for (const auto& [code, accents] : sounding) {
     const auto entry = song.kit.find(code);
     if (entry == song.kit.end() || std::isnan(entry->second.level)) continue;  // said where a step needs it
@@ -170,11 +203,8 @@ void checkSongNotes(const Song& song, double sampleRate) {
     if (auto on = song.alt.find(code); on != song.alt.end() && on->second && !altVoiceOf(code).empty())
       voice = altVoiceOf(code);
     for (const bool accented : accents) {
-      std::vector<Field> fields = knobFields("song.kit." + std::string(code) + ".", params, defaults);
-      if (accented)
-        fields.push_back({"song.accent", song.accent, 0, [](VoiceParams&, double& g, double v) { g = 1 + v; },
-                          "accent goes from 0 to 1; accented notes are 1 + accent times as loud"});
-      if (auto why = problem(scratch, voice, params, accented ? 1 + song.accent : 1, fields)) throw SongError(*why);
+      const double gain = accented ? 1 + song.accent : 1;
+      if (auto why = problem(scratch, voice, params, gain, songNoteFields(code, params, gain))) throw SongError(*why);
     }
   }
 }

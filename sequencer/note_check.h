@@ -28,4 +28,12 @@ void checkNoteList(const std::vector<RenderEvent>& events, double duration, doub
 // "song.kit.BD.tone: ..." or "song.accent: ...".
 void checkSongNotes(const Song& song, double sampleRate);
 
+// Why a note the engine refused to build cannot be, in the words of the checks above: its time
+// when that is no time from the start, else the field to change and the limit it has, or the
+// engine's reason (`engine`) when no one field is to blame. A song's note (`inSong`) is named by
+// its kit entry and the accent ("song.kit.BD.decay", "song.accent"), a list's by its own fields
+// ("p.decay", "gain"); a field that is not a finite number is said to be none.
+std::string whyNoteFails(std::string_view voice, std::string_view instrument, double time, const VoiceParams& params,
+                         double gain, bool inSong, double sampleRate, const std::string& engine);
+
 }  // namespace kelvane::sequencer

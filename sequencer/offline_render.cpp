@@ -126,7 +126,7 @@ void renderTo(const std::vector<RenderEvent>& events, double duration, const Sam
   const std::size_t frames = frameCount(duration, maxStreamFrames(rate), rate);
   if (!settings.notesChecked && !settings.everyNote) checkNoteList(events, duration, rate);
   const NotePlan plan = planNotes(events, duration, settings.everyNote);
-  ListNotes notes(events, plan, /*named=*/!settings.everyNote);
+  ListNotes notes(events, plan);
   renderGroups(notes, groupedSettings(settings, frames), sink);
 }
 

@@ -76,8 +76,8 @@ struct StreamSettings {
   // voice code).
   std::function<void(std::string_view instrument)> onNote{};
   // A note list as a page's script gives it (render() and the page's kelvane.render): every note is
-  // built, in list order, whatever its time, unchecked, and one the engine refuses fails the render
-  // with the engine's own error.
+  // built, in list order, whatever its time, unchecked; one the engine refuses fails the render
+  // with RenderError naming it and the field to change, as checkNoteList would (whyNoteFails).
   bool everyNote = false;
   // The caller has already run checkNoteList on this list at this rate (a render made again, for
   // stems): it is not checked again.

@@ -8,8 +8,8 @@ namespace {
 constexpr double kNone = std::numeric_limits<double>::infinity();
 }
 
-ListNotes::ListNotes(const std::vector<RenderEvent>& events, const NotePlan& plan, bool named)
-    : events_(events), plan_(plan), named_(named), earliestFrom_(plan.order.size() + 1, kNone) {
+ListNotes::ListNotes(const std::vector<RenderEvent>& events, const NotePlan& plan)
+    : events_(events), plan_(plan), earliestFrom_(plan.order.size() + 1, kNone) {
   for (std::size_t i = plan.order.size(); i-- > 0;)
     earliestFrom_[i] = std::min(earliestFrom_[i + 1], events[plan.order[i]].time);
 }
@@ -24,7 +24,7 @@ const PlannedNote* ListNotes::next() {
               .params = withDefaults(event.p),
               .gain = event.gain,
               .chokes = {},
-              .listIndex = named_ ? std::optional(index) : std::nullopt};
+              .listIndex = index};
   for (const auto& [openHat, time] : plan_.chokesOf(index)) current_.chokes.push_back(time);
   return &current_;
 }

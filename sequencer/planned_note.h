@@ -41,15 +41,13 @@ class NoteSource {
 // A note list, in the order of its plan (see NotePlan), each open hat with its chokes.
 class ListNotes final : public NoteSource {
  public:
-  // `named`: a note that fails to build names its place in the list.
-  ListNotes(const std::vector<RenderEvent>& events, const NotePlan& plan, bool named);
+  ListNotes(const std::vector<RenderEvent>& events, const NotePlan& plan);
   const PlannedNote* next() override;
   double earliestToCome() const override;
 
  private:
   const std::vector<RenderEvent>& events_;
   const NotePlan& plan_;
-  const bool named_;
   std::size_t position_ = 0;
   std::vector<double> earliestFrom_;  // the earliest time from each position of the plan on
   PlannedNote current_;

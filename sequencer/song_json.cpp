@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sequencer/errors.h"
+#include "sequencer/shown_text.h"
 
 namespace kelvane::sequencer {
 
@@ -18,8 +19,8 @@ std::string describe(const json& value) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
     case json::value_t::string: {
-      std::string text = value.dump();
-      return text.size() > 40 ? "a string" : text;
+      const std::string& text = value.get_ref<const std::string&>();
+      return text.size() > 40 ? "a string" : "\"" + shownText(text) + "\"";
     }
     case json::value_t::array: return "an array of " + std::to_string(value.size());
     case json::value_t::object: return "an object";
@@ -83,12 +84,12 @@ class Ignored {
       ++last->more;
       return;
     }
-    into_->push_back({kind, std::move(place), std::move(value)});
+    into_->push_back({kind, std::move(place), shownText(value)});
   }
   template <std::size_t N>
   void unknownKeys(const json& object, const std::string& where, const std::array<std::string_view, N>& known) {
     for (const auto& [key, ignored] : object.items())
-      if (!isOneOf(key, known)) note(IgnoredKind::UnknownKey, where + "." + key);
+      if (!isOneOf(key, known)) note(IgnoredKind::UnknownKey, where + "." + shownText(key));
   }
 
  private:
@@ -210,7 +211,7 @@ Song songFromJson(const json& value, IgnoredInputs* ignoredInputs) {
     song.kit.clear();
     for (const auto& [code, params] : objectOf(*it, "song.kit").items()) {
       VoiceParams entry;  // absent knobs as a voice takes them: level none, others 0.5
-      knobs(params, "song.kit." + code, entry, ignored);
+      knobs(params, "song.kit." + shownText(code), entry, ignored);
       song.kit.emplace(code, entry);
     }
     ignored.unknownKeys(*it, "song.kit", INSTRUMENTS);
@@ -218,7 +219,7 @@ Song songFromJson(const json& value, IgnoredInputs* ignoredInputs) {
   if (auto it = value.find("alt"); it != value.end()) {
     song.alt.clear();
     for (const auto& [code, on] : objectOf(*it, "song.alt").items()) {
-      if (!on.is_boolean()) fail("song.alt." + code, "true or false", on);
+      if (!on.is_boolean()) fail("song.alt." + shownText(code), "true or false", on);
       song.alt.emplace(code, on.get<bool>());
       if (on.get<bool>() && isOneOf(code, INSTRUMENTS) && altVoiceOf(code).empty())
         ignored.note(IgnoredKind::AltWithoutAlternateVoice, "song.alt." + code, code);

@@ -4,7 +4,9 @@
 // A render fails only where the engine or the scheduler fails, so these readers refuse nothing but
 // a note list that is not a list. Any other value of the wrong type counts as not given, or, where
 // a number belongs (a time, a gain, a knob, the tempo, the accent), as "not a number", which the
-// engine then refuses if a note needs it. So a note that is not an object, or whose voice is not a
+// engine then refuses if a note needs it; the render fails naming the note and the field as the
+// command line does ("notes[2] (OH at NaN s): time NaN is not a number; ...", "song.kit.BD.tone
+// NaN is not a finite number (...)"). So a note that is not an object, or whose voice is not a
 // text, adds nothing (no voice code); a time given as null or text fails the note that has it.
 // Step flags and alternate-voice switches are on when the script would count them as true.
 #include "sequencer/offline_render.h"

@@ -172,9 +172,15 @@ class Renders(unittest.TestCase):
             ("return kelvane.renderSong({bpm: NaN}, 1)", "the song's bpm must be a positive number (got nan)"),
             ("return kelvane.render({voice: 'BD', time: 0})", "render: the events must be a list of notes, got an object"),
             ("return kelvane.render([{voice: 'BD', time: -1}])",
-             "RangeError: AudioScheduledSourceNode.start: the time must not be negative (got -1.000000)"),
+             "notes[0] (BD at -1 s): time -1 is before the start; a note's time is seconds from the start, 0 or more"),
             ("return kelvane.render([{voice: 'BD', time: NaN}])",
-             "TypeError: AudioScheduledSourceNode.start: the time must be a finite number (got nan)"),
+             "notes[0] (BD at NaN s): time NaN is not a number; a note's time is seconds from the start, 0 or more"),
+            ("return kelvane.render([{voice: 'CL', time: 0}, {voice: 'OH', time: 0.5, p: {decay: 1e308}}])",
+             "notes[1] (OH at 0.5 s): p.decay 1e+308 is beyond what voice OH can be built with: p.decay may be at "
+             "most 512 (the knobs go from 0 to 1; values outside are used as given)"),
+            ("return kelvane.render([{voice: 'BD', time: 0, p: {tone: NaN}}])",
+             "notes[0] (BD at 0 s): p.tone NaN is not a finite number "
+             "(the knobs go from 0 to 1; values outside are used as given)"),
             ("return kelvane.render([{voice: 'NO', time: -1}, {voice: 'BD', time: 0, p: {level: 0}}])", None),
         ]
         for script, error in cases:
@@ -317,7 +323,8 @@ class MetalList(unittest.TestCase):
     def test_b_an_entry_that_is_not_a_number_fails_renders_that_need_it_and_skips_live_hats(self):
         page = self.page
         page.session.execute("kelvane.METAL_HZ[2] = NaN")
-        self.assertEqual(page.failure(self.HAT), "TypeError: OscillatorNode: frequency must be a finite number")
+        self.assertEqual(page.failure(self.HAT),
+                         "notes[0] (CH at 0 s): cannot be built: TypeError: OscillatorNode: frequency must be a finite number")
         self.assertEqual(len(page.value("return kelvane.render([{voice: 'BD', time: 0}], 0.05)")), 2400)
         # Live: the demonstration pattern's hats are skipped; the transport and the lights go on.
         page.record_lights()

@@ -157,7 +157,7 @@ TEST(RenderRequest, TheLengthIsTheDurationInFramesAndAFrameCountBelowOneFails) {
   }
 }
 
-TEST(RenderRequest, NotesFailOnlyWhereTheEngineFailsAndWithItsMessage) {
+TEST(RenderRequest, NotesFailOnlyWhereTheEngineFailsNamingTheNoteAndFieldAsTheCommandLineDoes) {
   struct Case {
     const char* what;
     std::string notes;
@@ -168,13 +168,18 @@ TEST(RenderRequest, NotesFailOnlyWhereTheEngineFailsAndWithItsMessage) {
       {"a number for the list", "5", "render: the events must be a list of notes, got 5"},
       {"null for the list (undefined in the page)", "null", "render: the events must be a list of notes, got null"},
       {"a negative time", R"([{"voice":"BD","time":-1}])",
-       "RangeError: AudioScheduledSourceNode.start: the time must not be negative"},
-      {"a time that is not a number", R"([{"voice":"BD","time":null}])", "TypeError: "},
-      {"no time", R"([{"voice":"BD"}])", "TypeError: "},
-      {"a time given as text", R"([{"voice":"BD","time":"0"}])", "TypeError: "},
-      {"a level that is not a number", R"([{"voice":"BD","time":0,"p":{"level":null}}])", "TypeError: "},
-      {"a gain that is not a number", R"([{"voice":"CH","time":0,"gain":"loud"}])", "TypeError: "},
-      {"a bad note after good ones", R"([{"voice":"BD","time":0},{"voice":"SD","time":-0.5}])", "RangeError: "},
+       "notes[0] (BD at -1 s): time -1 is before the start; a note's time is seconds from the start, 0 or more"},
+      {"a time that is not a number", R"([{"voice":"BD","time":null}])", "notes[0] (BD at NaN s): time NaN is not a number"},
+      {"no time", R"([{"voice":"BD"}])", "notes[0] (BD at NaN s): time NaN is not a number"},
+      {"a time given as text", R"([{"voice":"BD","time":"0"}])", "notes[0] (BD at NaN s): time NaN is not a number"},
+      {"a level that is not a number", R"([{"voice":"BD","time":0,"p":{"level":null}}])",
+       "notes[0] (BD at 0 s): p.level NaN is not a finite number (the knobs go from 0 to 1"},
+      {"a knob far too large", R"([{"voice":"CL","time":0},{"voice":"OH","time":0.5,"p":{"decay":1e308}}])",
+       "notes[1] (OH at 0.5 s): p.decay 1e+308 is beyond what voice OH can be built with: p.decay may be at most 512"},
+      {"a gain that is not a number", R"([{"voice":"CH","time":0,"gain":"loud"}])",
+       "notes[0] (CH at 0 s): gain NaN is not a finite number"},
+      {"a bad note after good ones", R"([{"voice":"BD","time":0},{"voice":"SD","time":-0.5}])",
+       "notes[1] (SD at -0.5 s): time -0.5 is before the start"},
       // Nothing to build, so nothing fails.
       {"an unknown voice at a bad time", R"([{"voice":"XX","time":-1},{"voice":"bd","time":null}])", ""},
       {"a voice that is not text", R"([{"voice":5,"time":0},{"time":0}])", ""},
@@ -230,6 +235,15 @@ TEST(RenderRequest, ASongFailsOnlyWhenAStepNeedsWhatItLacks) {
        R"({"kit":{"BD":{"level":"x"}},"patterns":[{"AC":[],"SD":[],"LT":[],"MT":[],"HT":[],"RS":[],"CP":[],"CB":[],"CY":[],"OH":[],"CH":[],)" +
            bdRow + "}]}",
        2, "kit entry BD has no level (BD sounds on step 1 of pattern A)"},
+      // A knob the voice cannot be built with, named as the command line names it.
+      {"a knob that is not a number",
+       R"({"kit":{"BD":{"level":1,"tone":null}},"patterns":[{"AC":[],"SD":[],"LT":[],"MT":[],"HT":[],"RS":[],"CP":[],"CB":[],"CY":[],"OH":[],"CH":[],)" +
+           bdRow + "}]}",
+       2, "song.kit.BD.tone NaN is not a finite number (the knobs go from 0 to 1"},
+      {"a knob far too large",
+       R"({"kit":{"BD":{"level":1,"decay":1e308}},"patterns":[{"AC":[],"SD":[],"LT":[],"MT":[],"HT":[],"RS":[],"CP":[],"CB":[],"CY":[],"OH":[],"CH":[],)" +
+           bdRow + "}]}",
+       2, "song.kit.BD.decay 1e+308 is beyond what voice BD can be built with: song.kit.BD.decay may be at most 512"},
   };
   RenderRig rig;
   for (const Case& c : cases) {
@@ -281,7 +295,7 @@ TEST(RenderRequest, ARenderUsesTheMetalListAsItStoodWhenItsRequestWasRead) {
   // Read after: the engine's error for the entry that is not a number.
   const Reply bad = rig.answer(hat);
   EXPECT_FALSE(bad.accepted);
-  EXPECT_EQ(bad.error, "TypeError: OscillatorNode: frequency must be a finite number");
+  EXPECT_EQ(bad.error, "notes[0] (CH at 0.01 s): cannot be built: TypeError: OscillatorNode: frequency must be a finite number");
   // A render that builds no hat does not need the list.
   EXPECT_TRUE(rig.answer(render(R"([{"voice":"BD","time":0}])", 0.1)).accepted);
 

@@ -123,4 +123,36 @@ TEST_F(PlayCapture, GoesToStandardOutputAFifoOrAFileButNeverOverTheSong) {
   EXPECT_NE(errors.find("cannot write /dev/full: No space left on device"), std::string::npos) << errors;
 }
 
+TEST_F(PlayCapture, FollowsTheExtensionAsARenderDoesAndRefusesWhatCannotGrowBeforePlaying) {
+  for (const std::string format : {"flac", "ogg"}) {
+    ASSERT_EQ(shell(kNoDevice + " " + program() + " play --seconds 0.5 --capture take." + format + " > /dev/null"), 0)
+        << errors;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file("take." + format).c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << format << ": " << sf_strerror(nullptr);
+    std::vector<float> block(4096);
+    sf_count_t frames = 0;
+    for (sf_count_t n; (n = sf_read_float(f, block.data(), 4096)) > 0;) frames += n;
+    sf_close(f);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, format == "flac" ? SF_FORMAT_FLAC : SF_FORMAT_OGG) << format;
+    EXPECT_GT(frames, 24000) << format;
+    EXPECT_EQ(info.frames, frames) << format << ": a capture that ends gets its length";
+  }
+  struct Case {
+    std::string name;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"take.aiff", "cannot capture into take.aiff as AIFF, 32-bit float: its header must hold the length"},
+      {"take.mp3", "cannot capture into take.mp3 as MPEG-1/2"},
+      {"take.xyz", "--capture take.xyz: no sound-file format has the extension \".xyz\"; end the name in .wav, .flac or .ogg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(shell(kNoDevice + " " + program() + " play --seconds 0.5 --capture " + c.name + " > /dev/null"), 0);
+    EXPECT_NE(errors.find(c.says), std::string::npos) << c.name << ": " << errors;
+    EXPECT_EQ(errors.find("playing"), std::string::npos) << c.name << ": refused only after it played";
+    EXPECT_FALSE(std::filesystem::exists(file(c.name))) << c.name;
+  }
+}
+
 }  // namespace

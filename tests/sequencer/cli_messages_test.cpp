@@ -63,6 +63,33 @@ TEST_F(InputMessages, EveryMistakeNamesItsPlaceAndWhatIsAccepted) {
   EXPECT_NE(errors.find("song.kit.BD.decay 900 is beyond what voice BD can be built with"), std::string::npos) << errors;
 }
 
+TEST_F(InputMessages, NamesFromTheInputAreShownEscapedAndCut) {
+  const std::string longKey(100000, 'k');
+  struct Case {
+    std::string what;  // --song or --events
+    std::string json;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"--song", R"({"kit": {"BD\u001b]0;title\u0007": {}}})", "song.kit.BD\\x1B]0;title\\x07"},
+      {"--song", R"({"A\u0000B": 1})", "song.A\\x00B (kelvane render --help"},
+      {"--song", R"({"variation": "\u001b[2J\u009b2J"})", R"(song.variation "\x1B[2J\xC2\x9B2J" is not)"},
+      {"--song", R"({"kit": {"BD": {"level": "\u001bc"}}})", "song.kit.BD.level: expected a number, got \"\\x1Bc\""},
+      {"--song", R"({"bpm": "\u009b2J"})", "song.bpm: expected a number, got \"\\xC2\\x9B2J\""},
+      {"--song", R"({"alt": {"\u001bc": 1}})", "song.alt.\\x1Bc: expected true or false"},
+      {"--song", "{\"" + longKey + "\": 1}", "song." + std::string(64, 'k') + "...[99936 more bytes]"},
+      {"--events", R"([{"voice": "\u001b[2J\\", "time": 0}])", R"(notes[0].voice "\x1B[2J\x5C")"},
+      {"--events", R"([{"voice": "\u001b[2J", "time": -1}])", "notes[0] (\\x1B[2J at -1 s): time -1 is before the start"},
+  };
+  for (const Case& c : cases) {
+    run("render " + c.what + " " + file("input.json", c.json) + " -o out.wav");
+    EXPECT_NE(errors.find(c.says), std::string::npos) << c.says << "\nsaid: " << errors;
+    EXPECT_LT(errors.size(), 600u) << errors;
+    for (const char byte : errors)
+      ASSERT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << "a control character reached the terminal: " << errors;
+  }
+}
+
 TEST_F(InputMessages, ManyNotesAfterTheEndCostNeitherTimeNorMemory) {
   // 200000 notes from 3 s on, after a 2 s render: none is built; the list is read without a JSON tree.
   std::string list = "[";

@@ -102,6 +102,8 @@ TEST_F(OutputFiles, WhatMustNotBeWrittenIsRefusedBeforeRendering) {
   std::filesystem::create_symlink("notes.json", file("notes-link.json"));
   std::filesystem::create_hard_link(file("notes.json"), file("notes-hard-link.wav"));
   std::filesystem::create_directories(file("folder"));
+  std::filesystem::create_directories(file("stems"));
+  std::filesystem::create_symlink("stems/OH.wav", file("link-to-stem.wav"));
   struct Case {
     std::string args;
     std::string says;
@@ -117,6 +119,14 @@ TEST_F(OutputFiles, WhatMustNotBeWrittenIsRefusedBeforeRendering) {
       {"--song song.json --format wav -o - >> song.json", "cannot write standard output: it is the song song.json"},
       {"--events " + notes + " -o folder", "cannot write folder: it is a folder; give a file name, e.g. folder/out.wav"},
       {"--events " + notes + " -o missing/out.wav", "cannot write missing/out.wav: No such file or directory"},
+      // A stem's own file, however it is named: the mix would replace the stem.
+      {"--demo --stems stems -o stems/BD.wav",
+       "cannot write stems/BD.wav: it is stems/BD.wav, the stem of BD that --stems stems writes; give the output another name"},
+      {"--demo --stems stems -o stems/CH.flac", "it is stems/CH.flac, the stem of CH"},
+      {"--demo --stems stems -o ./stems/../stems/SD.wav", "the stem of SD"},
+      {"--demo --stems ./stems/ -o " + file("stems/CB.wav"), "the stem of CB"},
+      {"--demo --stems stems -o link-to-stem.wav", "the stem of OH"},
+      {"--demo --stems stems -o - > stems/CY.wav", "cannot write standard output: it is stems/CY.wav, the stem of CY"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(run("render " + c.args), 0) << c.args;
@@ -127,6 +137,7 @@ TEST_F(OutputFiles, WhatMustNotBeWrittenIsRefusedBeforeRendering) {
   EXPECT_EQ(modeOf(file("read-only.wav")) & 07777, 0444u);
   EXPECT_EQ(read(notes), kClaves);
   EXPECT_EQ(read(song), "{}");
+  EXPECT_EQ(entries(file("stems")), std::set<std::string>{"CY.wav"}) << "only the shell's own file";
 }
 
 TEST_F(OutputFiles, AReplacedFileKeepsItsPermissions) {
@@ -212,6 +223,99 @@ TEST_F(OutputFiles, SamplesThatAreNotFiniteNumbersWriteNoFile) {
         << output << ": " << errors;
     EXPECT_EQ(read(file("keep.wav")), "earlier contents") << output;
   }
+}
+
+// Samples of any file libsndfile reads, block by block: a FLAC stream's header gives no length.
+std::vector<float> samplesOf(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  std::vector<float> samples;
+  if (!f) return samples;
+  std::vector<float> block(4096);
+  for (sf_count_t n; (n = sf_read_float(f, block.data(), 4096)) > 0;) samples.insert(samples.end(), block.begin(), block.begin() + n);
+  sf_close(f);
+  return samples;
+}
+
+TEST_F(OutputFiles, FlacAndOggStreamToAPipeWhileOtherFormatsStageInTmpdir) {
+  // A folder for temporary files that is not there: only a staged format needs one.
+  const std::string noFolder = "TMPDIR=" + file("no-such-folder") + " ";
+  struct Case {
+    std::string format;
+    bool streams;
+  };
+  for (const Case& c : std::vector<Case>{{"flac", true}, {"ogg", true}, {"opus", true}, {"mp3", false}, {"aiff", false}}) {
+    ASSERT_EQ(run("render --demo --bars 2 --seed 3 -o whole." + c.format), 0) << errors;
+    const std::vector<float> whole = samplesOf(file("whole." + c.format));
+    ASSERT_GT(whole.size(), 100000u) << c.format;
+    // (The status of a pipe is its last command's: what was said and what came through tell.)
+    run("render --demo --bars 2 --seed 3 --format " + c.format + " -o - | cat > piped." + c.format, noFolder);
+    if (c.streams) {
+      EXPECT_EQ(errors.find("error"), std::string::npos) << c.format << ": " << errors;
+      EXPECT_EQ(samplesOf(file("piped." + c.format)), whole) << c.format;
+    } else {
+      EXPECT_EQ(read(file("piped." + c.format)), "") << c.format;
+      EXPECT_NE(errors.find("cannot make a temporary file in " + file("no-such-folder") +
+                            " to write standard output from: No such file or directory (TMPDIR names the folder)"),
+                std::string::npos)
+          << c.format << ": " << errors;
+      ASSERT_EQ(run("render --demo --bars 2 --seed 3 --format " + c.format + " -o - | cat > piped." + c.format), 0);
+      EXPECT_EQ(read(file("piped." + c.format)), read(file("whole." + c.format))) << c.format;
+    }
+  }
+  // A FLAC stream whose start is still in hand when it ends gets its length in its header.
+  run("render --events " + file("notes.json", kClaves) + " --seconds 0.5 --format flac -o - | cat > short.flac");
+  EXPECT_EQ(readSound(file("short.flac")).info.frames, 24000) << errors;
+}
+
+TEST_F(OutputFiles, WhatIsStagedGoesToTmpdirAndAFullOneIsNamed) {
+  std::filesystem::create_directories(file("tmp"));
+  // A file size limit stands in for a full disk: a write past 64 blocks fails (EFBIG) where the
+  // staged copy is made; standard output is a pipe, which the limit does not touch.
+  const std::string limited = "trap '' XFSZ; ulimit -f 64; TMPDIR=" + file("tmp") + " " + program() + " render --demo --bars 8 ";
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"--format aiff -o - | wc -c > /dev/null",
+       "cannot write the temporary copy of standard output in " + file("tmp") + " (TMPDIR names the folder): File too large"},
+      {"--normalize -1 -o - | wc -c > /dev/null",
+       "cannot write the render's temporary copy in " + file("tmp") + " (kept to normalise it; TMPDIR names the folder): "
+       "File too large"},
+  };
+  for (const Case& c : cases) {
+    shell("(" + limited + c.args + ")");
+    EXPECT_NE(errors.find(c.says), std::string::npos) << c.args << ": " << errors;
+  }
+  // --normalize keeps its copy in TMPDIR, not in /tmp whatever TMPDIR says.
+  EXPECT_NE(run("render --demo --normalize -1 -o out.wav", "TMPDIR=" + file("no-such-folder")), 0);
+  EXPECT_NE(errors.find("cannot make a temporary file in " + file("no-such-folder") + " to normalise the render in"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(std::filesystem::exists(file("out.wav")));
+  EXPECT_EQ(entries(file("tmp")), std::set<std::string>{}) << "the staged copies have no name";
+}
+
+TEST_F(OutputFiles, ARateTheFormatCannotTakeIsNamedBeforeRendering) {
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"--rate 768000 -o x.ogg", "--rate 768000 is too high or unusual for ogg (OGG, Vorbis), which takes rates such as "},
+      {"--rate 768000 -o x.opus", "which takes rates such as 8000, 12000, 16000, 24000, 48000 Hz"},
+      {"--rate 96000 -o x.mp3", "--rate 96000 is too high or unusual for mp3"},
+      {"--rate 768000 --stems stems --format flac", "--rate 768000 is too high or unusual for flac"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(run("render --demo " + c.args), 0) << c.args;
+    EXPECT_NE(errors.find(c.says), std::string::npos) << c.args << ": " << errors;
+    EXPECT_NE(errors.find("give one of those with --rate, or write another format (wav takes any rate)"),
+              std::string::npos)
+        << c.args;
+  }
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"stderr.txt"});
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ class ProgramRun : public ::testing::Test {
   // Runs `kelvane ARGS` through the shell, in the test's folder; returns its exit status and
   // keeps what it said on standard error in `errors`.
   int run(const std::string& args) { return shell(program() + " " + args); }
+  // The same with variables set for the program alone ("TMPDIR=x").
+  int run(const std::string& args, const std::string& environment) {
+    return shell(environment + " " + program() + " " + args);
+  }
 
   // Starts `kelvane ARGS` (the shell execs it, so the pid is the program's own) and returns at once.
   pid_t start(const std::string& args, const std::string& environment = {}) {

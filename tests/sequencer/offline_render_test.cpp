@@ -42,7 +42,7 @@ TEST(OfflineRender, EveryFailureRejectsTheResult) {
   struct Case {
     std::string name;
     std::function<std::future<std::vector<float>>()> call;
-    bool engineError = false;
+    std::string says{};  // how the message begins, where it names a note
   };
   auto note = [](RenderEvent e) { return std::vector<RenderEvent>{{.voice = "CL", .time = 0}, e}; };
   auto song = [](auto spoil) {
@@ -61,10 +61,20 @@ TEST(OfflineRender, EveryFailureRejectsTheResult) {
       {"song of zero duration", [] { return renderSong(defaultSong(), 0); }},
       {"song of NaN duration", [] { return renderSong(defaultSong(), kNaN); }},
       {"song longer than the engine holds", [=] { return renderSong(defaultSong(), tooLong); }},
-      {"negative note time", [=] { return render(note({.voice = "BD", .time = -0.5})); }, true},
-      {"NaN note time", [=] { return render(note({.voice = "SD", .time = kNaN})); }, true},
-      {"NaN level", [=] { return render(note({.voice = "CP", .time = 0, .p = {.level = kNaN}})); }, true},
-      {"NaN gain", [=] { return render(note({.voice = "CY", .time = 0, .gain = kNaN})); }, true},
+      {"negative note time", [=] { return render(note({.voice = "BD", .time = -0.5})); },
+       "notes[1] (BD at -0.5 s): time -0.5 is before the start"},
+      {"NaN note time", [=] { return render(note({.voice = "SD", .time = kNaN})); },
+       "notes[1] (SD at NaN s): time NaN is not a number"},
+      {"NaN level", [=] { return render(note({.voice = "CP", .time = 0, .p = {.level = kNaN}})); },
+       "notes[1] (CP at 0 s): p.level NaN is not a finite number"},
+      {"NaN gain", [=] { return render(note({.voice = "CY", .time = 0, .gain = kNaN})); },
+       "notes[1] (CY at 0 s): gain NaN is not a finite number"},
+      {"huge decay", [=] { return render(note({.voice = "OH", .time = 0, .p = {.decay = 1e308}})); },
+       "notes[1] (OH at 0 s): p.decay 1e+308 is beyond what voice OH can be built with: p.decay may be at most 512"},
+      {"huge kit knob", [=] { return renderSong(song([](Song& s) { s.kit["BD"].decay = 1e308; }), 1); },
+       "song.kit.BD.decay 1e+308 is beyond what voice BD can be built with: song.kit.BD.decay may be at most 512"},
+      {"NaN kit knob", [=] { return renderSong(song([](Song& s) { s.kit["BD"].tone = kNaN; }), 1); },
+       "song.kit.BD.tone NaN is not a finite number"},
       {"bpm 0", [=] { return renderSong(song([](Song& s) { s.bpm = 0; }), 1); }},
       {"negative bpm", [=] { return renderSong(song([](Song& s) { s.bpm = -10; }), 1); }},
       {"NaN bpm", [=] { return renderSong(song([](Song& s) { s.bpm = kNaN; }), 1); }},
@@ -83,9 +93,9 @@ TEST(OfflineRender, EveryFailureRejectsTheResult) {
       result.get();
       ADD_FAILURE() << c.name << ": rendered";
     } catch (const audio::AudioError& e) {
-      EXPECT_TRUE(c.engineError) << c.name << ": " << e.what();
+      ADD_FAILURE() << c.name << ": in the engine's words, naming no note or field: " << e.what();
     } catch (const std::runtime_error& e) {
-      EXPECT_FALSE(c.engineError) << c.name << ": " << e.what();
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.says)) << c.name << ": " << e.what();
       EXPECT_TRUE(dynamic_cast<const RenderError*>(&e) || dynamic_cast<const SongError*>(&e)) << c.name;
     }
   }
