@@ -90,18 +90,31 @@ void PanelBridge::startRender(std::string_view request, std::string_view kind, A
     request = {};
     return [this, id, reply = std::move(reply)]() mutable { finishRender(id, std::move(reply)); };
   });
-  pending_.emplace(id, std::move(answer));
+  pending_.emplace(id, PendingRender{std::move(answer), kind});
 }
 
 void PanelBridge::finishRender(std::uint64_t id, Reply reply) {
   const auto found = pending_.find(id);
   if (found == pending_.end()) return;
-  Answer answer = std::move(found->second);
+  Answer answer = std::move(found->second.answer);
   pending_.erase(found);
   answer(std::move(reply));
 }
 
-void PanelBridge::pageGone() { workers_.stopAll(); }
+void PanelBridge::pageGone() {
+  workers_.stopAll();
+  // Every render of the page is answered now: those queued were dropped, those under way end soon
+  // and their answers find nothing waiting.
+  std::map<std::uint64_t, PendingRender> gone;
+  gone.swap(pending_);
+  for (auto& [id, render] : gone) {
+    try {
+      render.answer(Reply::refused(std::string(render.kind) + ": cancelled, as the page that asked for it went away",
+                                   render.kind));
+    } catch (...) {
+    }
+  }
+}
 
 void PanelBridge::replaceSong(sequencer::Song song, double masterVolume) {
   if (transport_.running()) transport_.stopTransport();

@@ -58,8 +58,9 @@ class PanelBridge {
   // refused changes nothing. Never throws.
   void handle(std::string_view json, Answer answer) noexcept;
 
-  // The page is gone (reloaded, or its process ended): renders in flight stop early and are
-  // answered with an error.
+  // The page is gone (reloaded, or its process ended): each of its renders is answered with an
+  // error at once; those waiting in the queue are dropped and those under way stop within a short
+  // while, whatever stage they are at, freeing what they hold.
   void pageGone();
 
   // A song opened from a file (or New) becomes the live song: the transport stops first, the
@@ -93,7 +94,11 @@ class PanelBridge {
   std::function<void()> changed_;
   std::uint64_t lastRender_ = 0;
   std::optional<std::uint64_t> renderSeed_;
-  std::map<std::uint64_t, Answer> pending_;  // renders by id; answers stay on the caller's loop
+  struct PendingRender {
+    Answer answer;
+    std::string_view kind;
+  };
+  std::map<std::uint64_t, PendingRender> pending_;  // renders by id; answers stay on the caller's loop
   RenderWorkers workers_;                    // last: stopped before anything they call back into goes
 };
 

@@ -16,9 +16,14 @@ namespace {
 using sequencer::OFFLINE_RATE;
 using sequencer::RenderError;
 
-nlohmann::json parse(const RenderJob& job) {
+// Reading a long list takes a while: a stop is seen between any two of its values.
+nlohmann::json parse(const RenderJob& job, const std::stop_token& stop) {
+  const nlohmann::json::parser_callback_t stopWhenAsked = [&stop](int, nlohmann::json::parse_event_t, nlohmann::json&) {
+    sequencer::throwIfStopped(stop);
+    return true;
+  };
   try {
-    return nlohmann::json::parse(job.json);
+    return nlohmann::json::parse(job.json, stopWhenAsked);
   } catch (const nlohmann::json::exception&) {
     throw RenderError(job.input == RenderJob::Input::Notes ? "render: the events are not valid JSON"
                                                            : "renderSong: the song is not valid JSON");
@@ -47,10 +52,11 @@ std::vector<float> renderJob(const RenderJob& job, std::stop_token stop) {
   std::vector<sequencer::RenderEvent> notes;
   sequencer::Song song;
   {
-    const nlohmann::json input = parse(job);  // gone before the samples take their room
+    const nlohmann::json input = parse(job, stop);  // gone before the samples take their room
     if (job.input == RenderJob::Input::Notes) notes = notesFromPage(input);
     else song = songFromPage(input);
   }
+  sequencer::throwIfStopped(stop);
 
   std::vector<float> samples = roomFor(frames);
   const sequencer::SampleSink sink = [&](const float* block, std::size_t count) {
@@ -58,7 +64,7 @@ std::vector<float> renderJob(const RenderJob& job, std::stop_token stop) {
     samples.insert(samples.end(), block, block + count);
   };
   sequencer::StreamSettings settings{
-      .everyNote = true, .threads = job.threads, .seed = job.seed, .metalHz = job.metalHz};
+      .everyNote = true, .threads = job.threads, .seed = job.seed, .metalHz = job.metalHz, .stop = stop};
   if (job.input == RenderJob::Input::Notes) sequencer::renderTo(notes, *job.duration, sink, settings);
   else sequencer::renderSongTo(song, *job.duration, sink, settings);
   return samples;

@@ -1,6 +1,8 @@
 #pragma once
 // One render a page asked for, as copied when its message was read, and the rendering of it on the
 // calling thread (a render worker's).
+#include "sequencer/grouped_render.h"
+
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -20,11 +22,9 @@ struct RenderJob {
   std::optional<std::uint64_t> seed;  // as StreamSettings::seed
 };
 
-// Raised out of renderJob when its stop token asked it to stop.
-class RenderCancelled : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Raised out of renderJob when its stop token asked it to stop, at any stage: reading the input,
+// planning, building or rendering the notes.
+using RenderCancelled = sequencer::RenderCancelled;
 
 // The samples (OFFLINE_RATE, mono, as the engine makes them) of the job, at most
 // OfflineAudioContext::kMaxLength of them. Throws the render's error (the engine's, the

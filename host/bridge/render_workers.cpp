@@ -42,6 +42,12 @@ void RenderWorkers::submit(Work work) {
 void RenderWorkers::stopAll() {
   batch_.request_stop();
   batch_ = std::stop_source();
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+  }
+  // `dropped` goes here, outside the lock, with every request it holds.
 }
 
 void RenderWorkers::workLoop() {

@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvane::bridge {
@@ -326,6 +328,32 @@ TEST(RenderRequest, RendersInFlightTogetherAllSettleAndAGonePageStopsThem) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   // Renders asked for afterwards run as before.
   EXPECT_EQ(rig.samples(render("[]", 0.5)).size(), 24000u);
+}
+
+TEST(RenderRequest, AGonePageAnswersEveryRenderAtOnceAndItsQueueFrees) {
+  RenderRig rig;
+  json notes = json::array();
+  for (int i = 0; i < 100000; ++i) notes.push_back({{"voice", i % 2 ? "CH" : "BD"}, {"time", i * 0.02}});
+  const std::string request = render(notes.dump(), 2400.0);
+  std::vector<std::shared_ptr<std::optional<Reply>>> replies;
+  for (int i = 0; i < 30; ++i) {  // far more than there are workers: most wait in the queue
+    auto reply = replies.emplace_back(std::make_shared<std::optional<Reply>>());
+    rig.bridge.handle(request, [reply](Reply r) { *reply = std::move(r); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // some are being read, some planned or built
+  const auto gone = std::chrono::steady_clock::now();
+  rig.bridge.pageGone();
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply->has_value()) << "a render of the gone page was left unanswered";
+    EXPECT_EQ((*reply)->error, "render: cancelled, as the page that asked for it went away");
+  }
+  EXPECT_EQ(rig.bridge.rendersInFlight(), 0u);
+  // The workers are free again at once: a short render behind them is answered as soon as made.
+  EXPECT_EQ(rig.samples(render("[]", 0.5)).size(), 24000u);
+  const auto took = std::chrono::steady_clock::now() - gone;
+  std::printf("a render asked for after the page went was answered %.3f s later\n",
+              std::chrono::duration<double>(took).count());
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(RenderRequest, ABridgeGoesWithoutWaitingForItsRenders) {
