@@ -12,10 +12,54 @@
 //   framesPerPart}: the samples as raw float32 bytes, each part fetched once from url + '/' + its
 //   index. Their size limit is 16 MiB of JSON; other messages may have 64 KiB.
 
+// Where in `message` a value lies that cannot be posted: WebKit drops such a message before the
+// native side sees it, so its promise would never settle. Functions and symbols are named by their
+// path; any other value the structured clone refuses (a DOM node, a WeakMap) is named by its path
+// too. Null when the whole message can be posted.
+function unpostable(message) {
+  const seen = new Set();
+  const visit = (value, path) => {
+    if (typeof value === 'function') return `${path} is a function`;
+    if (typeof value === 'symbol') return `${path} is a symbol`;
+    if (value === null || typeof value !== 'object' || seen.has(value)) return null;
+    seen.add(value);
+    const proto = Object.getPrototypeOf(value);
+    if (proto !== Object.prototype && proto !== Array.prototype && proto !== null) {
+      try {
+        structuredClone(value);
+      } catch {
+        return `${path} is ${Object.prototype.toString.call(value).slice(8, -1)}, which cannot be posted`;
+      }
+      return null;
+    }
+    for (const key of Object.keys(value)) {
+      const problem = visit(value[key], Array.isArray(value) ? `${path}[${key}]` : `${path}.${key}`);
+      if (problem) return problem;
+    }
+    return null;
+  };
+  return visit(message, 'the message');
+}
+
+// Every message, whoever posts it, is checked here first, so every one is answered: a message
+// WebKit could not carry is rejected on the page with where the fault is.
+const handler = window.webkit.messageHandlers.kelvane;
+const post = handler.postMessage.bind(handler);
+Object.defineProperty(handler, 'postMessage', {
+  value: function postMessage(message) {
+    const problem = unpostable(message);
+    if (problem) {
+      return Promise.reject(new Error(`message: cannot be posted: ${problem}; a message holds only numbers, ` +
+        'text, true, false, null, lists and objects'));
+    }
+    return post(message);
+  },
+});
+
 // Posts one message ({kind, ...fields}); the promise resolves with the native reply, or rejects
 // with the native error text when the message is refused. Messages are read in the order posted.
 export function send(message) {
-  return window.webkit.messageHandlers.kelvane.postMessage(message);
+  return handler.postMessage(message);
 }
 
 // The native transport reports to the page through three document events.

@@ -91,7 +91,12 @@ class PageBridge {
     return TRUE;  // answered, or held to be answered later
   }
 
-  static void windowDestroyed(GtkWidget*, gpointer self) { delete static_cast<PageBridge*>(self); }
+  // The window is hidden by now, but the display hears of it only when the loop next runs: told at
+  // once, so the window goes from the screen before the renders are stopped and waited for.
+  static void windowDestroyed(GtkWidget*, gpointer self) {
+    gdk_display_flush(gdk_display_get_default());
+    delete static_cast<PageBridge*>(self);
+  }
 
   // A new page is on its way in (a reload): what the old one asked for goes with it.
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
