@@ -42,12 +42,26 @@ std::vector<float> roomFor(std::size_t frames) {
   return samples;
 }
 
+std::string kindOf(const RenderJob& job) { return job.input == RenderJob::Input::Notes ? "render" : "renderSong"; }
+
+RenderBudget::Share pay(const RenderJob& job, std::size_t frames) {
+  const std::size_t bytes = frames * sizeof(float);
+  if (auto share = job.budget->take(bytes)) return std::move(*share);
+  throw RenderError(kindOf(job) + ": refused: its " + RenderBudget::mebibytes(bytes) +
+                    " of samples would take the page's renders past the " + RenderBudget::mebibytes(job.budget->limit()) +
+                    " they may hold together (" + RenderBudget::mebibytes(job.budget->used()) +
+                    " are held by renders under way, waiting, or not yet fetched); ask for a shorter render, or "
+                    "for this one once others have been fetched");
+}
+
 }  // namespace
 
-std::vector<float> renderJob(const RenderJob& job, std::stop_token stop) {
+std::vector<float> renderJob(const RenderJob& job, std::stop_token stop, RenderBudget::Share* charge) {
   if (!job.duration) throw RenderError("renderSong: the duration is missing: give the number of seconds to render");
   // As the page's call would: the length first, then the notes.
   const std::size_t frames = sequencer::frameCount(*job.duration, audio::OfflineAudioContext::kMaxLength);
+  RenderBudget::Share paid;
+  if (job.budget) paid = pay(job, frames);
 
   std::vector<sequencer::RenderEvent> notes;
   sequencer::Song song;
@@ -67,6 +81,7 @@ std::vector<float> renderJob(const RenderJob& job, std::stop_token stop) {
       .everyNote = true, .threads = job.threads, .seed = job.seed, .metalHz = job.metalHz, .stop = stop};
   if (job.input == RenderJob::Input::Notes) sequencer::renderTo(notes, *job.duration, sink, settings);
   else sequencer::renderSongTo(song, *job.duration, sink, settings);
+  if (charge) *charge = std::move(paid);
   return samples;
 }
 

@@ -37,6 +37,8 @@ constexpr std::size_t kTwoSeconds = 96000;
 // A bridge whose loop is the test's thread: what the workers post back runs when the test waits.
 class RenderRig {
  public:
+  explicit RenderRig(std::size_t renderBudget = RenderBudget::kDefaultBytes) : renderBudget_(renderBudget) {}
+
   // Posts `message` and waits for its answer, running what the workers post meanwhile.
   Reply answer(const std::string& message) {
     auto got = std::make_shared<std::optional<Reply>>();
@@ -73,6 +75,7 @@ class RenderRig {
   }
 
  private:
+  std::size_t renderBudget_;
   audio::MetalList metalList_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -90,7 +93,8 @@ class RenderRig {
                          posted_.push_back(std::move(task));
                        }
                        wake_.notify_one();
-                     }};
+                     },
+                     renderBudget_};
 };
 
 std::string render(const std::string& events, const json& duration = nullptr, bool withDuration = true) {
@@ -354,6 +358,31 @@ TEST(RenderRequest, AGonePageAnswersEveryRenderAtOnceAndItsQueueFrees) {
   std::printf("a render asked for after the page went was answered %.3f s later\n",
               std::chrono::duration<double>(took).count());
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(RenderRequest, RendersBeyondTheBudgetAreRefusedUntilSamplesHeldGo) {
+  RenderRig rig(std::size_t{1} << 20);  // room for 262144 samples
+  Reply held = rig.answer(render("[]", 5.0));  // 240000 samples
+  ASSERT_TRUE(held.accepted) << held.error;
+  EXPECT_GE(rig.bridge.renderBudget().used(), 240000 * sizeof(float));
+
+  const Reply refused = rig.answer(render("[]", 1.0));
+  EXPECT_EQ(refused.error,
+            "render: refused: its 1 MiB of samples would take the page's renders past the 1 MiB they may hold together "
+            "(1 MiB are held by renders under way, waiting, or not yet fetched); ask for a shorter render, or for this "
+            "one once others have been fetched");
+  held = {};  // fetched, or dropped unfetched
+  EXPECT_EQ(rig.bridge.renderBudget().used(), 0u);
+  EXPECT_EQ(rig.samples(render("[]", 1.0)).size(), 48000u);
+
+  // A request whose text alone has no room is answered before it is queued.
+  const std::string big = render("[" + std::string(std::size_t{1} << 21, ' ') + "]", 1.0);
+  auto answer = std::make_shared<std::optional<Reply>>();
+  rig.bridge.handle(big, [answer](Reply r) { *answer = std::move(r); });
+  ASSERT_TRUE(answer->has_value()) << "a request beyond the budget was queued";
+  EXPECT_THAT((*answer)->error, StartsWith("render: refused: its request of 3 MiB would take the page's renders past "
+                                           "the 1 MiB they may hold together (0 MiB are held"));
+  EXPECT_EQ(rig.bridge.renderBudget().used(), 0u);
 }
 
 TEST(RenderRequest, ABridgeGoesWithoutWaitingForItsRenders) {

@@ -134,6 +134,7 @@ class PageBridge {
       refuse(reply, "message: refused: only the page of " + origin_ + " may post messages");
       return;
     }
+    state_.renderResults.dropStale();  // what the page left unfetched goes at its next call
     JSCContext* context = jsc_value_get_context(message);
     std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(message, 0), &g_free);
     if (!json) {
@@ -159,7 +160,8 @@ class PageBridge {
       }
       answer.value["parts"] = RenderResults::partsOf(answer.samples.size());
       answer.value["framesPerPart"] = kFramesPerPart;
-      const std::string key = state_.renderResults.put(std::move(answer.samples));
+      const std::string key = state_.renderResults.put(std::move(answer.samples), answer.charge.holder());
+      answer.charge = {};
       answer.value["url"] = std::string(state_.config.assetScheme.origin) + std::string(kRenderResultPath) + key;
     }
     const std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
