@@ -15,10 +15,11 @@ namespace kelvane::bridge {
 
 class RenderBudget {
  public:
-  // 1 GiB: one render of the longest length (536 MiB of samples) with room for shorter ones, and
-  // with the page's own copy of what it fetches (numbers of 8 bytes, twice the samples) still
-  // within a few GiB on a laptop of 8 GB.
-  static constexpr std::size_t kDefaultBytes = std::size_t{1} << 30;
+  // 768 MiB: one render of the longest length (512 MiB of samples) with room for shorter ones
+  // beside it. The page's copy of what it fetches is a list of numbers of 8 bytes, twice the
+  // samples, so the two processes together stay near 2.5 GB at the most: within reach of a laptop
+  // of 8 GB, and a small share of a machine of 24 GB even with a second window.
+  static constexpr std::size_t kDefaultBytes = std::size_t{768} << 20;
 
   // Part of the budget, given back when the last copy of it goes (on whatever thread that is).
   class Share {

@@ -1,5 +1,6 @@
 #include "host/bridge/render_workers.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -70,6 +71,9 @@ void RenderWorkers::workLoop() {
       // Work answers its own failures; nothing may end the thread.
     }
     job.work = nullptr;  // its copies of the input go now, on this thread
+    // A render stopped early freed much at once: given back to the system now, not when this
+    // thread's heap happens to shrink.
+    if (job.stop.stop_requested()) malloc_trim(0);
     post_([alive = aliveWeak_, done = std::move(done)] {
       if (alive.lock() && done) done();
     });

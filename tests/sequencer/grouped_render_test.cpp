@@ -205,6 +205,19 @@ TEST(GroupedRender, ASinkThatGivesUpStopsEveryWorker) {
   EXPECT_EQ(calls, 2u);
 }
 
+TEST(GroupedRender, SilenceNoGroupReachesIsHandedOnInShortBlocks) {
+  // A long render with nothing in it, or nothing after its last note, holds no more than a block.
+  for (const std::vector<RenderEvent>& notes : {std::vector<RenderEvent>{}, {{.voice = "RS", .time = 0}}}) {
+    std::size_t frames = 0, longest = 0;
+    renderTo(notes, 600, [&](const float*, std::size_t n) {
+      frames += n;
+      longest = std::max(longest, n);
+    }, {.everyNote = true});
+    EXPECT_EQ(frames, 600 * 48000u);
+    EXPECT_LE(longest, std::size_t{48000}) << notes.size() << " notes";
+  }
+}
+
 TEST(GroupedRender, AStopIsSeenWhileNotesAreBuiltAndWhileGroupsRender) {
   std::vector<RenderEvent> notes;
   for (int i = 0; i < 20000; ++i) notes.push_back({.voice = "RS", .time = i * 0.1});

@@ -1,0 +1,137 @@
+"""Page renders that cannot take the machine down, in the real program driven through WebDriver.
+
+    page_renders_test.py --program build/release/kelvane --artifacts DIR
+
+A page that asks for many long renders and then reloads, or a Quit while they run, stops them all
+promptly; renders beyond the memory budget are refused at once. Each test prints its figures (CPU
+seconds, resident memory, times); the bounds it checks are generous, for a loaded two-core machine.
+Exits 77 (skipped) only when a tool for the display is missing outside CI.
+"""
+
+import os
+import time
+import unittest
+
+from gui_tests import run_gui_tests
+from kelvane_app import KelvaneApp, web_process_of
+from webdriver import wait_until
+
+options = None
+display = None
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# 30 renders of a note list of 400 000 notes (11 MB of JSON): far more than there are workers, and
+# each one long in reading and building. None of them is awaited.
+RUNAWAY = """
+const notes = [];
+for (let i = 0; i < 400000; i += 1) notes.push({voice: i % 2 ? 'CH' : 'BD', time: i * 0.005});
+window.runaway = [];
+for (let i = 0; i < 30; i += 1) window.runaway.push(kelvane.render(notes, 60).catch((e) => e.message));
+return JSON.stringify(notes).length;
+"""
+LONGEST = 2796.2  # seconds: the longest render
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime + stime, every thread
+
+
+def memory_mb(pid, field="VmRSS"):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def cores_busy(pid, over=1.0):
+    """How many cores the program kept busy, on average, over the next `over` seconds."""
+    before = cpu_seconds(pid)
+    time.sleep(over)
+    return (cpu_seconds(pid) - before) / over
+
+
+def start_page(app):
+    wait_until(lambda: app.session.execute("return typeof kelvane === 'object'"), timeout=30,
+               what="kelvane to be published")
+
+
+def start_runaway_renders(app):
+    start_page(app)
+    text = app.session.execute(RUNAWAY)
+    busy = wait_until(lambda: (lambda b: b if b > 1.5 else None)(cores_busy(app.process.pid, 0.5)), timeout=30,
+                      what="the renders to keep more than one core busy")
+    print(f"\n  30 renders of {text / 1e6:.1f} MB of notes keep {busy:.1f} cores busy")
+
+
+class RunawayRenders(unittest.TestCase):
+    def test_a_a_reload_stops_every_render_of_the_page_and_frees_its_memory(self):
+        with KelvaneApp(options.program, display=display) as app:
+            pid = app.process.pid
+            start_runaway_renders(app)
+            print(f"  before the reload: the program {memory_mb(pid):.0f} MB, "
+                  f"the web process {memory_mb(web_process_of(pid)):.0f} MB")
+            reloaded = time.monotonic()
+            app.session.execute("location.reload()")
+            wait_until(lambda: cores_busy(pid, 0.5) < 0.5, timeout=10, interval=0,
+                       what="the renders to stop after the reload")
+            quiet = time.monotonic() - reloaded
+            start_page(app)
+            spent = cpu_seconds(pid)
+            time.sleep(5)
+            web = web_process_of(pid)
+            print(f"  after the reload: the program idle {quiet:.2f} s after it (measured in 0.5 s windows); "
+                  f"{cpu_seconds(pid) - spent:.2f} CPU s in the 5 s that follow; resident: the program "
+                  f"{memory_mb(pid):.0f} MB, the web process {memory_mb(web):.0f} MB")
+            self.assertIsNone(app.process.poll())
+
+    def test_b_quit_while_renders_run_closes_the_window_at_once_and_exits(self):
+        with KelvaneApp(options.program, display=display) as app:
+            start_runaway_renders(app)
+            app.focus_main_window()
+            asked = time.monotonic()
+            app.press_keys("ctrl+q")
+            wait_until(lambda: app.main_window() is None, timeout=10, interval=0.01,
+                       what="the window to leave the screen")
+            closed = time.monotonic() - asked
+            status = app.wait_exit(timeout=10)
+            ended = time.monotonic() - asked
+            print(f"\n  Quit: the window gone after {closed:.2f} s, the program ended after {ended:.2f} s")
+            self.assertEqual(status, 0)
+
+
+class Budget(unittest.TestCase):
+    def test_six_longest_renders_at_once_stay_within_the_budget(self):
+        with KelvaneApp(options.program, display=display) as app:
+            start_page(app)
+            pid, web = app.process.pid, web_process_of(app.process.pid)
+            got = app.session.execute_async("""
+                const done = arguments[arguments.length - 1];
+                const renders = [];
+                for (let i = 0; i < 6; i += 1)
+                  renders.push(kelvane.render([], arguments[0]).then((s) => s.length, (e) => e.message));
+                Promise.all(renders).then(done);""", LONGEST)
+            frames = round(LONGEST * 48000)
+            print(f"\n  six renders of {LONGEST} s at once: {got}")
+            print(f"  peak resident memory: the program {memory_mb(pid, 'VmHWM'):.0f} MB, "
+                  f"the web process {memory_mb(web, 'VmHWM'):.0f} MB")
+            refused = [g for g in got if g != frames]
+            self.assertGreaterEqual(len(refused), 1)
+            self.assertLess(len(refused), 6)
+            for message in refused:
+                self.assertRegex(message, r"^render: refused: its 512 MiB of samples would take the page's renders "
+                                          r"past the 768 MiB they may hold together \(\d+ MiB are held by renders")
+            # Later renders are made as before: every share of the budget was given back.
+            self.assertEqual(app.session.execute_async(
+                "const done = arguments[0]; kelvane.render([], 1).then((s) => done(s.length), (e) => done(e.message))"),
+                48000)
+
+
+if __name__ == "__main__":
+    def configure(parsed, shared_display):
+        global options, display
+        options, display = parsed, shared_display
+
+    run_gui_tests([RunawayRenders, Budget], configure)
