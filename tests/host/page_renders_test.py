@@ -20,13 +20,19 @@ options = None
 display = None
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-# 30 renders of a note list of 400 000 notes (11 MB of JSON): far more than there are workers, and
-# each one long in reading and building. None of them is awaited.
+# 30 renders, far more than there are workers, none of them awaited: half of a note list of 400 000
+# notes (11 MB of JSON), long to read and to build; half of 8192 ringing cymbals in 4 s, whose
+# groups of 2048 notes take seconds each to render.
 RUNAWAY = """
 const notes = [];
 for (let i = 0; i < 400000; i += 1) notes.push({voice: i % 2 ? 'CH' : 'BD', time: i * 0.005});
+const cymbals = [];
+for (let i = 0; i < 8192; i += 1) cymbals.push({voice: 'CY', time: i * 0.0005, p: {decay: 1}});
 window.runaway = [];
-for (let i = 0; i < 30; i += 1) window.runaway.push(kelvane.render(notes, 60).catch((e) => e.message));
+for (let i = 0; i < 15; i += 1) {
+  window.runaway.push(kelvane.render(notes, 60).catch((e) => e.message));
+  window.runaway.push(kelvane.render(cymbals, 30).catch((e) => e.message));
+}
 return JSON.stringify(notes).length;
 """
 LONGEST = 2796.2  # seconds: the longest render
@@ -63,7 +69,7 @@ def start_runaway_renders(app):
     text = app.session.execute(RUNAWAY)
     busy = wait_until(lambda: (lambda b: b if b > 1.5 else None)(cores_busy(app.process.pid, 0.5)), timeout=30,
                       what="the renders to keep more than one core busy")
-    print(f"\n  30 renders of {text / 1e6:.1f} MB of notes keep {busy:.1f} cores busy")
+    print(f"\n  30 renders (half of {text / 1e6:.1f} MB of notes) keep {busy:.1f} cores busy")
 
 
 class RunawayRenders(unittest.TestCase):
@@ -73,18 +79,17 @@ class RunawayRenders(unittest.TestCase):
             start_runaway_renders(app)
             print(f"  before the reload: the program {memory_mb(pid):.0f} MB, "
                   f"the web process {memory_mb(web_process_of(pid)):.0f} MB")
-            reloaded = time.monotonic()
+            reloaded, spent = time.monotonic(), cpu_seconds(pid)
             app.session.execute("location.reload()")
             wait_until(lambda: cores_busy(pid, 0.5) < 0.5, timeout=10, interval=0,
                        what="the renders to stop after the reload")
             quiet = time.monotonic() - reloaded
             start_page(app)
-            spent = cpu_seconds(pid)
             time.sleep(5)
             web = web_process_of(pid)
             print(f"  after the reload: the program idle {quiet:.2f} s after it (measured in 0.5 s windows); "
-                  f"{cpu_seconds(pid) - spent:.2f} CPU s in the 5 s that follow; resident: the program "
-                  f"{memory_mb(pid):.0f} MB, the web process {memory_mb(web):.0f} MB")
+                  f"{cpu_seconds(pid) - spent:.2f} CPU s from the reload to 5 s after that; resident then: the "
+                  f"program {memory_mb(pid):.0f} MB, the web process {memory_mb(web):.0f} MB")
             self.assertIsNone(app.process.poll())
 
     def test_b_quit_while_renders_run_closes_the_window_at_once_and_exits(self):
