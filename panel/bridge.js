@@ -12,13 +12,15 @@
 //   framesPerPart}: the samples as raw float32 bytes, each part fetched once from url + '/' + its
 //   index. Their size limit is 16 MiB of JSON; other messages may have 64 KiB.
 
-// Where in `message` a value lies that cannot be posted: WebKit drops such a message before the
-// native side sees it, so its promise would never settle. Functions and symbols are named by their
-// path; any other value the structured clone refuses (a DOM node, a WeakMap) is named by its path
-// too. Null when the whole message can be posted.
-function unpostable(message) {
+// How much text `message` carries (the length of its strings), and where in it a value lies that
+// cannot be posted: WebKit drops such a message before the native side sees it, so its promise
+// would never settle. Functions and symbols are named by their path, as is any other value the
+// structured clone refuses (a DOM node, a WeakMap).
+function inspect(message) {
   const seen = new Set();
+  let text = 0;
   const visit = (value, path) => {
+    if (typeof value === 'string') text += value.length;
     if (typeof value === 'function') return `${path} is a function`;
     if (typeof value === 'symbol') return `${path} is a symbol`;
     if (value === null || typeof value !== 'object' || seen.has(value)) return null;
@@ -38,21 +40,41 @@ function unpostable(message) {
     }
     return null;
   };
-  return visit(message, 'the message');
+  const problem = visit(message, 'the message');
+  return { problem, text };
 }
 
+// The text of the messages posted and not yet answered may come to this much: each one is held in
+// both processes on its way, so a page that posts a long text many times at once would otherwise
+// take gigabytes before the native side can refuse any of it.
+export const UNANSWERED_TEXT_LIMIT = 128 * 1024 * 1024;
+let unansweredText = 0;
+const megabytes = (chars) => `${Math.ceil(chars / (1024 * 1024))} MiB`;
+
 // Every message, whoever posts it, is checked here first, so every one is answered: a message
-// WebKit could not carry is rejected on the page with where the fault is.
+// WebKit could not carry, or one that would take the text on its way past the limit, is rejected
+// on the page with the reason.
 const handler = window.webkit.messageHandlers.kelvane;
 const post = handler.postMessage.bind(handler);
 Object.defineProperty(handler, 'postMessage', {
   value: function postMessage(message) {
-    const problem = unpostable(message);
+    const { problem, text } = inspect(message);
     if (problem) {
       return Promise.reject(new Error(`message: cannot be posted: ${problem}; a message holds only numbers, ` +
         'text, true, false, null, lists and objects'));
     }
-    return post(message);
+    if (unansweredText + text > UNANSWERED_TEXT_LIMIT) {
+      return Promise.reject(new Error(`message: refused: its ${megabytes(text)} of text would take the ` +
+        `messages not yet answered past the ${megabytes(UNANSWERED_TEXT_LIMIT)} they may hold together ` +
+        `(${megabytes(unansweredText)} now); post it again once earlier renders have been answered`));
+    }
+    unansweredText += text;
+    const settled = () => {
+      unansweredText -= text;
+    };
+    const reply = post(message);
+    reply.then(settled, settled);
+    return reply;
   },
 });
 

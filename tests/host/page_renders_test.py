@@ -86,6 +86,7 @@ class RunawayRenders(unittest.TestCase):
             quiet = time.monotonic() - reloaded
             start_page(app)
             time.sleep(5)
+            app.screenshot(os.path.join(options.artifacts, "page-renders-after-reload.png"))
             web = web_process_of(pid)
             print(f"  after the reload: the program idle {quiet:.2f} s after it (measured in 0.5 s windows); "
                   f"{cpu_seconds(pid) - spent:.2f} CPU s from the reload to 5 s after that; resident then: the "
@@ -95,12 +96,14 @@ class RunawayRenders(unittest.TestCase):
     def test_b_quit_while_renders_run_closes_the_window_at_once_and_exits(self):
         with KelvaneApp(options.program, display=display) as app:
             start_runaway_renders(app)
+            app.screenshot(os.path.join(options.artifacts, "page-renders-before-quit.png"))
             app.focus_main_window()
             asked = time.monotonic()
             app.press_keys("ctrl+q")
             wait_until(lambda: app.main_window() is None, timeout=10, interval=0.01,
                        what="the window to leave the screen")
             closed = time.monotonic() - asked
+            app.screenshot(os.path.join(options.artifacts, "page-renders-after-quit.png"))
             status = app.wait_exit(timeout=10)
             ended = time.monotonic() - asked
             print(f"\n  Quit: the window gone after {closed:.2f} s, the program ended after {ended:.2f} s")
@@ -108,7 +111,7 @@ class RunawayRenders(unittest.TestCase):
 
 
 class Budget(unittest.TestCase):
-    def test_six_longest_renders_at_once_stay_within_the_budget(self):
+    def test_a_six_longest_renders_at_once_stay_within_the_budget(self):
         with KelvaneApp(options.program, display=display) as app:
             start_page(app)
             pid, web = app.process.pid, web_process_of(app.process.pid)
@@ -133,6 +136,25 @@ class Budget(unittest.TestCase):
                 "const done = arguments[0]; kelvane.render([], 1).then((s) => done(s.length), (e) => done(e.message))"),
                 48000)
 
+    def test_b_one_long_text_posted_many_times_is_refused_once_the_budget_is_full(self):
+        with KelvaneApp(options.program, display=display) as app:
+            start_page(app)
+            pid = app.process.pid
+            got = app.session.execute_async("""
+                const done = arguments[arguments.length - 1];
+                const text = 'x'.repeat(12e6);
+                const renders = [];
+                for (let i = 0; i < 150; i += 1) renders.push(kelvane.render(text, 1).then(() => 'rendered', (e) => e.message));
+                Promise.all(renders).then(done);""")
+            on_page = ("message: refused: its 12 MiB of text would take the messages not yet answered past the "
+                       "128 MiB they may hold together (")
+            refused = [g for g in got if g.startswith(on_page) or g.startswith("render: refused: its request of 12 MiB")]
+            print(f"\n  a 12 MB text posted 150 times: {len(refused)} refused at once; the program's peak "
+                  f"resident memory {memory_mb(pid, 'VmHWM'):.0f} MB, the web process's "
+                  f"{memory_mb(web_process_of(pid), 'VmHWM'):.0f} MB")
+            self.assertGreater(len(refused), 100)
+            self.assertTrue(all(g in refused or g == "render: the events must be a list of notes, got a text"
+                                for g in got), set(got))
 
 if __name__ == "__main__":
     def configure(parsed, shared_display):
