@@ -53,10 +53,11 @@ const megabytes = (chars) => `${Math.ceil(chars / (1024 * 1024))} MiB`;
 
 // Every message, whoever posts it, is checked here first, so every one is answered: a message
 // WebKit could not carry, or one that would take the text on its way past the limit, is rejected
-// on the page with the reason.
-const handler = window.webkit.messageHandlers.kelvane;
-const post = handler.postMessage.bind(handler);
-Object.defineProperty(handler, 'postMessage', {
+// on the page with the reason. The check takes the place of the handlers' own method, on their
+// prototype, which every handler object shares.
+const handlers = Object.getPrototypeOf(window.webkit.messageHandlers.kelvane);
+const post = handlers.postMessage;
+Object.defineProperty(handlers, 'postMessage', {
   value: function postMessage(message) {
     const { problem, text } = inspect(message);
     if (problem) {
@@ -72,16 +73,18 @@ Object.defineProperty(handler, 'postMessage', {
     const settled = () => {
       unansweredText -= text;
     };
-    const reply = post(message);
+    const reply = post.call(this, message);
     reply.then(settled, settled);
     return reply;
   },
+  writable: true,
+  configurable: true,
 });
 
 // Posts one message ({kind, ...fields}); the promise resolves with the native reply, or rejects
 // with the native error text when the message is refused. Messages are read in the order posted.
 export function send(message) {
-  return handler.postMessage(message);
+  return window.webkit.messageHandlers.kelvane.postMessage(message);
 }
 
 // The native transport reports to the page through three document events.
