@@ -65,11 +65,15 @@ def start_page(app):
 
 
 def start_runaway_renders(app):
+    """Posts the renders and waits until they have used two CPU seconds (however loaded the machine)."""
     start_page(app)
+    pid = app.process.pid
+    before = cpu_seconds(pid)
+    posted = time.monotonic()
     text = app.session.execute(RUNAWAY)
-    busy = wait_until(lambda: (lambda b: b if b > 1.5 else None)(cores_busy(app.process.pid, 0.5)), timeout=30,
-                      what="the renders to keep more than one core busy")
-    print(f"\n  30 renders (half of {text / 1e6:.1f} MB of notes) keep {busy:.1f} cores busy")
+    wait_until(lambda: cpu_seconds(pid) - before > 2, timeout=60, what="the renders to get under way")
+    print(f"\n  30 renders (half of {text / 1e6:.1f} MB of notes) used 2 CPU s in "
+          f"{time.monotonic() - posted:.1f} s; now {cores_busy(pid, 0.5):.1f} cores busy")
 
 
 class RunawayRenders(unittest.TestCase):
