@@ -52,6 +52,29 @@ def memory_mb(pid, field="VmRSS"):
     return 0.0
 
 
+def renders_running(pid):
+    """How many of the program's render threads are running or ready to run now."""
+    running = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                name, rest = f.read().rsplit(")", 1)
+        except OSError:
+            continue  # the thread ended
+        running += name.endswith("(kelvane-render") and rest.split()[0] == "R"
+    return running
+
+
+def settle_time(pid, since, timeout=10):
+    """Seconds from `since` until no render thread has run for 0.1 s (polled every 10 ms)."""
+    last_running, deadline = time.monotonic(), time.monotonic() + timeout
+    while time.monotonic() < deadline and time.monotonic() - last_running < 0.1:
+        if renders_running(pid):
+            last_running = time.monotonic()
+        time.sleep(0.01)
+    return last_running - since
+
+
 def cores_busy(pid, over=1.0):
     """How many cores the program kept busy, on average, over the next `over` seconds."""
     before = cpu_seconds(pid)
@@ -98,6 +121,7 @@ class RunawayRenders(unittest.TestCase):
                   f"the web process {memory_mb(web_process_of(pid)):.0f} MB")
             reloaded, spent = time.monotonic(), cpu_seconds(pid)
             app.session.execute("location.reload()")
+            stopped = settle_time(pid, reloaded)
             wait_until(lambda: cores_busy(pid, 0.5) < 0.5, timeout=10, interval=0,
                        what="the renders to stop after the reload")
             quiet = time.monotonic() - reloaded
@@ -105,7 +129,8 @@ class RunawayRenders(unittest.TestCase):
             time.sleep(5)
             app.screenshot(os.path.join(options.artifacts, "page-renders-after-reload.png"))
             web = web_process_of(pid)
-            print(f"  after the reload: the program idle {quiet:.2f} s after it (measured in 0.5 s windows); "
+            print(f"  after the reload: the last render thread ran {stopped:.2f} s after it; the program idle "
+                  f"{quiet:.2f} s after it (measured in 0.5 s windows); "
                   f"{cpu_seconds(pid) - spent:.2f} CPU s from the reload to 5 s after that; resident then: the "
                   f"program {memory_mb(pid):.0f} MB, the web process {memory_mb(web):.0f} MB")
             self.assertIsNone(app.process.poll())
