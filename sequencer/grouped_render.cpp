@@ -86,10 +86,10 @@ void buildNote(OfflineAudioContext& context, const NoteRouting& routing, const P
   }
 }
 
-void renderGroup(Group& group, const RenderPool* pool) {
+void renderGroup(Group& group, const RenderPool* pool, const std::stop_token& stop) {
   if (!group.context) return;  // nothing in it sounds
   group.context->renderWhileSounding([&](std::size_t frame, const float* samples, std::size_t frames) {
-    if (pool && pool->stopping()) throw RenderStopped{};
+    if ((pool && pool->stopping()) || stop.stop_requested()) throw RenderStopped{};
     if (group.samples.empty()) group.samplesFrom = frame;
     group.samples.resize(frame - group.samplesFrom);  // silence skipped within the group
     group.samples.insert(group.samples.end(), samples, samples + frames);
@@ -113,7 +113,10 @@ class GroupedRender {
       if (pool_) {
         pool_->submit([this, group] { renderOnWorker(*group); });
       } else {
-        renderGroup(*group, nullptr);
+        try {
+          renderGroup(*group, nullptr, settings_.stop);
+        } catch (const RenderStopped&) {
+        }
         group->done = true;
       }
       while (inFlight_.size() >= ahead_) commitFront();
@@ -145,6 +148,7 @@ class GroupedRender {
     const double opens = pending_->time;
     std::size_t count = 0;
     do {
+      throwIfStopped(settings_.stop);
       buildNote(context, routing, *pending_);
       pending_ = notes_.next();
     } while (pending_ && ++count < kGroupNotes && pending_->time >= opens && pending_->time < opens + kGroupSeconds);
@@ -158,7 +162,7 @@ class GroupedRender {
   void renderOnWorker(Group& group) {
     std::exception_ptr error;
     try {
-      renderGroup(group, &*pool_);
+      renderGroup(group, &*pool_, settings_.stop);
     } catch (const RenderStopped&) {
     } catch (...) {
       error = std::current_exception();
@@ -180,6 +184,7 @@ class GroupedRender {
     }
     inFlight_.pop_front();
     if (group->error) std::rethrow_exception(group->error);
+    throwIfStopped(settings_.stop);  // a group given up part way has only some of its samples
     mix_.add(group->samplesFrom, group->samples.data(), group->samples.size());
     mix_.handOnBefore(reachableFrom());
   }
@@ -208,6 +213,10 @@ class GroupedRender {
 };
 
 }  // namespace
+
+void throwIfStopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw RenderCancelled("the render was cancelled");
+}
 
 unsigned renderThreads(unsigned requested) {
   if (requested > 0) return requested;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +37,19 @@ struct GroupedRenderSettings {
   // Where each instrument's notes go, as StreamSettings says.
   std::string soloInstrument{};
   std::function<void(std::string_view instrument)> onNote{};
+  // Once stop is requested the render ends soon (between two notes being built, two blocks being
+  // rendered, or two blocks being handed on) with RenderCancelled; what it holds is freed first.
+  std::stop_token stop{};
 };
+
+// A render ended early because its stop token asked it to.
+class RenderCancelled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws RenderCancelled when `stop` asks the render to end.
+void throwIfStopped(const std::stop_token& stop);
 
 // Renders the notes of `notes` into `sink`, in blocks, exactly `settings.frames` frames in all.
 // A note that fails to build fails the render (a list's notes with their place in the list),

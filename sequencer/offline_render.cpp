@@ -31,7 +31,8 @@ GroupedRenderSettings groupedSettings(const StreamSettings& settings, std::size_
           .seed = settings.seed,
           .metalHz = settings.metalHz,
           .soloInstrument = settings.soloInstrument,
-          .onNote = settings.onNote};
+          .onNote = settings.onNote,
+          .stop = settings.stop};
 }
 
 // Runs `render` (a streamed render into a sink) on a worker, into a vector of `frames` samples.
@@ -125,7 +126,9 @@ void renderTo(const std::vector<RenderEvent>& events, double duration, const Sam
   const double rate = settings.sampleRate;
   const std::size_t frames = frameCount(duration, maxStreamFrames(rate), rate);
   if (!settings.notesChecked && !settings.everyNote) checkNoteList(events, duration, rate);
+  throwIfStopped(settings.stop);
   const NotePlan plan = planNotes(events, duration, settings.everyNote);
+  throwIfStopped(settings.stop);
   ListNotes notes(events, plan);
   renderGroups(notes, groupedSettings(settings, frames), sink);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,8 @@ struct StreamSettings {
   std::optional<std::uint64_t> seed{};
   // The metallic bank's frequencies for this render, in place of the METAL_HZ defaults.
   std::optional<std::vector<double>> metalHz{};
+  // Ends the render early with RenderCancelled, as GroupedRenderSettings::stop says.
+  std::stop_token stop{};
 };
 void renderTo(const std::vector<RenderEvent>& events, double duration, const SampleSink& sink,
               const StreamSettings& settings = {});

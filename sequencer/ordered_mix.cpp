@@ -18,11 +18,20 @@ void OrderedMix::add(std::size_t first, const float* samples, std::size_t frames
 void OrderedMix::handOnBefore(std::size_t frame) {
   const std::size_t until = std::min(frame, length_);
   if (until <= handedOn_) return;
-  const std::size_t count = until - handedOn_;
-  if (pending_.size() < head_ + count) pending_.resize(head_ + count, 0.0f);
-  sink_(pending_.data() + head_, count);
-  head_ += count;
-  handedOn_ = until;
+  // What was mixed goes as it is; the silence beyond it (no group reached there) goes in blocks
+  // of a fixed size, so a long quiet stretch never takes its length in memory.
+  const std::size_t mixed = std::min(until - handedOn_, pending_.size() - head_);
+  if (mixed > 0) {
+    sink_(pending_.data() + head_, mixed);
+    head_ += mixed;
+    handedOn_ += mixed;
+  }
+  static const std::vector<float> silence(kSilenceBlockFrames, 0.0f);
+  while (handedOn_ < until) {
+    const std::size_t count = std::min(until - handedOn_, silence.size());
+    sink_(silence.data(), count);
+    handedOn_ += count;
+  }
   // What is left moves to the front only once it is no more than what went before it.
   if (head_ >= pending_.size() - head_) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));

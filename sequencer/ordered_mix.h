@@ -10,6 +10,9 @@ namespace kelvane::sequencer {
 
 class OrderedMix {
  public:
+  // Silence that no group reached is handed on in blocks of at most this many frames.
+  static constexpr std::size_t kSilenceBlockFrames = 8192;
+
   OrderedMix(std::size_t length, const SampleSink& sink) : length_(length), sink_(sink) {}
 
   // Adds `frames` samples starting at frame `first`; those past the length, and those before the

@@ -17,23 +17,26 @@ struct Overloaded : Ts... {
 // Reads a render request and renders it, on a worker, into the answer for the page. The request
 // was judged a render by its kind alone; the rest is read here. Never throws for the render's sake.
 Reply renderReply(std::string_view request, std::vector<double> metalHz, unsigned threads,
-                  std::optional<std::uint64_t> seed, std::stop_token stop, std::string_view kind) {
+                  std::optional<std::uint64_t> seed, RenderBudget& budget, std::stop_token stop,
+                  std::string_view kind) {
   try {
     auto read = readMessage(request);
     if (auto* error = std::get_if<MessageError>(&read)) return Reply::refused(std::move(error->text), kind);
     RenderJob job;
     if (auto* notes = std::get_if<RenderNotes>(&std::get<Message>(read))) {
       job = {.input = RenderJob::Input::Notes, .json = std::move(notes->events), .duration = notes->duration,
-             .metalHz = std::move(metalHz), .threads = threads, .seed = seed};
+             .metalHz = std::move(metalHz), .threads = threads, .seed = seed, .budget = &budget};
     } else if (auto* song = std::get_if<RenderSong>(&std::get<Message>(read))) {
       job = {.input = RenderJob::Input::Song, .json = std::move(song->song), .duration = song->duration,
-             .metalHz = std::move(metalHz), .threads = threads, .seed = seed};
+             .metalHz = std::move(metalHz), .threads = threads, .seed = seed, .budget = &budget};
     } else {
       return Reply::refused(std::string(kind) + ": the message gives its kind more than once", kind);
     }
-    std::vector<float> samples = renderJob(job, stop);
+    RenderBudget::Share charge;
+    std::vector<float> samples = renderJob(job, stop, &charge);
     nlohmann::json value = {{"frames", samples.size()}};
-    return {.accepted = true, .kind = kind, .value = std::move(value), .error = {}, .samples = std::move(samples)};
+    return {.accepted = true, .kind = kind, .value = std::move(value), .error = {}, .samples = std::move(samples),
+            .charge = std::move(charge)};
   } catch (const RenderCancelled&) {
     return Reply::refused(std::string(kind) + ": cancelled, as the page that asked for it went away", kind);
   } catch (const std::exception& e) {
@@ -44,10 +47,12 @@ Reply renderReply(std::string_view request, std::vector<double> metalHz, unsigne
 }  // namespace
 
 PanelBridge::PanelBridge(sequencer::Timers& timers, audio::MetalList& metalList, sequencer::TransportDisplay display,
-                         sequencer::Transport::ContextFactory makeContext, RenderWorkers::Post post)
+                         sequencer::Transport::ContextFactory makeContext, RenderWorkers::Post post,
+                         std::size_t renderBudget)
     : song_(sequencer::demoSong()),
       metalList_(metalList),
       transport_(song_, timers, std::move(display), std::move(makeContext), &metalList_),
+      budget_(renderBudget),
       workers_(std::move(post)) {}
 
 void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
@@ -63,7 +68,7 @@ void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
     } else {
       const Message& message = std::get<Message>(read);
       kind = kindOf(message);
-      reply = {.accepted = true, .kind = kind, .value = apply(message), .error = {}, .samples = {}};
+      reply = {.accepted = true, .kind = kind, .value = apply(message), .error = {}, .samples = {}, .charge = {}};
     }
   } catch (const std::exception& e) {
     // Only the transport can fail here (a sound device that will not start) or memory run out; it
@@ -80,28 +85,54 @@ void PanelBridge::handle(std::string_view json, Answer answer) noexcept {
 }
 
 void PanelBridge::startRender(std::string_view request, std::string_view kind, Answer& answer) {
+  // The copy of the request counts until it has been read; a request with no room is refused now.
+  auto text = budget_.take(request.size());
+  if (!text) {
+    answer(Reply::refused(std::string(kind) + ": refused: its request of " + RenderBudget::mebibytes(request.size()) +
+                              " would take the page's renders past the " + RenderBudget::mebibytes(budget_.limit()) +
+                              " they may hold together (" + RenderBudget::mebibytes(budget_.used()) +
+                              " are held by renders under way, waiting, or not yet fetched); fetch the samples of "
+                              "those first, or ask for this one once they are done",
+                          kind));
+    return;
+  }
   // The request is copied as it stands and read on a worker; the metal list is copied now, so
   // messages posted after this one do not reach this render.
   const std::uint64_t id = ++lastRender_;
   const unsigned threads = sequencer::renderThreadsBesideLive(transport_.running());
-  workers_.submit([this, id, kind, request = std::string(request), metalHz = metalList_.snapshot(), threads,
+  workers_.submit([this, id, kind, request = std::string(request), text = std::move(*text),
+                   metalHz = metalList_.snapshot(), threads,
                    seed = renderSeed_](std::stop_token stop) mutable -> std::function<void()> {
-    Reply reply = renderReply(request, std::move(metalHz), threads, seed, stop, kind);
+    Reply reply = renderReply(request, std::move(metalHz), threads, seed, budget_, stop, kind);
     request = {};
+    text = {};
     return [this, id, reply = std::move(reply)]() mutable { finishRender(id, std::move(reply)); };
   });
-  pending_.emplace(id, std::move(answer));
+  pending_.emplace(id, PendingRender{std::move(answer), kind});
 }
 
 void PanelBridge::finishRender(std::uint64_t id, Reply reply) {
   const auto found = pending_.find(id);
   if (found == pending_.end()) return;
-  Answer answer = std::move(found->second);
+  Answer answer = std::move(found->second.answer);
   pending_.erase(found);
   answer(std::move(reply));
 }
 
-void PanelBridge::pageGone() { workers_.stopAll(); }
+void PanelBridge::pageGone() {
+  workers_.stopAll();
+  // Every render of the page is answered now: those queued were dropped, those under way end soon
+  // and their answers find nothing waiting.
+  std::map<std::uint64_t, PendingRender> gone;
+  gone.swap(pending_);
+  for (auto& [id, render] : gone) {
+    try {
+      render.answer(Reply::refused(std::string(render.kind) + ": cancelled, as the page that asked for it went away",
+                                   render.kind));
+    } catch (...) {
+    }
+  }
+}
 
 void PanelBridge::replaceSong(sequencer::Song song, double masterVolume) {
   if (transport_.running()) transport_.stopTransport();

@@ -6,6 +6,7 @@
 // transport on the page and how to make the live context.
 
 #include "host/bridge/message.hpp"
+#include "host/bridge/render_budget.hpp"
 #include "host/bridge/render_workers.hpp"
 #include "instruments/metal_list.h"
 #include "sequencer/song.h"
@@ -33,9 +34,10 @@ struct Reply {
   // A render's samples, when accepted (value is then {frames}); the shell passes them to the page
   // as binary and adds where to fetch them.
   std::vector<float> samples;
+  RenderBudget::Share charge;  // the budget's share for the samples: kept as long as they are
 
   static Reply refused(std::string text, std::string_view kind = {}) {
-    return {.accepted = false, .kind = kind, .value = {}, .error = std::move(text), .samples = {}};
+    return {.accepted = false, .kind = kind, .value = {}, .error = std::move(text), .samples = {}, .charge = {}};
   }
 };
 
@@ -46,8 +48,10 @@ class PanelBridge {
   // stands when asked for; it must outlive the bridge. `makeContext` makes the live context on the
   // first START; `display` is told what the transport shows (both run on the caller's loop).
   // `post` runs a task on the caller's loop, from any thread (render results come back through it).
+  // `renderBudget` is what the page's renders may hold together (see RenderBudget).
   PanelBridge(sequencer::Timers& timers, audio::MetalList& metalList, sequencer::TransportDisplay display,
-              sequencer::Transport::ContextFactory makeContext, RenderWorkers::Post post);
+              sequencer::Transport::ContextFactory makeContext, RenderWorkers::Post post,
+              std::size_t renderBudget = RenderBudget::kDefaultBytes);
   PanelBridge(const PanelBridge&) = delete;
   PanelBridge& operator=(const PanelBridge&) = delete;
 
@@ -58,8 +62,9 @@ class PanelBridge {
   // refused changes nothing. Never throws.
   void handle(std::string_view json, Answer answer) noexcept;
 
-  // The page is gone (reloaded, or its process ended): renders in flight stop early and are
-  // answered with an error.
+  // The page is gone (reloaded, or its process ended): each of its renders is answered with an
+  // error at once; those waiting in the queue are dropped and those under way stop within a short
+  // while, whatever stage they are at, freeing what they hold.
   void pageGone();
 
   // A song opened from a file (or New) becomes the live song: the transport stops first, the
@@ -79,6 +84,7 @@ class PanelBridge {
   void seedRenders(std::optional<std::uint64_t> seed) { renderSeed_ = seed; }
   // Renders asked for and not yet answered.
   std::size_t rendersInFlight() const { return pending_.size(); }
+  const RenderBudget& renderBudget() const { return budget_; }
 
  private:
   nlohmann::json apply(const Message& message);
@@ -93,7 +99,12 @@ class PanelBridge {
   std::function<void()> changed_;
   std::uint64_t lastRender_ = 0;
   std::optional<std::uint64_t> renderSeed_;
-  std::map<std::uint64_t, Answer> pending_;  // renders by id; answers stay on the caller's loop
+  RenderBudget budget_;
+  struct PendingRender {
+    Answer answer;
+    std::string_view kind;
+  };
+  std::map<std::uint64_t, PendingRender> pending_;  // renders by id; answers stay on the caller's loop
   RenderWorkers workers_;                    // last: stopped before anything they call back into goes
 };
 

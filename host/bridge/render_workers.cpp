@@ -1,5 +1,6 @@
 #include "host/bridge/render_workers.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -42,6 +43,12 @@ void RenderWorkers::submit(Work work) {
 void RenderWorkers::stopAll() {
   batch_.request_stop();
   batch_ = std::stop_source();
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+  }
+  // `dropped` goes here, outside the lock, with every request it holds.
 }
 
 void RenderWorkers::workLoop() {
@@ -64,6 +71,9 @@ void RenderWorkers::workLoop() {
       // Work answers its own failures; nothing may end the thread.
     }
     job.work = nullptr;  // its copies of the input go now, on this thread
+    // A render stopped early freed much at once: given back to the system now, not when this
+    // thread's heap happens to shrink.
+    if (job.stop.stop_requested()) malloc_trim(0);
     post_([alive = aliveWeak_, done = std::move(done)] {
       if (alive.lock() && done) done();
     });

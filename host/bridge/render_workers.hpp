@@ -35,7 +35,8 @@ class RenderWorkers {
   RenderWorkers& operator=(const RenderWorkers&) = delete;
 
   void submit(Work work);
-  // Sets the stop token of all work submitted so far, begun or not; it still runs and returns.
+  // Sets the stop token of all work submitted so far and drops the work not yet begun (its copies
+  // of its input go at once, and it never runs); work in progress still returns.
   void stopAll();
 
   // One fewer than the cores, at least one.

@@ -5,7 +5,8 @@
 
 namespace kelvane::shell {
 
-std::string RenderResults::put(std::vector<float> samples) {
+std::string RenderResults::put(std::vector<float> samples, std::shared_ptr<const void> holder, Clock::time_point now) {
+  dropStale(now);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string key;
   do {
@@ -16,17 +17,25 @@ std::string RenderResults::put(std::vector<float> samples) {
     }
   } while (waiting_.contains(key));
   const std::size_t parts = partsOf(samples.size());
-  waiting_.emplace(key, Waiting{std::make_shared<const std::vector<float>>(std::move(samples)),
-                                std::vector<bool>(parts, false), parts});
+  // The holder goes with the last reference to the samples, a part being served included.
+  std::shared_ptr<const std::vector<float>> kept(new std::vector<float>(std::move(samples)),
+                                                 [holder = std::move(holder)](const std::vector<float>* gone) { delete gone; });
+  waiting_.emplace(key, Waiting{std::move(kept), std::vector<bool>(parts, false), parts, now});
   return key;
 }
 
-std::optional<ResultPart> RenderResults::takePart(std::string_view key, std::size_t index) {
+void RenderResults::dropStale(Clock::time_point now) {
+  std::erase_if(waiting_, [now](const auto& entry) { return now - entry.second.touched >= kUnfetchedSeconds; });
+}
+
+std::optional<ResultPart> RenderResults::takePart(std::string_view key, std::size_t index, Clock::time_point now) {
+  dropStale(now);
   const auto found = waiting_.find(key);
   if (found == waiting_.end()) return std::nullopt;
   Waiting& result = found->second;
   if (index >= result.served.size() || result.served[index]) return std::nullopt;
   result.served[index] = true;
+  result.touched = now;
   const std::size_t first = index * kFramesPerPart;
   ResultPart part{result.samples, first, std::min(kFramesPerPart, result.samples->size() - first)};
   if (--result.left == 0) waiting_.erase(found);  // the parts handed out keep the samples alive

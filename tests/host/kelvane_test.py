@@ -279,6 +279,22 @@ class Renders(unittest.TestCase):
             return [kelvane === before, Object.keys(kelvane).sort()];""")
         self.assertEqual(got, [True, ["METAL_HZ", "metal", "render", "renderSong"]])
 
+    def test_l_a_message_webkit_cannot_carry_is_rejected_on_the_page(self):
+        post = "return window.webkit.messageHandlers.kelvane.postMessage(%s)"
+        plain = "; a message holds only numbers, text, true, false, null, lists and objects"
+        cases = [
+            ("{kind: 'state', x() {}}", "the message.x is a function"),
+            ("{kind: 'setBpm', value: 120, also: [1, Symbol('s')]}", "the message.also[1] is a symbol"),
+            ("{kind: 'state', deep: {node: document.body}}",
+             "the message.deep.node is HTMLBodyElement, which cannot be posted"),
+        ]
+        for message, problem in cases:
+            with self.subTest(message):
+                self.assertEqual(self.page.failure(post % message), f"message: cannot be posted: {problem}{plain}")
+        # What can be carried still reaches the native side, and is answered there.
+        self.assertIn("revision", self.page.value(post % "{kind: 'state', skipped: undefined}"))
+        self.assertEqual(self.page.value(post % "{kind: 'setBpm', value: 120}"), {"revision": self.page.native()["revision"]})
+
 
 def onsets(samples, quiet=1e-4, gap=400):
     """Frames where sound starts after at least `gap` frames below `quiet`."""

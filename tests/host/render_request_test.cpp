@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvane::bridge {
@@ -35,6 +37,8 @@ constexpr std::size_t kTwoSeconds = 96000;
 // A bridge whose loop is the test's thread: what the workers post back runs when the test waits.
 class RenderRig {
  public:
+  explicit RenderRig(std::size_t renderBudget = RenderBudget::kDefaultBytes) : renderBudget_(renderBudget) {}
+
   // Posts `message` and waits for its answer, running what the workers post meanwhile.
   Reply answer(const std::string& message) {
     auto got = std::make_shared<std::optional<Reply>>();
@@ -71,6 +75,7 @@ class RenderRig {
   }
 
  private:
+  std::size_t renderBudget_;
   audio::MetalList metalList_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -88,7 +93,8 @@ class RenderRig {
                          posted_.push_back(std::move(task));
                        }
                        wake_.notify_one();
-                     }};
+                     },
+                     renderBudget_};
 };
 
 std::string render(const std::string& events, const json& duration = nullptr, bool withDuration = true) {
@@ -340,6 +346,57 @@ TEST(RenderRequest, RendersInFlightTogetherAllSettleAndAGonePageStopsThem) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   // Renders asked for afterwards run as before.
   EXPECT_EQ(rig.samples(render("[]", 0.5)).size(), 24000u);
+}
+
+TEST(RenderRequest, AGonePageAnswersEveryRenderAtOnceAndItsQueueFrees) {
+  RenderRig rig;
+  json notes = json::array();
+  for (int i = 0; i < 100000; ++i) notes.push_back({{"voice", i % 2 ? "CH" : "BD"}, {"time", i * 0.02}});
+  const std::string request = render(notes.dump(), 2400.0);
+  std::vector<std::shared_ptr<std::optional<Reply>>> replies;
+  for (int i = 0; i < 30; ++i) {  // far more than there are workers: most wait in the queue
+    auto reply = replies.emplace_back(std::make_shared<std::optional<Reply>>());
+    rig.bridge.handle(request, [reply](Reply r) { *reply = std::move(r); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // some are being read, some planned or built
+  const auto gone = std::chrono::steady_clock::now();
+  rig.bridge.pageGone();
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply->has_value()) << "a render of the gone page was left unanswered";
+    EXPECT_EQ((*reply)->error, "render: cancelled, as the page that asked for it went away");
+  }
+  EXPECT_EQ(rig.bridge.rendersInFlight(), 0u);
+  // The workers are free again at once: a short render behind them is answered as soon as made.
+  EXPECT_EQ(rig.samples(render("[]", 0.5)).size(), 24000u);
+  const auto took = std::chrono::steady_clock::now() - gone;
+  std::printf("a render asked for after the page went was answered %.3f s later\n",
+              std::chrono::duration<double>(took).count());
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(RenderRequest, RendersBeyondTheBudgetAreRefusedUntilSamplesHeldGo) {
+  RenderRig rig(std::size_t{1} << 20);  // room for 262144 samples
+  Reply held = rig.answer(render("[]", 5.0));  // 240000 samples
+  ASSERT_TRUE(held.accepted) << held.error;
+  EXPECT_GE(rig.bridge.renderBudget().used(), 240000 * sizeof(float));
+
+  const Reply refused = rig.answer(render("[]", 1.0));
+  EXPECT_EQ(refused.error,
+            "render: refused: its 1 MiB of samples would take the page's renders past the 1 MiB they may hold together "
+            "(1 MiB are held by renders under way, waiting, or not yet fetched); ask for a shorter render, or for this "
+            "one once others have been fetched");
+  held = {};  // fetched, or dropped unfetched
+  EXPECT_EQ(rig.bridge.renderBudget().used(), 0u);
+  EXPECT_EQ(rig.samples(render("[]", 1.0)).size(), 48000u);
+
+  // A request whose text alone has no room is answered before it is queued.
+  const std::string big = render("[" + std::string(std::size_t{1} << 21, ' ') + "]", 1.0);
+  auto answer = std::make_shared<std::optional<Reply>>();
+  rig.bridge.handle(big, [answer](Reply r) { *answer = std::move(r); });
+  ASSERT_TRUE(answer->has_value()) << "a request beyond the budget was queued";
+  EXPECT_THAT((*answer)->error, StartsWith("render: refused: its request of 3 MiB would take the page's renders past "
+                                           "the 1 MiB they may hold together (0 MiB are held"));
+  EXPECT_EQ(rig.bridge.renderBudget().used(), 0u);
 }
 
 TEST(RenderRequest, ABridgeGoesWithoutWaitingForItsRenders) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <numeric>
 #include <set>
 
@@ -49,6 +51,36 @@ TEST(RenderResults, AnEmptyResultIsOnePartAndKeysDiffer) {
   EXPECT_EQ(part->size(), 0u);
   results.clear();
   EXPECT_EQ(results.size(), 0u);
+}
+
+TEST(RenderResults, AResultLeftUnfetchedIsDroppedWithWhatItHolds) {
+  RenderResults results;
+  const auto start = RenderResults::Clock::now();
+  auto holder = std::make_shared<int>();
+  const std::weak_ptr<int> held = holder;
+  const std::string untouched = results.put(std::vector<float>(10), std::move(holder), start);
+  const std::string fetching = results.put(std::vector<float>(kFramesPerPart + 1), {}, start);
+
+  // A part asked for keeps its result; the one left alone goes at the first call after the limit.
+  ASSERT_TRUE(results.takePart(fetching, 0, start + kUnfetchedSeconds - std::chrono::seconds(1)));
+  EXPECT_EQ(results.size(), 2u);
+  EXPECT_FALSE(held.expired());
+  results.dropStale(start + kUnfetchedSeconds);
+  EXPECT_EQ(results.size(), 1u);
+  EXPECT_TRUE(held.expired()) << "a dropped result kept its share of the budget";
+  EXPECT_FALSE(results.takePart(untouched, 0, start + kUnfetchedSeconds));
+  EXPECT_TRUE(results.takePart(fetching, 1, start + kUnfetchedSeconds));
+
+  // The holder of a fetched result goes with the last part handed out, not before.
+  auto second = std::make_shared<int>();
+  const std::weak_ptr<int> secondHeld = second;
+  const std::string key = results.put(std::vector<float>(10), std::move(second));
+  auto part = results.takePart(key, 0);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(results.size(), 0u);
+  EXPECT_FALSE(secondHeld.expired()) << "the share went while its samples were still being served";
+  part.reset();
+  EXPECT_TRUE(secondHeld.expired());
 }
 
 TEST(RenderResults, OnlyAddressesUnderTheRenderPathAreResults) {

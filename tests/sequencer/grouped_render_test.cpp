@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,57 @@ TEST(GroupedRender, ASinkThatGivesUpStopsEveryWorker) {
                             {.threads = 8}),
                GiveUp);
   EXPECT_EQ(calls, 2u);
+}
+
+TEST(GroupedRender, SilenceNoGroupReachesIsHandedOnInShortBlocks) {
+  // A long render with nothing in it, or nothing after its last note, holds no more than a block.
+  for (const std::vector<RenderEvent>& notes : {std::vector<RenderEvent>{}, {{.voice = "RS", .time = 0}}}) {
+    std::size_t frames = 0, longest = 0;
+    renderTo(notes, 600, [&](const float*, std::size_t n) {
+      frames += n;
+      longest = std::max(longest, n);
+    }, {.everyNote = true});
+    EXPECT_EQ(frames, 600 * 48000u);
+    EXPECT_LE(longest, std::size_t{48000}) << notes.size() << " notes";
+  }
+}
+
+TEST(GroupedRender, AStopIsSeenWhileNotesAreBuiltAndWhileGroupsRender) {
+  std::vector<RenderEvent> notes;
+  for (int i = 0; i < 20000; ++i) notes.push_back({.voice = "RS", .time = i * 0.1});
+  for (const unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    {  // asked before the start: nothing is built or handed on
+      std::stop_source stop;
+      stop.request_stop();
+      std::size_t built = 0, frames = 0;
+      EXPECT_THROW(renderTo(notes, 2000, [&](const float*, std::size_t n) { frames += n; },
+                            {.onNote = [&](std::string_view) { ++built; }, .everyNote = true, .threads = threads,
+                             .stop = stop.get_token()}),
+                   RenderCancelled);
+      EXPECT_EQ(built, 0u);
+      EXPECT_EQ(frames, 0u);
+    }
+    {  // asked while the notes are built: not one more is built
+      std::stop_source stop;
+      std::size_t built = 0;
+      EXPECT_THROW(renderTo(notes, 2000, [](const float*, std::size_t) {},
+                            {.onNote = [&](std::string_view) { if (++built == 100) stop.request_stop(); },
+                             .everyNote = true, .threads = threads, .stop = stop.get_token()}),
+                   RenderCancelled);
+      EXPECT_EQ(built, 100u);
+    }
+    {  // asked while the groups render and the mix is handed on: the render ends at once
+      std::stop_source stop;
+      std::size_t blocks = 0;
+      EXPECT_THROW(renderSongTo(denseSong(), 600, [&](const float*, std::size_t) {
+                     ++blocks;
+                     stop.request_stop();
+                   }, {.threads = threads, .stop = stop.get_token()}),
+                   RenderCancelled);
+      EXPECT_EQ(blocks, 1u);
+    }
+  }
 }
 
 }  // namespace

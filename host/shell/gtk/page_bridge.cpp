@@ -91,7 +91,12 @@ class PageBridge {
     return TRUE;  // answered, or held to be answered later
   }
 
-  static void windowDestroyed(GtkWidget*, gpointer self) { delete static_cast<PageBridge*>(self); }
+  // The window is hidden by now, but the display hears of it only when the loop next runs: told at
+  // once, so the window goes from the screen before the renders are stopped and waited for.
+  static void windowDestroyed(GtkWidget*, gpointer self) {
+    gdk_display_flush(gdk_display_get_default());
+    delete static_cast<PageBridge*>(self);
+  }
 
   // A new page is on its way in (a reload): what the old one asked for goes with it.
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -129,6 +134,7 @@ class PageBridge {
       refuse(reply, "message: refused: only the page of " + origin_ + " may post messages");
       return;
     }
+    state_.renderResults.dropStale();  // what the page left unfetched goes at its next call
     JSCContext* context = jsc_value_get_context(message);
     std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(message, 0), &g_free);
     if (!json) {
@@ -154,7 +160,8 @@ class PageBridge {
       }
       answer.value["parts"] = RenderResults::partsOf(answer.samples.size());
       answer.value["framesPerPart"] = kFramesPerPart;
-      const std::string key = state_.renderResults.put(std::move(answer.samples));
+      const std::string key = state_.renderResults.put(std::move(answer.samples), answer.charge.holder());
+      answer.charge = {};
       answer.value["url"] = std::string(state_.config.assetScheme.origin) + std::string(kRenderResultPath) + key;
     }
     const std::string text = answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
