@@ -98,8 +98,9 @@ class GtkApplicationShell final : public Application {
            "xvfb-run -a kelvane";
   }
 
+  // As Quit in the menu: the window closes first, so the last edit reaches the recovery file.
   static gboolean quitOnSignal(gpointer application) {
-    g_application_quit(G_APPLICATION(application));
+    g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
     return G_SOURCE_CONTINUE;
   }
 
