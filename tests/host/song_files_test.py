@@ -489,16 +489,21 @@ class NothingLostOnTheWayOut(unittest.TestCase):
         return home
 
     def test_a_a_signal_right_after_an_edit_leaves_the_edit_in_the_recovery_file(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-            with self.subTest(signal=sig.name):
-                home = self.home(f"signal-{sig.name}")
+        # A dialog waiting for an answer is cancelled: its own loop must not keep the program on.
+        for sig, dialog in ((signal.SIGTERM, None), (signal.SIGHUP, None), (signal.SIGINT, None),
+                            (signal.SIGTERM, "Unsaved Changes")):
+            with self.subTest(signal=sig.name, dialog=dialog):
+                home = self.home(f"signal-{sig.name}-{bool(dialog)}")
                 data = os.path.join(home, "data", "kelvane")
                 run = Run(home)
                 try:
                     run.session.find('button[aria-label="Step 3"]').click()
                     edited = run.native()["song"]  # answered after the edit: the program has it
+                    if dialog:
+                        run.menu("ctrl+o")  # Open asks about the unsaved change first
+                        run.focus(dialog)
                     pid = run.window_pid()
-                    os.kill(pid, sig)  # well inside the quarter second the file waits for
+                    os.kill(pid, sig)  # without a dialog, well inside the quarter second the file waits for
                     self.assertEqual(run.app.wait_exit(), 0)
                 finally:
                     run.close()
