@@ -6,7 +6,8 @@ and exported through GTK's own file chooser, driven with real keys (the location
 Each start of the program gets a private HOME and XDG_DATA_HOME, and runs with
 G_DEBUG=fatal-criticals. Exits 77 (skipped) only when a tool for the display is missing outside CI.
 Screenshots (the File menu, the Open dialog, the export's progress, the message bar, the question
-before a clipping export, the export dialog on a 1280 x 800 screen) land in DIR.
+before a clipping export, the export dialog on a 1280 x 800 screen, the list of ended sessions, the
+warning of a recovery file that cannot be written) land in DIR.
 """
 
 import json
@@ -435,14 +436,17 @@ class ExportAndRecovery(unittest.TestCase):
         other = None
         try:
             self.assertFalse(os.path.exists(own), "the previous run's file was not set aside")
-            with open(os.path.join(data, "last-session.json")) as f:
-                self.assertEqual(json.load(f), kept)
+            kept_aside = set_aside(data)  # with the sessions of the exports before: none is deleted
+            self.assertEqual(kept_aside[0], kept)
             self.assertNotEqual(run.native()["song"], last, "a new start shows the demonstration song")
             # File menu, then Reopen Last Session by its mnemonic.
             run.menu("F10", "Right")
             time.sleep(0.5)
             run.app.screenshot(os.path.join(options.artifacts, "file-menu.png"))
-            run.app.press_keys("Up", "Up", "Return")  # from the bottom: Close Window, Reopen Last Session
+            run.app.press_keys("Up", "Up")  # from the bottom: Close Window, Reopen Last Session
+            if len(kept_aside) > 1:
+                run.app.press_keys("Right")  # the list of them, newest first
+            run.app.press_keys("Return")
             wait_until(lambda: run.native()["song"] == last, timeout=10, what="the last session to be reopened")
             other = Run(self.home)  # a second window at once: a recovery file of its own
             other.session.find('button[aria-label="Step 5"]').click()
@@ -459,6 +463,169 @@ class ExportAndRecovery(unittest.TestCase):
             if other:
                 other.close()
             run.close()
+
+
+def set_aside(data):
+    """The ended sessions' songs set aside in the data folder, newest first."""
+    names = [n for n in os.listdir(data) if re.fullmatch(r"last-session-.*\.json", n)]
+    names.sort(key=lambda n: os.path.getmtime(os.path.join(data, n)), reverse=True)
+    songs = []
+    for name in names:
+        with open(os.path.join(data, name)) as f:
+            songs.append(json.load(f))
+    return songs
+
+
+def without_file_fields(kept):
+    return {k: v for k, v in kept.items() if k not in ("version", "masterVolume")}
+
+
+class NothingLostOnTheWayOut(unittest.TestCase):
+    """Every way out writes the last edit; several ended sessions are all kept and offered; a
+    recovery file that cannot be written is told in the window; lock files do not pile up."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="kelvane-way-out-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def home(self, name):
+        home = os.path.join(self.work, name)
+        os.makedirs(home)
+        return home
+
+    def test_a_a_signal_right_after_an_edit_leaves_the_edit_in_the_recovery_file(self):
+        # A dialog waiting for an answer is cancelled: its own loop must not keep the program on.
+        for sig, dialog in ((signal.SIGTERM, None), (signal.SIGHUP, None), (signal.SIGINT, None),
+                            (signal.SIGTERM, "Unsaved Changes")):
+            with self.subTest(signal=sig.name, dialog=dialog):
+                home = self.home(f"signal-{sig.name}-{bool(dialog)}")
+                data = os.path.join(home, "data", "kelvane")
+                run = Run(home)
+                try:
+                    run.session.find('button[aria-label="Step 3"]').click()
+                    edited = run.native()["song"]  # answered after the edit: the program has it
+                    if dialog:
+                        run.menu("ctrl+o")  # Open asks about the unsaved change first
+                        run.focus(dialog)
+                    pid = run.window_pid()
+                    os.kill(pid, sig)  # without a dialog, well inside the quarter second the file waits for
+                    self.assertEqual(run.app.wait_exit(), 0)
+                finally:
+                    run.close()
+                with open(os.path.join(data, f"session-{pid}.json")) as f:
+                    self.assertEqual(without_file_fields(json.load(f)), edited)
+                self.assertFalse(os.path.exists(os.path.join(data, f"session-{pid}.lock")))
+
+    def test_b_two_windows_quit_with_unsaved_songs_both_are_kept_and_offered_newest_first(self):
+        home = self.home("two-windows")
+        data = os.path.join(home, "data", "kelvane")
+        first, second = Run(home), None
+        try:
+            second = Run(home)
+            first.session.find('button[aria-label="Step 3"]').click()
+            older = first.native()["song"]
+            time.sleep(1)
+            second.session.find('button[aria-label="Step 5"]').click()
+            newer = second.native()["song"]
+            time.sleep(1)
+            for run in (first, second):  # a session that ends, as Quit does
+                os.kill(run.window_pid(), signal.SIGTERM)
+                self.assertEqual(run.app.wait_exit(), 0)
+        finally:
+            for run in (first, second):
+                if run:
+                    run.close()
+
+        offer = "2 sessions ended with changes that were not saved."
+        for start in range(2):  # the second start deletes neither, and offers neither again
+            run = Run(home)
+            try:
+                kept = [without_file_fields(s) for s in set_aside(data)]
+                # The second start has the first's too: it reopened the newer, a change of its own.
+                self.assertEqual(kept, [newer, newer, older][0 if start else 1:])
+                if start == 0:
+                    wait_until(lambda: offer in run.stderr(), timeout=10, what="the offer of both")
+                    time.sleep(0.5)
+                    run.app.screenshot(os.path.join(options.artifacts, "offer-of-several-sessions.png"))
+                    run.menu("alt+r")  # the bar's button: the newest
+                    wait_until(lambda: run.native()["song"] == newer, timeout=10, what="the newer session to reopen")
+                    continue
+                time.sleep(1)
+                self.assertNotIn("sessions ended with changes", run.stderr())
+                run.menu("F10", "Right")
+                run.app.press_keys("Up", "Up", "Right")  # from the bottom: Close Window, Reopen Last Session
+                time.sleep(0.5)
+                run.app.screenshot(os.path.join(options.artifacts, "reopen-several-sessions.png"))
+                run.app.press_keys("Down", "Down", "Return")  # the oldest of the three
+                wait_until(lambda: run.native()["song"] == older, timeout=10, what="the older session to reopen")
+            finally:
+                run.close()
+
+    def test_c_a_recovery_file_that_cannot_be_written_is_told_once_until_it_can(self):
+        home = self.home("unwritable")
+        data = os.path.join(home, "data", "kelvane")
+        failing = "Changes are not being kept for recovery"
+        run = Run(home)
+        try:
+            own = os.path.join(data, f"session-{run.window_pid()}.json")
+            os.makedirs(os.path.join(own, "in-the-way"))  # a folder where the file goes: no rename lands
+            start = len(run.stderr())
+            for step in (3, 5, 7):
+                run.session.find(f'button[aria-label="Step {step}"]').click()
+                wait_until(lambda: any(m.startswith(failing) for m in messages(run, start)), timeout=10,
+                           what="the message bar's warning")
+                time.sleep(0.5)  # past the quarter second, so each click is a write of its own
+            run.app.screenshot(os.path.join(options.artifacts, "recovery-failing.png"))
+            told = [m for m in messages(run, start) if m.startswith(failing)]
+            self.assertEqual(len(told), 1, told)
+            self.assertIn(own, told[0])
+
+            shutil.rmtree(own)
+            run.session.find('button[aria-label="Step 9"]').click()
+            edited = run.native()["song"]
+            wait_until(lambda: "changes are kept for recovery again" in run.stderr(), timeout=10,
+                       what="the recovery file to be written again")
+            time.sleep(0.3)
+            run.app.screenshot(os.path.join(options.artifacts, "recovery-written-again.png"))
+            with open(own) as f:
+                self.assertEqual(without_file_fields(json.load(f)), edited)
+            run.session.find('button[aria-label="Step 11"]').click()
+            time.sleep(1)
+            self.assertEqual(len([m for m in messages(run, start) if m.startswith(failing)]), 1)
+        finally:
+            run.close()
+
+        # No data folder to be had at all: told at the start.
+        home = self.home("no-data-folder")
+        with open(os.path.join(home, "data"), "w") as f:
+            f.write("a file where the data folder goes")
+        run = Run(home)
+        try:
+            wait_until(lambda: any(m.startswith(failing) and "cannot make" in m for m in messages(run, 0)),
+                       timeout=10, what="the warning at the start")
+        finally:
+            run.close()
+
+    def test_d_a_run_that_changed_nothing_leaves_no_lock_file(self):
+        home = self.home("unchanged")
+        data = os.path.join(home, "data", "kelvane")
+        ours = lambda: sorted(n for n in os.listdir(data) if "session-" in n)  # the web engine keeps its own there
+        for way_out in ("ctrl+q", signal.SIGTERM):
+            run = Run(home)
+            try:
+                self.assertEqual(ours(), [f"session-{run.window_pid()}.lock"])
+                if way_out == "ctrl+q":
+                    run.menu(way_out)
+                else:
+                    os.kill(run.window_pid(), way_out)
+                self.assertEqual(run.app.wait_exit(), 0)
+            finally:
+                run.close()
+            self.assertEqual(ours(), [], way_out)
 
 
 def loud_song_file():
@@ -699,4 +866,5 @@ def configure(parsed, shared_display):
 
 
 if __name__ == "__main__":
-    run_gui_tests([SongFiles, SavingThatFails, ExportAndRecovery, SongsFromTheCommandLineAndExportReports], configure)
+    run_gui_tests([SongFiles, SavingThatFails, ExportAndRecovery, SongsFromTheCommandLineAndExportReports,
+                   NothingLostOnTheWayOut], configure)

@@ -96,8 +96,16 @@ class GtkApplicationShell final : public Application {
            "xvfb-run -a kelvane";
   }
 
+  // As Quit in the menu: the window closes first, so the last edit reaches the recovery file. A
+  // dialog waiting for an answer (a file chooser, the unsaved-changes question) is cancelled, or
+  // its own loop would keep the program running; the recovery file holds what it asked about.
   static gboolean quitOnSignal(gpointer application) {
-    g_application_quit(G_APPLICATION(application));
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each; each = each->next)
+      if (GTK_IS_DIALOG(each->data) && gtk_widget_get_visible(GTK_WIDGET(each->data)))
+        gtk_dialog_response(GTK_DIALOG(each->data), GTK_RESPONSE_DELETE_EVENT);
+    g_list_free(windows);
+    g_action_group_activate_action(G_ACTION_GROUP(application), "quit", nullptr);
     return G_SOURCE_CONTINUE;
   }
 

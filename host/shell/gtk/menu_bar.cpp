@@ -2,7 +2,10 @@
 
 #include "host/shell/gtk/help_window.hpp"
 #include "host/shell/gtk/shortcuts_window.hpp"
+#include "host/shell/gtk/song_document.hpp"
 
+#include <chrono>
+#include <ctime>
 #include <string>
 
 namespace kelvane::shell::gtk {
@@ -156,6 +159,35 @@ void appendSubmenu(GMenu* bar, const char* label, GMenu* menu) {
   g_object_unref(menu);
 }
 
+// "Reopen Last Session", or with several ended sessions kept, a submenu of them, newest first,
+// each by the local time it ended.
+GMenu* reopenSection(const SongDocument* document) {
+  GMenu* section = g_menu_new();
+  if (!document || document->lastSessions().size() < 2) {
+    g_menu_append(section, "_Reopen Last Session", "app.reopen-last-session");
+    return section;
+  }
+  GMenu* sessions = g_menu_new();
+  for (const files::EndedSession& session : document->lastSessions()) {
+    const std::time_t ended = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::file_clock::to_sys(session.ended)));
+    std::tm local{};
+    ::localtime_r(&ended, &local);
+    char time[64];
+    std::strftime(time, sizeof time, "%a %e %b %Y, %H:%M:%S", &local);
+    const std::string label = std::string(time) + (session.unsaved ? ", not saved" : "");
+    GMenuItem* item = g_menu_item_new(label.c_str(), nullptr);
+    g_menu_item_set_action_and_target_value(item, "app.reopen-session",
+                                            g_variant_new_string(session.path.c_str()));
+    g_menu_append_item(sessions, item);
+    g_object_unref(item);
+  }
+  g_menu_append_submenu(section, "_Reopen Last Session", G_MENU_MODEL(sessions));
+  g_object_unref(sessions);
+  return section;
+}
+
 }  // namespace
 
 GMenuModel* installMenuBar(ShellState& state) {
@@ -169,14 +201,19 @@ GMenuModel* installMenuBar(ShellState& state) {
   GMenu* bar = g_menu_new();
   appendSubmenu(bar, productName.c_str(),
                 menuOfSections({{{"_About", "app.about"}}, {{"_Hide", "app.hide"}}, {{"_Quit", "app.quit"}}}));
-  appendSubmenu(bar, "_File",
-                menuOfSections({{{"_New", "app.new-song"},
+  GMenu* file = menuOfSections({{{"_New", "app.new-song"},
                                  {"_Open Song…", "app.open-song"},
                                  {"_Save Song", "app.save-song"},
                                  {"Save Song _As…", "app.save-song-as"}},
-                                {{"_Export Audio…", "app.export-audio"}},
-                                {{"_Reopen Last Session", "app.reopen-last-session"}},
-                                {{"_Close Window", "app.close-window"}}}));
+                                {{"_Export Audio…", "app.export-audio"}}});
+  GMenu* reopen = reopenSection(state.document);
+  g_menu_append_section(file, nullptr, G_MENU_MODEL(reopen));
+  g_object_unref(reopen);
+  GMenu* close = g_menu_new();
+  g_menu_append(close, "_Close Window", "app.close-window");
+  g_menu_append_section(file, nullptr, G_MENU_MODEL(close));
+  g_object_unref(close);
+  appendSubmenu(bar, "_File", file);
   appendSubmenu(bar, "_Edit",
                 menuOfSections({{{"_Undo", "app.undo"}, {"_Redo", "app.redo"}},
                                 {{"Cu_t", "app.cut"}, {"_Copy", "app.copy"}, {"_Paste", "app.paste"},

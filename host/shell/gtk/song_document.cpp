@@ -7,8 +7,10 @@
 #include "host/shell/gtk/file_dialogs.hpp"
 #include "host/shell/gtk/main_loop_post.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 namespace kelvane::shell::gtk {
@@ -48,17 +50,14 @@ struct SongDocument::RecoveryWriter {
 
   const files::RecoveryFiles* files = nullptr;
 
-  // `saved`: the song is as in its file, so the next start need not offer it back.
-  void write(std::uint64_t snapshot, const std::string& text, bool saved) {
+  // `saved`: the song is as in its file, so the next start need not offer it back. Returns what
+  // failed, empty when the file is written, nothing when a newer snapshot was written first.
+  std::optional<std::string> write(std::uint64_t snapshot, const std::string& text, bool saved) {
     std::lock_guard lock(mutex);
-    if (snapshot <= written) return;
-    if (std::string error = files::replaceFile(path, text); !error.empty()) {
-      std::fprintf(stderr, "kelvane: the recovery file is not up to date: %s\n", error.c_str());
-      return;
-    }
+    if (snapshot <= written) return std::nullopt;
+    if (std::string error = files::replaceFile(path, text); !error.empty()) return error;
     written = snapshot;
-    if (std::string error = files->markOwnSaved(saved); !error.empty())
-      std::fprintf(stderr, "kelvane: the recovery file's mark is not up to date: %s\n", error.c_str());
+    return files->markOwnSaved(saved);
   }
 };
 
@@ -76,6 +75,9 @@ const GActionEntry kActions[] = {
      nullptr, {}},
     {"reopen-last-session", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).reopenLastSession(); }, nullptr,
      nullptr, nullptr, {}},
+    {"reopen-session",
+     [](GSimpleAction*, GVariant* path, gpointer d) { documentOf(d).reopenSession(g_variant_get_string(path, nullptr)); },
+     "s", nullptr, nullptr, {}},
 };
 
 // GNOME's usual keys.
@@ -131,10 +133,24 @@ GtkWidget* SongDocument::messageBar() {
 }
 
 void SongDocument::offerLastSession() {
-  if (offeredLastSession_ || !recovery_.lastSessionUnsaved() || !messages_) return;
+  if (offeredLastSession_ || !messages_) return;
   offeredLastSession_ = true;
-  messages_->show(GTK_MESSAGE_QUESTION, "The last session ended with changes that were not saved.",
-                  {{"_Reopen Last Session", [this] { reopenLastSession(); }}});
+  std::vector<std::string> unsavedSessions;  // newest first
+  for (const files::EndedSession& session : recovery_.lastSessions())
+    if (session.setAsideNow && session.unsaved) unsavedSessions.push_back(session.path.string());
+  if (unsavedSessions.empty()) {
+    // Nothing to offer: a recovery file that could not be had is the news.
+    if (!recovery_.error().empty()) recoveryWritten(recovery_.error());
+    return;
+  }
+  const std::string text =
+      unsavedSessions.size() == 1
+          ? std::string("The last session ended with changes that were not saved.")
+          : std::to_string(unsavedSessions.size()) +
+                " sessions ended with changes that were not saved. The button reopens the newest; File > "
+                "Reopen Last Session lists them all.";
+  messages_->show(GTK_MESSAGE_QUESTION, text,
+                  {{"_Reopen Last Session", [this, newest = unsavedSessions.front()] { reopenSession(newest); }}});
 }
 
 void SongDocument::detach() {
@@ -144,8 +160,10 @@ void SongDocument::detach() {
     // kilobytes into the data folder.
     g_source_remove(recoveryTimer_);
     recoveryTimer_ = 0;
-    recoveryWriter_->write(++recoveryWriter_->taken,
-                           files::songFileText(bridge_->song(), bridge_->transport().masterVolume()), !unsaved());
+    const auto error = recoveryWriter_->write(
+        ++recoveryWriter_->taken, files::songFileText(bridge_->song(), bridge_->transport().masterVolume()), !unsaved());
+    if (error && !error->empty())
+      std::fprintf(stderr, "kelvane: the last changes are not kept for recovery: %s\n", error->c_str());
   }
   if (bridge_) bridge_->onChange({});
   bridge_ = nullptr;
@@ -193,7 +211,16 @@ void SongDocument::reopenLastSession() {
     showError(window_, "There is no earlier session to reopen", "The previous run left no song behind.");
     return;
   }
-  whenChangesAreSettled([this, path = last->string()] { openFile(path, false); });
+  reopenSession(last->string());
+}
+
+void SongDocument::reopenSession(const std::string& path) {
+  const auto& kept = recovery_.lastSessions();
+  if (std::none_of(kept.begin(), kept.end(), [&](const files::EndedSession& s) { return s.path == path; })) {
+    showError(window_, "There is no such earlier session", path + " is not one of the sessions kept.");
+    return;
+  }
+  whenChangesAreSettled([this, path] { openFile(path, false); });
 }
 
 void SongDocument::save() {
@@ -276,11 +303,28 @@ void SongDocument::songChanged() {
 void SongDocument::writeRecovery() {
   if (!bridge_) return;
   std::string text = files::songFileText(bridge_->song(), bridge_->transport().masterVolume());
-  files_.submit([writer = recoveryWriter_, snapshot = ++recoveryWriter_->taken, text = std::move(text),
+  files_.submit([this, writer = recoveryWriter_, snapshot = ++recoveryWriter_->taken, text = std::move(text),
                  saved = !unsaved()](std::stop_token) -> std::function<void()> {
-    writer->write(snapshot, text, saved);
-    return {};
+    std::optional<std::string> error = writer->write(snapshot, text, saved);
+    if (!error) return {};
+    return [this, error = std::move(*error)] { recoveryWritten(error); };
   });
+}
+
+void SongDocument::recoveryWritten(const std::string& error) {
+  if (error.empty()) {
+    if (!recoveryFailing_) return;
+    recoveryFailing_ = false;
+    if (messages_ && messages_->text() == recoveryFailure_) messages_->close();
+    std::fprintf(stderr, "kelvane: changes are kept for recovery again\n");
+    return;
+  }
+  if (recoveryFailing_) return;  // told already
+  recoveryFailing_ = true;
+  recoveryFailure_ = "Changes are not being kept for recovery, so a crash or a power cut would lose them: " + error +
+                     ". Save the song to keep it.";
+  if (messages_) messages_->show(GTK_MESSAGE_WARNING, recoveryFailure_);
+  else std::fprintf(stderr, "kelvane: %s\n", recoveryFailure_.c_str());
 }
 
 void SongDocument::exportAudio() {

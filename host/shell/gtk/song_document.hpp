@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelvane::shell::gtk {
 
@@ -54,7 +55,11 @@ class SongDocument {
   void open();
   void save();
   void saveAs();
+  // The newest ended session's song; `reopenSession` one of `lastSessions()` by its path.
   void reopenLastSession();
+  void reopenSession(const std::string& path);
+  // The ended sessions' songs kept, newest first, as found at start-up (the File menu's list).
+  const std::vector<files::EndedSession>& lastSessions() const { return recovery_.lastSessions(); }
   void exportAudio();
 
  private:
@@ -66,6 +71,8 @@ class SongDocument {
   void replaceSong(sequencer::Song song, double masterVolume);
   void songChanged();
   void writeRecovery();
+  // A recovery write ended: `error` empty when it worked. A failure is shown once, until a write works again.
+  void recoveryWritten(const std::string& error);
   void statusChanged() const {
     if (statusChanged_) statusChanged_();
   }
@@ -81,6 +88,8 @@ class SongDocument {
   std::string path_;                 // the file the song was opened from or saved to; empty for none
   std::uint64_t savedRevision_ = 0;  // the bridge's revision when the song last matched a file
   bool offeredLastSession_ = false;
+  bool recoveryFailing_ = false;
+  std::string recoveryFailure_;  // the message bar's text while it tells of a failure
   std::unique_ptr<MessageBar> messages_;
   files::RecoveryFiles recovery_;
   struct RecoveryWriter;
