@@ -9,7 +9,7 @@
 // A render's input is copied during the call (its JSON text is posted at once), as is METAL_HZ, so
 // later changes to either do not alter it. The samples come back as bytes and are handed over as
 // a plain list of numbers: the engine's float32 samples, 48000 a second, mono, unscaled. A render
-// that fails rejects with an Error whose message is the engine's.
+// that fails rejects with an Error whose message names the note and the field, as the command line does.
 import { send } from './bridge.js';
 import { METAL_HZ, adoptMetalHz, metal, postMetalHz } from './metal.js';
 

@@ -105,6 +105,14 @@ TEST_F(Recovery, SetsEveryEndedSessionAsideNewestFirstAndLeavesRunningOnesAlone)
 
 // Only files set aside by an earlier start are pruned: past the age limit or the count limit. A
 // session that ended long ago but is set aside now is kept, so it is offered at least once.
+TEST_F(Recovery, WithoutAnEndedSessionTheEarlierSetAsideFileStays) {
+  leftOver("last-session.json", "from before", std::chrono::seconds(100));
+  RecoveryFiles recovery(folder_);
+  ASSERT_TRUE(recovery.lastSession());
+  EXPECT_EQ(contents(*recovery.lastSession()), "from before");
+  EXPECT_EQ(recovery.lastSessions().size(), 1u);
+}
+
 TEST_F(Recovery, PrunesOnlyEarlierSetAsideFilesPastTheAgeOrCountLimit) {
   using std::chrono::hours;
   const auto day = hours(24);
