@@ -1,5 +1,6 @@
 #include "host/shell/gtk/main_window.hpp"
 
+#include "host/shell/gtk/edit_menu.hpp"
 #include "host/shell/gtk/page_bridge.hpp"
 #include "host/shell/gtk/song_document.hpp"
 #include "host/shell/gtk/window_title.hpp"
@@ -50,10 +51,16 @@ gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 }
 
 // A browser's reload and history keys would rebuild the panel under the user's hands; they are
-// swallowed before the web view sees them. Everything else goes on to the menu bar and the page.
-gboolean swallowBrowserKeys(GtkWidget*, GdkEventKey* event, gpointer) {
+// swallowed before the web view sees them. Space is START / STOP wherever the focus is in the
+// window (dialogs are windows of their own, so their text fields keep it). Everything else goes
+// on to the menu bar and the page.
+gboolean swallowBrowserKeys(GtkWidget*, GdkEventKey* event, gpointer data) {
   const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   const guint key = gdk_keyval_to_lower(event->keyval);
+  if (key == GDK_KEY_space && modifiers == 0) {
+    toggleTransport(*static_cast<ShellState*>(data));
+    return TRUE;
+  }
   const bool control = (modifiers & GDK_CONTROL_MASK) != 0;
   const bool alt = (modifiers & GDK_MOD1_MASK) != 0;
   switch (key) {
@@ -162,7 +169,7 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(swallowHistoryButtons), nullptr);
   g_signal_connect(view, "button-release-event", G_CALLBACK(swallowHistoryButtons), nullptr);
-  g_signal_connect(window, "key-press-event", G_CALLBACK(swallowBrowserKeys), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(swallowBrowserKeys), &state);
   g_signal_connect(window, "window-state-event", G_CALLBACK(windowStateChanged), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(windowDestroyed), &state);
   if (std::string error = connectPageBridge(state); !error.empty()) {
