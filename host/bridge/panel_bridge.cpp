@@ -110,7 +110,10 @@ void PanelBridge::finishRender(std::uint64_t id, Reply reply) {
   answer(std::move(reply));
 }
 
-void PanelBridge::pageGone() { workers_.stopAll(); }
+void PanelBridge::pageGone() {
+  editingText_ = false;
+  workers_.stopAll();
+}
 
 void PanelBridge::replaceSong(sequencer::Song song, double masterVolume) {
   if (transport_.running()) transport_.stopTransport();
@@ -238,6 +241,10 @@ nlohmann::json PanelBridge::apply(const Message& message) {
           },
           [&](const ShowPattern& m) -> nlohmann::json {
             shownPattern_ = m.pattern;
+            return nlohmann::json::object();
+          },
+          [&](const EditingText& m) -> nlohmann::json {
+            editingText_ = m.on;
             return nlohmann::json::object();
           },
           [&](const Audition& m) -> nlohmann::json {

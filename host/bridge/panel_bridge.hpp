@@ -91,6 +91,8 @@ class PanelBridge {
   void replacePattern(int index, const sequencer::Pattern& pattern, std::string label);
   // The pattern the page's step buttons show (its "showPattern"), which the Edit menu acts on.
   int shownPattern() const { return shownPattern_; }
+  // A text field of the page has the keys (its "editingText"): the window's edit keys go to it.
+  bool editingText() const { return editingText_; }
 
   const sequencer::Song& song() const { return song_; }
   // Edits accepted since the bridge was made; every accepted set* message counts, changed or not.
@@ -124,6 +126,7 @@ class PanelBridge {
   std::function<void()> historyChanged_;
   EditHistory history_;
   int shownPattern_ = 0;
+  bool editingText_ = false;
   std::uint64_t lastRender_ = 0;
   std::optional<std::uint64_t> renderSeed_;
   std::map<std::uint64_t, Answer> pending_;  // renders by id; answers stay on the caller's loop

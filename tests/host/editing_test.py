@@ -159,6 +159,15 @@ class Editing(unittest.TestCase):
         wait_for("the panel to show it", lambda: run.shown() == edited_shown)
         wait_for("the dot of unsaved changes", lambda: run.title().endswith("•"))
 
+        # The history lives beside the song, not in the page: a reload keeps it.
+        run.session.execute("location.reload()")
+        wait_for("the panel after the reload", lambda: run.session.execute(
+            "return document.querySelectorAll('#panel .step').length") == 16, timeout=20)
+        run.keys("ctrl+z")
+        wait_for("the last edit undone after the reload", lambda: run.song() != edited)
+        run.keys("ctrl+shift+z")
+        wait_for("the edited song", lambda: run.song() == edited)
+
         # A drag of 50 moves is one step: the first undo brings the level back whole.
         level = run.native()["song"]["kit"]["BD"]["level"]
         run.drag("BASS DRUM level", 50, direction=1)

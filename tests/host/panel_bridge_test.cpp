@@ -150,7 +150,7 @@ std::vector<BadMessage> badMessages() {
       {"kind not a string", R"({"kind":3})", Eq("message: kind must be a string naming the message, got 3")},
       {"unknown kind", R"({"kind":"reset"})",
        Eq(R"(message: unknown kind "reset"; the kinds are state, setAccent, setKnob, setBpm, setVariation, setAlt, )"
-          "setStep, setMasterVolume, toggleTransport, setMetalHz, render, renderSong, audition, showPattern")},
+          "setStep, setMasterVolume, toggleTransport, setMetalHz, render, renderSong, audition, showPattern, editingText")},
       {"kind in the wrong case", R"({"kind":"SetBpm","value":120})", StartsWith(R"(message: unknown kind "SetBpm")")},
 
       {"a third pattern shown", R"({"kind":"showPattern","pattern":2})",

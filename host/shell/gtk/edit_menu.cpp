@@ -22,10 +22,19 @@ void tell(ShellState& state, const std::string& text) {
   if (state.document) state.document->tell(GTK_MESSAGE_WARNING, text);
 }
 
+// While a text field of the page has the keys, the Edit menu edits its text, as in any text field.
+bool editsText(ShellState& state, const char* command) {
+  if (!state.bridge || !state.bridge->editingText() || !state.webView) return false;
+  webkit_web_view_execute_editing_command(state.webView, command);
+  return true;
+}
+
 void undo(GSimpleAction*, GVariant*, gpointer data) {
+  if (editsText(stateOf(data), WEBKIT_EDITING_COMMAND_UNDO)) return;
   if (auto* bridge = stateOf(data).bridge) bridge->undo();
 }
 void redo(GSimpleAction*, GVariant*, gpointer data) {
+  if (editsText(stateOf(data), WEBKIT_EDITING_COMMAND_REDO)) return;
   if (auto* bridge = stateOf(data).bridge) bridge->redo();
 }
 
@@ -47,8 +56,11 @@ void clearPattern(ShellState& state, const char* label) {
   if (state.bridge) state.bridge->replacePattern(state.bridge->shownPattern(), sequencer::emptyPattern(), label);
 }
 
-void copy(GSimpleAction*, GVariant*, gpointer data) { copyPattern(stateOf(data)); }
+void copy(GSimpleAction*, GVariant*, gpointer data) {
+  if (!editsText(stateOf(data), WEBKIT_EDITING_COMMAND_COPY)) copyPattern(stateOf(data));
+}
 void cut(GSimpleAction*, GVariant*, gpointer data) {
+  if (editsText(stateOf(data), WEBKIT_EDITING_COMMAND_CUT)) return;
   copyPattern(stateOf(data));
   clearPattern(stateOf(data), "Cut Pattern");
 }
@@ -66,6 +78,7 @@ void pasteText(GtkClipboard*, const gchar* text, gpointer data) {
   state.bridge->replacePattern(state.bridge->shownPattern(), std::get<sequencer::Pattern>(read), "Paste Pattern");
 }
 void paste(GSimpleAction*, GVariant*, gpointer data) {
+  if (editsText(stateOf(data), WEBKIT_EDITING_COMMAND_PASTE)) return;
   gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pasteText, data);
 }
 
@@ -184,6 +197,8 @@ void showEditState(ShellState& state) {
   }
   fillUndoSection(state);
 }
+
+bool typingText(const ShellState& state) { return state.bridge && state.bridge->editingText(); }
 
 void toggleTransport(ShellState& state) {
   if (!state.bridge) return;

@@ -13,6 +13,8 @@ GMenu* editMenu(ShellState& state);
 GMenu* patternMenu();
 // The song or its history changed: the labels, what is enabled and the Swing choice follow.
 void showEditState(ShellState& state);
+// A text field of the page has the keys: Space and the edit keys are its own.
+bool typingText(const ShellState& state);
 // START / STOP, as the panel's button does; a refusal goes to the message bar.
 void toggleTransport(ShellState& state);
 

@@ -52,12 +52,13 @@ gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 
 // A browser's reload and history keys would rebuild the panel under the user's hands; they are
 // swallowed before the web view sees them. Space is START / STOP wherever the focus is in the
-// window (dialogs are windows of their own, so their text fields keep it). Everything else goes
+// window, except in a text field of the page (dialogs are windows of their own, so their text
+// fields keep it too). Everything else goes
 // on to the menu bar and the page.
 gboolean swallowBrowserKeys(GtkWidget*, GdkEventKey* event, gpointer data) {
   const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   const guint key = gdk_keyval_to_lower(event->keyval);
-  if (key == GDK_KEY_space && modifiers == 0) {
+  if (key == GDK_KEY_space && modifiers == 0 && !typingText(*static_cast<ShellState*>(data))) {
     toggleTransport(*static_cast<ShellState*>(data));
     return TRUE;
   }
