@@ -245,6 +245,7 @@ nlohmann::json PanelBridge::apply(const Message& message) {
           },
           [&](const EditingText& m) -> nlohmann::json {
             editingText_ = m.on;
+            historyChanged();  // Undo and Redo then edit the field's text
             return nlohmann::json::object();
           },
           [&](const Audition& m) -> nlohmann::json {

@@ -73,7 +73,8 @@ class PanelBridge {
   // Called after the bridge changed the song itself (undo, redo, paste, swing): the page is to
   // fetch "state" and rebuild its panel, as after replaceSong.
   void onSongRewritten(std::function<void()> rewritten) { rewritten_ = std::move(rewritten); }
-  // Called after every change of what Undo and Redo would do.
+  // Called after every change of what Undo and Redo would do, and when a text field of the page
+  // takes or leaves the keys.
   void onHistoryChange(std::function<void()> changed) { historyChanged_ = std::move(changed); }
 
   // Undo and redo of the song's edits, live, whether the transport runs or not; false when

@@ -6,7 +6,8 @@
 // a number belongs (a time, a gain, a knob, the tempo, the accent), as "not a number", which the
 // engine then refuses if a note needs it. So a note that is not an object, or whose voice is not a
 // text, adds nothing (no voice code); a time given as null or text fails the note that has it.
-// Step flags and alternate-voice switches are on when the script would count them as true.
+// Step flags and alternate-voice switches are on when the script would count them as true. A swing
+// that is a number is held to 50..75; anything else plays straight.
 #include "sequencer/offline_render.h"
 #include "sequencer/song.h"
 

@@ -122,8 +122,10 @@ GSimpleAction* actionOf(ShellState& state, const char* name) {
 
 void fillUndoSection(ShellState& state) {
   if (!undoSection) return;
-  const std::string undoLabel = state.bridge ? state.bridge->history().undoLabel() : std::string();
-  const std::string redoLabel = state.bridge ? state.bridge->history().redoLabel() : std::string();
+  // The song's edits, unless a text field of the page has the keys.
+  const bool song = state.bridge && !typingText(state);
+  const std::string undoLabel = song ? state.bridge->history().undoLabel() : std::string();
+  const std::string redoLabel = song ? state.bridge->history().redoLabel() : std::string();
   g_menu_remove_all(undoSection);
   g_menu_append(undoSection, undoLabel.empty() ? "_Undo" : ("_Undo " + undoLabel).c_str(), "app.undo");
   g_menu_append(undoSection, redoLabel.empty() ? "_Redo" : ("_Redo " + redoLabel).c_str(), "app.redo");
@@ -187,8 +189,9 @@ GMenu* patternMenu() {
 void showEditState(ShellState& state) {
   if (!state.application) return;
   const bool live = state.bridge != nullptr;
-  g_simple_action_set_enabled(actionOf(state, "undo"), live && state.bridge->history().undoSteps() > 0);
-  g_simple_action_set_enabled(actionOf(state, "redo"), live && !state.bridge->history().redoLabel().empty());
+  const bool text = typingText(state);
+  g_simple_action_set_enabled(actionOf(state, "undo"), text || (live && state.bridge->history().undoSteps() > 0));
+  g_simple_action_set_enabled(actionOf(state, "redo"), text || (live && !state.bridge->history().redoLabel().empty()));
   for (const char* name : {"cut", "copy", "paste", "clear-pattern", "swing", "start-stop"})
     g_simple_action_set_enabled(actionOf(state, name), live);
   if (live) {
