@@ -237,6 +237,28 @@ class Editing(unittest.TestCase):
         run.screenshot("space-stopped.png")
         self.assertEqual(run.native()["song"]["patterns"], steps)
 
+        # Held down, Space starts once however often the key repeats.
+        run.app.focus_main_window()
+        run.app._x("xdotool", "keydown", "space")
+        time.sleep(1.5)
+        run.app._x("xdotool", "keyup", "space")
+        wait_for("START", lambda: run.native()["running"])
+        time.sleep(0.5)
+        self.assertTrue(run.native()["running"])
+        run.keys("space")
+        wait_for("STOP", lambda: not run.native()["running"])
+
+        # In a text field of the page Space is a space, and the edit keys edit its text.
+        run.session.execute("""
+            const field = document.createElement('input');
+            field.id = 'field'; document.body.append(field);""")
+        run.session.find("#field").click()
+        time.sleep(0.3)
+        run.keys("a", "space", "b")
+        wait_for("the typed text", lambda: run.session.execute("return document.getElementById('field').value") == "a b")
+        self.assertFalse(run.native()["running"])
+        run.session.execute("document.getElementById('field').remove()")
+
 
 def configure(parsed, shared_display):
     global options, display
