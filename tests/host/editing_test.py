@@ -230,6 +230,11 @@ class Editing(unittest.TestCase):
         wait_for("a step lit as it sounds", lambda: run.session.execute(
             "return document.querySelector('#panel .step.now') !== null"))
         run.screenshot("space-running.png")
+        # Undo works live, like any edit: the transport plays on.
+        run.click("Step 2")
+        run.keys("ctrl+z")
+        wait_for("the step undone", lambda: run.native()["song"]["patterns"] == steps)
+        self.assertTrue(run.native()["running"])
         run.keys("space")
         wait_for("STOP", lambda: not run.native()["running"])
         wait_for("no step lit", lambda: run.session.execute(
