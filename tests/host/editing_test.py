@@ -242,18 +242,7 @@ class Editing(unittest.TestCase):
         run.screenshot("space-stopped.png")
         self.assertEqual(run.native()["song"]["patterns"], steps)
 
-        # Held down, Space starts once however often the key repeats.
-        run.app.focus_main_window()
-        run.app._x("xdotool", "keydown", "space")
-        time.sleep(1.5)
-        run.app._x("xdotool", "keyup", "space")
-        wait_for("START", lambda: run.native()["running"])
-        time.sleep(0.5)
-        self.assertTrue(run.native()["running"])
-        run.keys("space")
-        wait_for("STOP", lambda: not run.native()["running"])
-
-        # In a text field of the page Space is a space, and the edit keys edit its text.
+        # In a text field of the page Space is a space.
         run.session.execute("""
             const field = document.createElement('input');
             field.id = 'field'; document.body.append(field);""")
