@@ -44,6 +44,9 @@ field given replaces its default whole: a "kit" that lists only BD has no other 
                sixteenth note, 15 / bpm seconds; a bar is 16 steps.
   "accent"     0 to 1 (default 0.5): the gain of every note of an accented step is multiplied
                by 1 + accent.
+  "swing"      50 to 75 (default 50, straight): where the second sixteenth of each eighth
+               starts, in percent of the eighth; steps 2, 4, ... 16 sound (swing - 50) % of two
+               steps late.
   "variation"  "A" (default), "AB" or "B": pattern A only; A and B in turn, a bar each, A
                first; or B only. Any other text plays as "A".
   "patterns"   a list of two patterns, A then B (default: both empty). A pattern is an object

@@ -72,6 +72,7 @@ std::string songTemplate(const Song& song) {
   return "{\n"
          "  \"bpm\": " + number(song.bpm) + ",\n"
          "  \"accent\": " + number(song.accent) + ",\n"
+         "  \"swing\": " + number(song.swing) + ",\n"
          "  \"variation\": " + jsonString(song.variation) + ",\n"
          "  \"patterns\": [\n" + members(patterns) + "  ],\n"
          "  \"kit\": {\n" + members(kit) + "  },\n"

@@ -12,7 +12,7 @@
 import { send } from './bridge.js';
 
 // Replaced field by field from the native state, so everyone holding it reads the new song.
-export const liveSong = { patterns: [], variation: 'A', bpm: 120, accent: 0.5, kit: {}, alt: {} };
+export const liveSong = { patterns: [], variation: 'A', bpm: 120, accent: 0.5, swing: 50, kit: {}, alt: {} };
 
 // The output's master volume: native transport state, not part of the song.
 export let masterVolume = 0.8;
@@ -117,6 +117,17 @@ export function setMasterVolume(value) {
 // is reported on the console, as there is nothing on the panel to put right.
 export function audition(instrument) {
   send({ kind: 'audition', instrument }).catch((error) => console.warn(`audition of ${instrument}: ${error.message}`));
+}
+
+// Tells the native side which pattern the step buttons show (the Edit menu's Cut, Copy, Paste and
+// Clear Pattern act on it), when it changes; not an edit.
+let shownPattern = null;
+export function showPattern(pattern) {
+  if (pattern === shownPattern) return;
+  shownPattern = pattern;
+  send({ kind: 'showPattern', pattern }).catch(() => {
+    shownPattern = null;
+  });
 }
 
 // Starts or stops the transport. The native transport alone decides and tells the page through

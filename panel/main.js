@@ -4,9 +4,11 @@ import './assets/panel.css';
 import { publishKelvane } from './kelvane.js';
 import { loadLiveSong } from './live_song.js';
 import { buildPanel, patternButtons, rebuildPanel, startButton, stepButtons } from './panel.js';
+import { followTextFocus } from './text_focus.js';
 import { showTransport } from './transport_display.js';
 
 async function start() {
+  followTextFocus();
   const state = await loadLiveSong();
   // The page's scripting object: once the song view exists, before the panel is built.
   publishKelvane(state);

@@ -9,6 +9,7 @@ import {
   setKnob,
   setMasterVolume,
   setVariation,
+  showPattern,
   toggleAlt,
   toggleTransport,
   whenResynced,
@@ -81,6 +82,7 @@ export function refreshSteps() {
     button.setAttribute('aria-pressed', index === pattern ? 'true' : 'false');
     button.disabled = liveSong.variation !== 'AB';
   });
+  showPattern(pattern);
 }
 
 function selectTrack(track) {

@@ -35,8 +35,9 @@ SongNotes::SongNotes(const Song& song, double stepsEnd) : song_(song), stepsEnd_
 
 bool SongNotes::readStep() {
   if (!(cursor_.time < stepsEnd_)) return false;
-  const double time = cursor_.time;
+  const double stepTime = cursor_.time;
   sequencer::readStep(song_, cursor_, [&](const StepNote& note) {
+    const double time = stepTime + note.delay;
     const bool heard = sounds(note.params.level, note.gain);
     if (heard && note.instrument == "CH" && choosableOpen_)
       queue_[*choosableOpen_ - firstInQueue_].chokes.push_back(time);

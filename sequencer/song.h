@@ -31,6 +31,8 @@ std::string_view altVoiceOf(std::string_view instrument);
 std::string_view instrumentOf(std::string_view voice);
 
 inline constexpr int STEPS = 16;
+inline constexpr double SWING_STRAIGHT = 50;
+inline constexpr double SWING_MOST = 75;
 using StepRow = std::array<bool, STEPS>;
 
 // Track code → its sixteen on/off flags. Patterns made here hold all twelve rows; one read from
@@ -42,6 +44,8 @@ struct Song {
   std::string variation = "A";    // "A", "AB" (alternate bars, A first) or "B"; anything else acts as "A"
   double bpm = 120;               // one step is a sixteenth note
   double accent = 0.5;            // an accented step's notes are 1 + accent times louder
+  // Where the second sixteenth of each eighth starts, in percent of the eighth: 50 is straight.
+  double swing = SWING_STRAIGHT;
   std::map<std::string, VoiceParams, std::less<>> kit;  // instrument code → its knobs
   std::map<std::string, bool, std::less<>> alt;          // instrument code → alternate voice on; absent is off
 };

@@ -61,8 +61,8 @@ bool isOneOf(std::string_view key, const std::array<std::string_view, N>& known)
 
 // `version` (of the file format) and `masterVolume` are written by the window's song files; a
 // render reads past both.
-constexpr std::array<std::string_view, 8> kSongKeys = {"patterns", "variation", "bpm", "accent",
-                                                       "kit",      "alt",       "version", "masterVolume"};
+constexpr std::array<std::string_view, 9> kSongKeys = {"patterns", "variation", "bpm",          "accent", "kit",
+                                                       "alt",      "version",   "masterVolume", "swing"};
 constexpr std::array<std::string_view, 4> kNoteKeys = {"voice", "time", "p", "gain"};
 constexpr std::array<std::string_view, 5> kKnobKeys = {"level", "tone", "decay", "snappy", "tuning"};
 
@@ -207,6 +207,11 @@ Song songFromJson(const json& value, IgnoredInputs* ignoredInputs) {
   }
   if (auto it = value.find("bpm"); it != value.end()) song.bpm = number(*it, "song.bpm");
   if (auto it = value.find("accent"); it != value.end()) song.accent = number(*it, "song.accent");
+  if (auto it = value.find("swing"); it != value.end()) {
+    song.swing = number(*it, "song.swing");
+    if (song.swing < SWING_STRAIGHT || song.swing > SWING_MOST)
+      fail("song.swing", "a percentage from 50 (straight) to 75", *it);
+  }
   if (auto it = value.find("kit"); it != value.end()) {
     song.kit.clear();
     for (const auto& [code, params] : objectOf(*it, "song.kit").items()) {
@@ -246,7 +251,7 @@ json songToJson(const Song& song) {
   json alt = json::object();
   for (const auto& [code, on] : song.alt) alt[code] = on;
   return {{"patterns", patterns}, {"variation", song.variation}, {"bpm", song.bpm},
-          {"accent", song.accent}, {"kit", kit}, {"alt", alt}};
+          {"accent", song.accent}, {"swing", song.swing}, {"kit", kit}, {"alt", alt}};
 }
 
 namespace {

@@ -75,12 +75,14 @@ void readStep(const Song& song, StepCursor& cursor, const std::function<void(con
                     "\" plays: \"patterns\" is a list of two patterns, A and B");
   const Pattern& pattern = song.patterns[index];
   const double multiplier = flag(pattern, index, "AC", cursor.step) ? 1 + song.accent : 1;
+  const double delay = swingDelay(song.swing, song.bpm, cursor.step);
   for (const std::string_view code : INSTRUMENTS) {
     if (!flag(pattern, index, code, cursor.step)) continue;
     std::string_view voice = code;
     if (auto on = song.alt.find(code); on != song.alt.end() && on->second && !altVoiceOf(code).empty())
       voice = altVoiceOf(code);
-    onNote({.instrument = code, .voice = voice, .params = kitEntry(song, code, cursor.step, index), .gain = multiplier});
+    onNote({.instrument = code, .voice = voice, .params = kitEntry(song, code, cursor.step, index), .gain = multiplier,
+           .delay = delay});
   }
   checkTempo(song.bpm, cursor.time);
   cursor.time += stepDuration(song.bpm);
@@ -97,13 +99,14 @@ void scheduleSteps(audio::BaseAudioContext& context, const DestinationOf& destin
     const StepCursor step = cursor;
     readStep(song, cursor, [&](const StepNote& note) {
       try {
-        audio::playVoice(context, destinationOf(note.instrument), note.voice, step.time, note.params, note.gain);
+        audio::playVoice(context, destinationOf(note.instrument), note.voice, step.time + note.delay, note.params,
+                         note.gain);
       } catch (const std::exception& error) {
         if (!onNoteFailure) throw;
         onNoteFailure(note.voice, step.step, error);
       }
     });
-    if (onStep) onStep(step.step, step.time);
+    if (onStep) onStep(step.step, step.time + swingDelay(song.swing, song.bpm, step.step));
   }
 }
 

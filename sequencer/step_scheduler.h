@@ -21,6 +21,12 @@ struct StepCursor {
 // Seconds in one step (a sixteenth note) at `bpm`.
 inline double stepDuration(double bpm) { return 60 / bpm / 4; }
 
+// How much later than its place on the straight grid step `step` starts under `swing` (percent of
+// an eighth): the even-numbered steps (2, 4, ... counting from 1) by (swing - 50) % of two steps.
+inline double swingDelay(double swing, double bpm, int step) {
+  return step % 2 == 1 ? (swing - 50) / 100 * 2 * stepDuration(bpm) : 0;
+}
+
 // The pattern (0 = A, 1 = B) that bar `bar` of a run plays under the song's variation.
 std::size_t patternIndexAt(const Song& song, long bar);
 
@@ -40,6 +46,7 @@ struct StepNote {
   std::string_view voice;       // the instrument's, or its alternate voice's when switched on ("LC")
   const VoiceParams& params;    // the kit entry, valid until the song changes
   double gain;                  // the accent's multiplier, or 1
+  double delay;                 // seconds after the step's place on the straight grid (swing)
 };
 
 // Reads the step under `cursor`: hands each of its notes to `onNote` in instrument order, then
@@ -47,6 +54,7 @@ struct StepNote {
 // whatever `onNote` throws), leaving the cursor on the step.
 void readStep(const Song& song, StepCursor& cursor, const std::function<void(const StepNote&)>& onNote);
 
+// The cursor's time is the step's place on the straight grid; its notes start `delay` later.
 // Schedules every step whose time is below `horizon`, reading `song` afresh at each step, and
 // advances `cursor` past them. A step's time is the previous one's plus the step length at the
 // tempo read when the previous step was scheduled.

@@ -225,6 +225,10 @@ const std::vector<Kind>& kinds() {
        }},
       {"audition", {{"instrument", kInstrumentCodes}},
        [](const Fields& f) -> Message { return Audition{f.code("instrument", sequencer::INSTRUMENTS)}; }},
+      {"showPattern", {{"pattern", "0 (pattern A) or 1 (pattern B)"}},
+       [](const Fields& f) -> Message { return ShowPattern{f.integer("pattern", 0, 1)}; }},
+      {"editingText", {{"on", "true or false"}},
+       [](const Fields& f) -> Message { return EditingText{f.boolean("on")}; }},
   };
   return table;
 }
@@ -346,7 +350,7 @@ std::variant<Message, MessageError> readMessage(std::string_view json) {
 std::string_view kindOf(const Message& message) {
   static constexpr std::array<std::string_view, std::variant_size_v<Message>> names = {
       "state", "setAccent", "setKnob", "setBpm", "setVariation", "setAlt", "setStep", "setMasterVolume",
-      "toggleTransport", "setMetalHz", "render", "renderSong", "audition"};
+      "toggleTransport", "setMetalHz", "render", "renderSong", "audition", "showPattern", "editingText"};
   return names[message.index()];
 }
 

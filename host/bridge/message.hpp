@@ -18,6 +18,11 @@
 //       Plays the instrument once now through the live output chain, as the song sets it (its
 //       knobs, its alternate voice when switched on, no accent), running or stopped; not an edit.
 //       The reply names the voice played ("LC" for LT with its switch on).
+//   showPattern {pattern: 0|1}                              {}
+//       The pattern the step buttons show, which Cut, Copy, Paste and Clear Pattern act on; not an edit.
+//   editingText {on: boolean}                               {}
+//       A text field of the page has the keyboard focus (or no longer has): the Edit menu's keys
+//       and Space then go to it. Not an edit.
 //   setMetalHz {values: [number or null, ...]}              {revision}
 //       Replaces the program's metal list (the page's METAL_HZ) whole, for every note built after
 //       it, live and offline; null (the page's NaN or an infinity) stands for "not a number", which
@@ -91,9 +96,16 @@ struct RenderSong {
 struct Audition {
   std::string instrument;
 };
+struct ShowPattern {
+  int pattern;
+};
+struct EditingText {
+  bool on;
+};
 
 using Message = std::variant<StateRequest, SetAccent, SetKnob, SetBpm, SetVariation, SetAlt, SetStep,
-                             SetMasterVolume, ToggleTransport, SetMetalHz, RenderNotes, RenderSong, Audition>;
+                             SetMasterVolume, ToggleTransport, SetMetalHz, RenderNotes, RenderSong, Audition,
+                             ShowPattern, EditingText>;
 
 // Why a message was refused, in words for the page's developer: which message, which field, what
 // is accepted and what was got, e.g. "setKnob: value must be a number from 0 to 1, got 1.5".

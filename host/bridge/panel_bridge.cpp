@@ -44,6 +44,15 @@ Reply renderReply(std::string_view request, std::vector<double> metalHz, unsigne
   }
 }
 
+// The knob's name as the panel prints it under the knob.
+std::string knobName(double audio::VoiceParams::* knob) {
+  if (knob == &audio::VoiceParams::level) return "LEVEL";
+  if (knob == &audio::VoiceParams::tone) return "TONE";
+  if (knob == &audio::VoiceParams::decay) return "DECAY";
+  if (knob == &audio::VoiceParams::snappy) return "SNAPPY";
+  return "TUNING";
+}
+
 }  // namespace
 
 PanelBridge::PanelBridge(sequencer::Timers& timers, audio::MetalList& metalList, sequencer::TransportDisplay display,
@@ -120,6 +129,7 @@ void PanelBridge::finishRender(std::uint64_t id, Reply reply) {
 }
 
 void PanelBridge::pageGone() {
+  editingText_ = false;
   workers_.stopAll();
   // Every render of the page is answered now: those queued were dropped, those under way end soon
   // and their answers find nothing waiting.
@@ -138,8 +148,52 @@ void PanelBridge::replaceSong(sequencer::Song song, double masterVolume) {
   if (transport_.running()) transport_.stopTransport();
   song_ = std::move(song);  // in place: the transport holds a reference to it
   transport_.setMasterVolume(masterVolume);
+  history_.clear();
   ++revision_;
   if (changed_) changed_();
+  historyChanged();
+}
+
+void PanelBridge::record(std::string label, std::string control) {
+  history_.record(currentState(), std::move(label), std::move(control), EditHistory::Clock::now());
+}
+
+void PanelBridge::restore(SongState state) {
+  song_ = std::move(state.song);  // in place, between two ticks of the transport, which reads it afresh
+  transport_.setMasterVolume(state.masterVolume);
+  ++revision_;
+  if (changed_) changed_();
+  if (rewritten_) rewritten_();
+  historyChanged();
+}
+
+bool PanelBridge::undo() {
+  auto back = history_.undo(currentState());
+  if (!back) return false;
+  restore(std::move(*back));
+  return true;
+}
+
+bool PanelBridge::redo() {
+  auto forward = history_.redo(currentState());
+  if (!forward) return false;
+  restore(std::move(*forward));
+  return true;
+}
+
+void PanelBridge::setSwing(double swing) {
+  if (swing == song_.swing) return;
+  record("Swing");
+  SongState state = currentState();
+  state.song.swing = swing;
+  restore(std::move(state));
+}
+
+void PanelBridge::replacePattern(int index, const sequencer::Pattern& pattern, std::string label) {
+  record(std::move(label));
+  SongState state = currentState();
+  state.song.patterns.at(static_cast<std::size_t>(index)) = pattern;
+  restore(std::move(state));
 }
 
 nlohmann::json PanelBridge::apply(const Message& message) {
@@ -147,6 +201,13 @@ nlohmann::json PanelBridge::apply(const Message& message) {
     ++revision_;
     if (changed_) changed_();
     return nlohmann::json{{"revision", revision_}};
+  };
+  // The song's edits are undo steps, recorded before they are applied; the history's listener
+  // hears of them once they are.
+  auto undoable = [this, &edited] {
+    nlohmann::json reply = edited();
+    historyChanged();
+    return reply;
   };
   return std::visit(
       Overloaded{
@@ -158,33 +219,41 @@ nlohmann::json PanelBridge::apply(const Message& message) {
                     {"metalHz", metalList_.snapshot()}};
           },
           [&](const SetAccent& m) {
+            record("LEVEL of ACCENT", "accent");
             song_.accent = m.value;
-            return edited();
+            return undoable();
           },
           [&](const SetKnob& m) {
+            const std::string knob = knobName(m.knob) + " of " + m.instrument;
+            record(knob, knob);
             song_.kit.at(m.instrument).*m.knob = m.value;
-            return edited();
+            return undoable();
           },
           [&](const SetBpm& m) {
+            record("TEMPO", "tempo");
             song_.bpm = m.value;
-            return edited();
+            return undoable();
           },
           [&](const SetVariation& m) {
+            record("Variation " + m.value);
             song_.variation = m.value;
-            return edited();
+            return undoable();
           },
           [&](const SetAlt& m) {
+            record("Switch of " + m.instrument);
             song_.alt[m.instrument] = m.on;
-            return edited();
+            return undoable();
           },
           [&](const SetStep& m) {
+            record("Step " + std::to_string(m.step + 1) + " of " + m.track + (m.pattern == 1 ? " in B" : ""));
             song_.patterns.at(static_cast<std::size_t>(m.pattern)).at(m.track).at(static_cast<std::size_t>(m.step)) =
                 m.on;
-            return edited();
+            return undoable();
           },
           [&](const SetMasterVolume& m) {
+            record("MASTER VOLUME", "volume");
             transport_.setMasterVolume(m.value);
-            return edited();
+            return undoable();
           },
           [&](const ToggleTransport&) -> nlohmann::json {
             const bool wasRunning = transport_.running();
@@ -198,6 +267,15 @@ nlohmann::json PanelBridge::apply(const Message& message) {
           [&](const SetMetalHz& m) {
             metalList_.replace(m.values);
             return edited();
+          },
+          [&](const ShowPattern& m) -> nlohmann::json {
+            shownPattern_ = m.pattern;
+            return nlohmann::json::object();
+          },
+          [&](const EditingText& m) -> nlohmann::json {
+            editingText_ = m.on;
+            historyChanged();  // Undo and Redo then edit the field's text
+            return nlohmann::json::object();
           },
           [&](const Audition& m) -> nlohmann::json {
             return {{"voice", std::string(transport_.audition(m.instrument))}};

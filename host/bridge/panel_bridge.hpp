@@ -5,6 +5,7 @@
 // loop's timers and a way to run a task on that loop from another thread, how to show the
 // transport on the page and how to make the live context.
 
+#include "host/bridge/edit_history.hpp"
 #include "host/bridge/message.hpp"
 #include "host/bridge/render_budget.hpp"
 #include "host/bridge/render_workers.hpp"
@@ -74,6 +75,30 @@ class PanelBridge {
   void replaceSong(sequencer::Song song, double masterVolume);
   // Called on the caller's loop after every change of the song or the master volume.
   void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
+  // Called after the bridge changed the song itself (undo, redo, paste, swing): the page is to
+  // fetch "state" and rebuild its panel, as after replaceSong.
+  void onSongRewritten(std::function<void()> rewritten) { rewritten_ = std::move(rewritten); }
+  // Called after every change of what Undo and Redo would do, and when a text field of the page
+  // takes or leaves the keys.
+  void onHistoryChange(std::function<void()> changed) { historyChanged_ = std::move(changed); }
+
+  // Undo and redo of the song's edits, live, whether the transport runs or not; false when
+  // there was nothing to undo or redo. Each tells the page, as replaceSong does.
+  bool undo();
+  bool redo();
+  const EditHistory& history() const { return history_; }
+  // Changes with every edit; undo and redo bring back the value the song had at that point, so
+  // the File menu compares it with its value at the last save.
+  std::uint64_t songState() const { return history_.stateId(); }
+
+  // Edits made from the window's menus, each one undo step.
+  void setSwing(double swing);
+  // Replaces the pattern (0 = A, 1 = B) whole; `label` says what for ("Paste Pattern").
+  void replacePattern(int index, const sequencer::Pattern& pattern, std::string label);
+  // The pattern the page's step buttons show (its "showPattern"), which the Edit menu acts on.
+  int shownPattern() const { return shownPattern_; }
+  // A text field of the page has the keys (its "editingText"): the window's edit keys go to it.
+  bool editingText() const { return editingText_; }
 
   const sequencer::Song& song() const { return song_; }
   // Edits accepted since the bridge was made; every accepted set* message counts, changed or not.
@@ -88,6 +113,13 @@ class PanelBridge {
 
  private:
   nlohmann::json apply(const Message& message);
+  SongState currentState() const { return {.song = song_, .masterVolume = transport_.masterVolume()}; }
+  void record(std::string label, std::string control = {});
+  // The song and master volume become `state`, live; the page is told.
+  void restore(SongState state);
+  void historyChanged() const {
+    if (historyChanged_) historyChanged_();
+  }
   // Takes `answer` only once the render is under way, so a failure to start still answers it.
   void startRender(std::string_view request, std::string_view kind, Answer& answer);
   void finishRender(std::uint64_t id, Reply reply);
@@ -97,6 +129,11 @@ class PanelBridge {
   sequencer::Transport transport_;
   std::uint64_t revision_ = 0;
   std::function<void()> changed_;
+  std::function<void()> rewritten_;
+  std::function<void()> historyChanged_;
+  EditHistory history_;
+  int shownPattern_ = 0;
+  bool editingText_ = false;
   std::uint64_t lastRender_ = 0;
   std::optional<std::uint64_t> renderSeed_;
   RenderBudget budget_;

@@ -2,6 +2,7 @@
 
 #include "sequencer/errors.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -104,6 +105,8 @@ Song songFromPage(const json& given) {
     song.variation = it->is_string() ? it->get<std::string>() : "A";  // anything else acts as "A"
   if (auto it = given.find("bpm"); it != given.end()) song.bpm = numberOf(*it);
   if (auto it = given.find("accent"); it != given.end()) song.accent = numberOf(*it);
+  if (auto it = given.find("swing"); it != given.end() && it->is_number())  // held to what it can be
+    song.swing = std::clamp(it->get<double>(), sequencer::SWING_STRAIGHT, sequencer::SWING_MOST);
   if (auto it = given.find("kit"); it != given.end()) {
     song.kit.clear();
     if (it->is_object())

@@ -8,7 +8,8 @@
 // command line does ("notes[2] (OH at NaN s): time NaN is not a number; ...", "song.kit.BD.tone
 // NaN is not a finite number (...)"). So a note that is not an object, or whose voice is not a
 // text, adds nothing (no voice code); a time given as null or text fails the note that has it.
-// Step flags and alternate-voice switches are on when the script would count them as true.
+// Step flags and alternate-voice switches are on when the script would count them as true. A swing
+// that is a number is held to 50..75; anything else plays straight.
 #include "sequencer/offline_render.h"
 #include "sequencer/song.h"
 

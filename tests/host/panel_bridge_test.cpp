@@ -1,6 +1,7 @@
 // The native end of the panel's messages: every bad message is refused with a clear error and
 // changes nothing; good ones land in the song and count as revisions.
 #include "host/bridge/panel_bridge.hpp"
+#include "host/bridge/pattern_clipboard.hpp"
 
 #include "audio/webaudio/audio_context.h"
 #include "audio/outputs/device_output.h"
@@ -149,8 +150,11 @@ std::vector<BadMessage> badMessages() {
       {"kind not a string", R"({"kind":3})", Eq("message: kind must be a string naming the message, got 3")},
       {"unknown kind", R"({"kind":"reset"})",
        Eq(R"(message: unknown kind "reset"; the kinds are state, setAccent, setKnob, setBpm, setVariation, setAlt, )"
-          "setStep, setMasterVolume, toggleTransport, setMetalHz, render, renderSong, audition")},
+          "setStep, setMasterVolume, toggleTransport, setMetalHz, render, renderSong, audition, showPattern, editingText")},
       {"kind in the wrong case", R"({"kind":"SetBpm","value":120})", StartsWith(R"(message: unknown kind "SetBpm")")},
+
+      {"a third pattern shown", R"({"kind":"showPattern","pattern":2})",
+       HasSubstr("showPattern: pattern must be 0 (pattern A) or 1 (pattern B), got 2")},
 
       // Fields beyond or short of the kind's.
       {"state with a field", R"({"kind":"state","song":{}})",
@@ -446,6 +450,118 @@ TEST(PanelBridge, AReplacedSongStopsTheTransportAndCountsAsAChange) {
   rig.accept(R"({"kind":"setStep","pattern":1,"track":"RS","step":5,"on":false})");
   EXPECT_FALSE(rig.bridge.song().patterns[1].at("RS")[5]);
   EXPECT_EQ(rig.bridge.song().bpm, 140);
+}
+
+}  // namespace
+}  // namespace kelvane::bridge
+
+namespace kelvane::bridge {
+namespace {
+
+// Undo and redo walk every kind of edit back and forth to the exact song, a run of one knob's
+// values is one step, and the song's state id tells the File menu when it is back at a save.
+TEST(PanelBridge, UndoAndRedoWalkEveryEditBackAndForth) {
+  BridgeRig rig;
+  int rewritten = 0;
+  rig.bridge.onSongRewritten([&] { ++rewritten; });
+  const json start = sequencer::songToJson(rig.bridge.song());
+  const std::uint64_t startState = rig.bridge.songState();
+  rig.accept(step("1", R"("BD")", "4", "true"));
+  for (int i = 1; i <= 50; ++i) rig.accept(knob(R"("SD")", R"("level")", std::to_string(i / 50.0)));  // one drag
+  rig.accept(R"({"kind":"setBpm","value":133})");
+  rig.accept(R"({"kind":"setVariation","value":"AB"})");
+  rig.accept(R"({"kind":"setAlt","instrument":"LT","on":true})");
+  rig.accept(R"({"kind":"setMasterVolume","value":0.3})");
+  rig.bridge.setSwing(66);
+  sequencer::Pattern pasted = sequencer::emptyPattern();
+  pasted.at("CB")[3] = true;
+  rig.bridge.replacePattern(0, pasted, "Paste Pattern");
+  const json edited = sequencer::songToJson(rig.bridge.song());
+
+  EXPECT_EQ(rig.bridge.history().undoSteps(), 8u);
+  EXPECT_EQ(rig.bridge.history().undoLabel(), "Paste Pattern");
+  std::vector<std::string> labels;
+  while (rig.bridge.undo()) labels.push_back(rig.bridge.history().redoLabel());
+  EXPECT_THAT(labels, ElementsAre("Paste Pattern", "Swing", "MASTER VOLUME", "Switch of LT", "Variation AB",
+                                  "TEMPO", "LEVEL of SD", "Step 5 of BD in B"));
+  EXPECT_EQ(sequencer::songToJson(rig.bridge.song()), start);
+  EXPECT_EQ(rig.bridge.transport().masterVolume(), 0.8);
+  EXPECT_EQ(rig.bridge.songState(), startState);
+  EXPECT_EQ(rewritten, 8 + 2);  // each undo, and the swing and paste themselves
+  while (rig.bridge.redo()) {
+  }
+  EXPECT_EQ(sequencer::songToJson(rig.bridge.song()), edited);
+  EXPECT_EQ(rig.bridge.transport().masterVolume(), 0.3);
+
+  // A new edit after an undo forgets what could be redone; opening a song forgets everything.
+  rig.bridge.undo();
+  rig.accept(step("0", R"("CH")", "0", "false"));
+  EXPECT_TRUE(rig.bridge.history().redoLabel().empty());
+  rig.bridge.replaceSong(sequencer::defaultSong(), 0.8);
+  EXPECT_EQ(rig.bridge.history().undoSteps(), 0u);
+  EXPECT_FALSE(rig.bridge.undo());
+}
+
+// Runs of one control merge only within a second of each other and only while nothing else came
+// between; steps and switches never merge. The list keeps the newest thousand steps.
+TEST(EditHistory, MergesRunsOfOneControlWithinASecondAndKeepsAThousandSteps) {
+  using namespace std::chrono_literals;
+  EditHistory history;
+  SongState state{sequencer::defaultSong(), 0.8};
+  const auto t0 = EditHistory::Clock::time_point{};
+  history.record(state, "LEVEL of BD", "LEVEL of BD", t0);
+  history.record(state, "LEVEL of BD", "LEVEL of BD", t0 + 900ms);
+  history.record(state, "LEVEL of BD", "LEVEL of BD", t0 + 1800ms);  // each within a second of the last
+  EXPECT_EQ(history.undoSteps(), 1u);
+  history.record(state, "LEVEL of BD", "LEVEL of BD", t0 + 2900ms);  // a pause: a new step
+  history.record(state, "TONE of BD", "TONE of BD", t0 + 3000ms);
+  history.record(state, "LEVEL of BD", "LEVEL of BD", t0 + 3100ms);  // another control came between
+  history.record(state, "Step 1 of BD", "", t0 + 3200ms);
+  history.record(state, "Step 1 of BD", "", t0 + 3300ms);
+  EXPECT_EQ(history.undoSteps(), 6u);
+  // After an undo the next edit of the same control is a step of its own.
+  const std::uint64_t before = history.stateId();
+  ASSERT_TRUE(history.undo(state));
+  history.record(state, "Step 1 of BD", "", t0 + 3400ms);
+  EXPECT_NE(history.stateId(), before);
+  EXPECT_EQ(history.undoSteps(), 6u);
+
+  for (int i = 0; i < 1500; ++i) history.record(state, "Step", "", t0 + 10s);
+  EXPECT_EQ(history.undoSteps(), EditHistory::kMaxSteps);
+}
+
+// The clipboard's text is a song of one pattern that reads back as the same pattern; anything
+// else is refused with why.
+TEST(PatternClipboard, APatternRoundTripsAndOtherTextIsRefusedWithWhy) {
+  sequencer::Pattern pattern = sequencer::demoSong().patterns[0];
+  const std::string text = patternClipboardText(pattern);
+  const auto back = patternFromClipboard(text);
+  ASSERT_TRUE(std::holds_alternative<sequencer::Pattern>(back));
+  EXPECT_EQ(std::get<sequencer::Pattern>(back), pattern);
+  EXPECT_EQ(sequencer::parseSong(text).patterns.at(0), pattern);  // the command line's reader takes it
+  // A bare pattern object is a pattern too.
+  const auto bare = patternFromClipboard(json::parse(text)["patterns"][0].dump());
+  ASSERT_TRUE(std::holds_alternative<sequencer::Pattern>(bare));
+
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"hello", "not JSON"},
+      {"", "empty"},
+      {"[1,2]", "not a JSON object"},
+      {R"({"patterns": []})", "list of patterns is empty"},
+      {R"({"BD": [true]})", "song.patterns[0].BD: expected an array of 16"},
+      {R"({"patterns": [{"BD": [false,false,false,false,false,false,false,false,false,false,false,false,false,false,false,false]}]})",
+       "no AC row"},
+  };
+  for (const Case& c : cases) {
+    const auto read = patternFromClipboard(c.text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.text;
+    EXPECT_THAT(std::get<std::string>(read), HasSubstr("the clipboard holds no pattern")) << c.text;
+    EXPECT_THAT(std::get<std::string>(read), HasSubstr(c.why)) << c.text;
+  }
 }
 
 }  // namespace

@@ -284,6 +284,13 @@ TEST(RenderRequest, ASongPlaysItsStepsFromTimeZeroWithFlagsAsTheScriptWouldReadT
     const std::size_t start = step * 6000;  // 0.125 s
     EXPECT_NEAR(static_cast<double>(onsetFrom(samples, start)), static_cast<double>(start), 2) << "step " << step;
   }
+  // The page's song swings as the window's does: at 66, steps 2, 4, ... 40 ms (1920 frames) late.
+  song["swing"] = 66;
+  const auto swung = rig.samples(renderSong(song.dump(), 2));
+  for (std::size_t step = 0; step < 16; ++step) {
+    const std::size_t start = step * 6000 + (step % 2 == 1 ? 1920 : 0);
+    EXPECT_NEAR(static_cast<double>(onsetFrom(swung, step * 6000)), static_cast<double>(start), 2) << "swung step " << step;
+  }
 }
 
 TEST(RenderRequest, ARenderUsesTheMetalListAsItStoodWhenItsRequestWasRead) {

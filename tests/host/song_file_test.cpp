@@ -110,13 +110,22 @@ TEST(SongFile, TheCommandLinesTemplateOpensAsItIsAndAnUnknownKeyIsSaid) {
   EXPECT_EQ(opened, demoSong);
   EXPECT_FALSE(std::get<SongFile>(demo).changed());
 
+  json withShuffle = demoFile();
+  withShuffle["shuffle"] = 0.2;
+  const auto shuffle = readSongFile(withShuffle.dump());
+  ASSERT_TRUE(std::holds_alternative<SongFile>(shuffle));
+  ASSERT_EQ(std::get<SongFile>(shuffle).ignored.size(), 1u);
+  EXPECT_NE(std::get<SongFile>(shuffle).ignored[0].find("song.shuffle"), std::string::npos);
+  EXPECT_TRUE(std::get<SongFile>(shuffle).changed());
+
+  // Swing is the song's own: kept as it is, and a file without it plays straight.
   json withSwing = demoFile();
-  withSwing["swing"] = 0.2;
+  withSwing["swing"] = 62;
   const auto swing = readSongFile(withSwing.dump());
   ASSERT_TRUE(std::holds_alternative<SongFile>(swing));
-  ASSERT_EQ(std::get<SongFile>(swing).ignored.size(), 1u);
-  EXPECT_NE(std::get<SongFile>(swing).ignored[0].find("song.swing"), std::string::npos);
-  EXPECT_TRUE(std::get<SongFile>(swing).changed());
+  EXPECT_EQ(std::get<SongFile>(swing).song.swing, 62);
+  EXPECT_FALSE(std::get<SongFile>(swing).changed());
+  EXPECT_EQ(std::get<SongFile>(demo).song.swing, 50);
 }
 
 TEST(SongFile, RefusesTextThatIsNotJsonSayingWhere) {

@@ -4,6 +4,7 @@
 // the output, and so the capture, is made safe however loud the song.
 #include "cli_process.h"
 
+#include "onsets.h"
 #include "render_kept_up.h"
 
 namespace {
@@ -152,6 +153,45 @@ TEST_F(PlayCapture, FollowsTheExtensionAsARenderDoesAndRefusesWhatCannotGrowBefo
     EXPECT_NE(errors.find(c.says), std::string::npos) << c.name << ": " << errors;
     EXPECT_EQ(errors.find("playing"), std::string::npos) << c.name << ": refused only after it played";
     EXPECT_FALSE(std::filesystem::exists(file(c.name))) << c.name;
+  }
+}
+
+// A swung song, live and rendered: a rim shot on every step at 120 bpm and swing 66, so steps 2, 4,
+// ... 16 come (0.66 - 0.5) x two steps = 40 ms after their straight place. Every onset of the
+// live capture and of `kelvane render` lies on that swung grid within 1 ms.
+TEST_F(PlayCapture, ASwungSongPutsEveryNoteOnTheSwungGridLiveAndRendered) {
+  std::string rows;
+  for (const char* track : {"AC", "BD", "SD", "LT", "MT", "HT", "RS", "CP", "CB", "CY", "OH", "CH"}) {
+    const std::string flag = std::string(track) == "RS" ? "true" : "false";
+    std::string row;
+    for (int i = 0; i < 16; ++i) row += (i ? "," : "") + flag;
+    rows += std::string(rows.empty() ? "" : ",") + "\"" + track + "\": [" + row + "]";
+  }
+  file("swung.json", R"({"bpm": 120, "swing": 66, "patterns": [{)" + rows + "}]}");
+  ASSERT_EQ(run("render --song swung.json --bars 2 -o rendered.wav"), 0) << errors;
+  const pid_t pid = start("play --song swung.json --capture live.wav > /dev/null", kNoDevice);
+  const bool played = waitForCapture(file("live.wav"), 2.5);
+  ::kill(pid, SIGHUP);
+  finish(pid);
+  ASSERT_TRUE(played) << "the capture never reached 2.5 s: " << errors;
+
+  for (const char* name : {"rendered.wav", "live.wav"}) {
+    const Sound sound = readSound(file(name));
+    ASSERT_TRUE(sound.opened) << name;
+    std::vector<float> left;
+    for (std::size_t i = 0; i < sound.samples.size(); i += static_cast<std::size_t>(sound.info.channels))
+      left.push_back(sound.samples[i]);
+    const double rate = sound.info.samplerate;
+    const auto onsets = kelvane::live_test::findOnsets(left, 0.05f, static_cast<std::size_t>(0.02 * rate));
+    ASSERT_GE(onsets.size(), 20u) << name;
+    double worst = 0;
+    for (std::size_t n = 0; n < onsets.size(); ++n) {
+      const double ms = static_cast<double>(onsets[n] - onsets[0]) / rate * 1000;
+      const double expected = static_cast<double>(n) * 125 + (n % 2 == 1 ? 40 : 0);
+      worst = std::max(worst, std::abs(ms - expected));
+      EXPECT_NEAR(ms, expected, 1.0) << name << ", note " << n + 1;
+    }
+    std::printf("%s: %zu onsets, the farthest %.3f ms from the swung grid\n", name, onsets.size(), worst);
   }
 }
 

@@ -137,8 +137,8 @@ TEST_F(RenderCommand, IgnoredInputWarnsOnceAndRendersAsTheRulesSay) {
     bool notes = false;
   };
   const std::vector<Case> cases = {
-      {"unknown keys", edited([](auto& s) { s["tempo"] = 90; s["swing"] = 1; s["kit"]["BD"]["lvl"] = 1; }), demo.dump(),
-       "ignored unknown keys: song.kit.BD.lvl, song.swing, song.tempo"},
+      {"unknown keys", edited([](auto& s) { s["tempo"] = 90; s["shuffle"] = 1; s["kit"]["BD"]["lvl"] = 1; }), demo.dump(),
+       "ignored unknown keys: song.kit.BD.lvl, song.shuffle, song.tempo"},
       {"unknown voice codes", R"([{"voice": "BD", "time": 0}, {"voice": "bd", "time": 0.1}, {"voice": "XX", "time": 0.2}])",
        R"([{"voice": "BD", "time": 0}])", R"(notes[1].voice "bd", notes[2].voice "XX")", true},
       {"alt for an instrument without an alternate voice", edited([](auto& s) { s["alt"]["BD"] = true; }), demo.dump(),

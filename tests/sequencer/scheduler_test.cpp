@@ -60,6 +60,22 @@ TEST(StepScheduler, AtOneHundredTwentyBpmABarOfSixteenStepsEndsAtTwoSeconds) {
   EXPECT_EQ(run.cursor.step, 1);
 }
 
+// Swing moves the second sixteenth of each eighth: at 66 % and 120 bpm every even-numbered step
+// is 0.16 x two steps (40 ms) late; the odd ones and the bar stay on the grid.
+TEST(StepScheduler, SwingDelaysEverySecondSixteenthBySwingPercentOfAnEighth) {
+  for (const double swing : {50.0, 66.0, 75.0}) {
+    Song song = defaultSong();
+    song.swing = swing;
+    Schedule run;
+    run.schedule(song, 2.0);
+    ASSERT_EQ(run.steps.size(), 16u);
+    for (int k = 0; k < 16; ++k)
+      EXPECT_NEAR(run.steps[k].time, 0.125 * k + (k % 2 == 1 ? (swing - 50) / 100 * 0.25 : 0), 1e-12)
+          << "swing " << swing << ", step " << k + 1;
+    EXPECT_DOUBLE_EQ(run.cursor.time, 2.0);
+  }
+}
+
 TEST(StepScheduler, ATempoChangeAltersTheIntervalAfterTheNextStep) {
   Schedule run;
   Song song = defaultSong();

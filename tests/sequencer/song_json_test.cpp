@@ -50,7 +50,10 @@ TEST(SongJson, ASongSurvivesARoundTrip) {
   song.bpm = 133;
   song.kit["CY"].decay = 0.9;
   song.alt["CP"] = true;
+  song.swing = 62;
   const Song back = songFromJson(nlohmann::json::parse(songToJson(song).dump()));
+  EXPECT_EQ(back.swing, 62);
+  EXPECT_EQ(songFromJson(nlohmann::json::object()).swing, 50);  // a song without it plays straight
   EXPECT_EQ(back.patterns, song.patterns);
   EXPECT_EQ(back.variation, "AB");
   EXPECT_EQ(back.bpm, 133);
@@ -131,6 +134,8 @@ TEST(SongJson, MalformedInputIsRejectedWithWhatAndWhere) {
       {true, R"({"kit": {"BD": {"level": "loud"}}})", R"(song.kit.BD.level: expected a number, got "loud")"},
       {true, R"({"kit": {"BD": 0.8}})", "song.kit.BD: expected an object, got 0.8"},
       {true, R"({"alt": {"LT": 1}})", "song.alt.LT: expected true or false, got 1"},
+      {true, R"({"swing": 80})", "song.swing: expected a percentage from 50 (straight) to 75, got 80"},
+      {true, R"({"swing": "66"})", "song.swing: expected a number"},
       {false, R"({"voice": "BD"})", "notes: expected an array of notes"},
       {false, R"([{"voice": "BD", "time": 0}, 3])", "notes[1]: expected an object, got 3"},
       {false, R"([{"time": 0}])", R"(notes[0]: missing "voice")"},

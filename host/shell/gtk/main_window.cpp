@@ -1,5 +1,6 @@
 #include "host/shell/gtk/main_window.hpp"
 
+#include "host/shell/gtk/edit_menu.hpp"
 #include "host/shell/gtk/page_bridge.hpp"
 #include "host/shell/gtk/song_document.hpp"
 #include "host/shell/gtk/window_title.hpp"
@@ -47,6 +48,32 @@ void webViewClose(WebKitWebView*, gpointer data) {
 // The panel is an instrument, not a web page: no browser menu on a right click.
 gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
   return TRUE;
+}
+
+// Space is START / STOP wherever the focus is in the window, except in a text field of the page
+// (dialogs are windows of their own, so their text fields keep it too). A held key repeats its
+// presses; only the first of them counts, so holding Space does not flap the transport.
+bool spaceHeld = false;
+
+gboolean spacePressed(GtkWidget*, GdkEventKey* event, gpointer data) {
+  ShellState& state = *static_cast<ShellState*>(data);
+  if (event->keyval != GDK_KEY_space || (event->state & gtk_accelerator_get_default_mod_mask()) != 0 ||
+      typingText(state))
+    return FALSE;
+  if (!spaceHeld) toggleTransport(state);
+  spaceHeld = true;
+  return TRUE;
+}
+
+gboolean spaceReleased(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (event->keyval == GDK_KEY_space) spaceHeld = false;
+  return FALSE;
+}
+
+// A key let go while another window had the focus is never heard of here.
+gboolean focusLeft(GtkWidget*, GdkEventFocus*, gpointer) {
+  spaceHeld = false;
+  return FALSE;
 }
 
 // A browser's reload and history keys would rebuild the panel under the user's hands; they are
@@ -162,6 +189,9 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(swallowHistoryButtons), nullptr);
   g_signal_connect(view, "button-release-event", G_CALLBACK(swallowHistoryButtons), nullptr);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(spacePressed), &state);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(spaceReleased), nullptr);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(focusLeft), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(swallowBrowserKeys), nullptr);
   g_signal_connect(window, "window-state-event", G_CALLBACK(windowStateChanged), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(windowDestroyed), &state);

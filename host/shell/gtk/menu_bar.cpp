@@ -1,5 +1,6 @@
 #include "host/shell/gtk/menu_bar.hpp"
 
+#include "host/shell/gtk/edit_menu.hpp"
 #include "host/shell/gtk/help_window.hpp"
 #include "host/shell/gtk/shortcuts_window.hpp"
 #include "host/shell/gtk/song_document.hpp"
@@ -102,11 +103,6 @@ void toggleFullScreen(GSimpleAction*, GVariant*, gpointer data) {
     gtk_window_fullscreen(state.window);
 }
 
-void undo(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_UNDO); }
-void redo(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_REDO); }
-void cut(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_CUT); }
-void copy(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_COPY); }
-void paste(GSimpleAction*, GVariant*, gpointer data) { editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_PASTE); }
 void selectAll(GSimpleAction*, GVariant*, gpointer data) {
   editWebView(stateOf(data), WEBKIT_EDITING_COMMAND_SELECT_ALL);
 }
@@ -118,11 +114,6 @@ const GActionEntry kActions[] = {
     {"hide", minimise, nullptr, nullptr, nullptr, {}},
     {"quit", quit, nullptr, nullptr, nullptr, {}},
     {"close-window", closeWindow, nullptr, nullptr, nullptr, {}},
-    {"undo", undo, nullptr, nullptr, nullptr, {}},
-    {"redo", redo, nullptr, nullptr, nullptr, {}},
-    {"cut", cut, nullptr, nullptr, nullptr, {}},
-    {"copy", copy, nullptr, nullptr, nullptr, {}},
-    {"paste", paste, nullptr, nullptr, nullptr, {}},
     {"select-all", selectAll, nullptr, nullptr, nullptr, {}},
     {"fullscreen", toggleFullScreen, nullptr, nullptr, nullptr, {}},
     {"minimize", minimise, nullptr, nullptr, nullptr, {}},
@@ -137,9 +128,8 @@ struct Shortcut {
 // GNOME's usual keys; Hide, Minimize and Maximize have none there.
 const Shortcut kShortcuts[] = {
     {"app.help", "F1"},              {"app.shortcuts", "<Primary>question"},
-    {"app.quit", "<Primary>q"},      {"app.close-window", "<Primary>w"}, {"app.undo", "<Primary>z"},
-    {"app.redo", "<Primary><Shift>z"}, {"app.cut", "<Primary>x"},       {"app.copy", "<Primary>c"},
-    {"app.paste", "<Primary>v"},     {"app.select-all", "<Primary>a"},   {"app.fullscreen", "F11"},
+    {"app.quit", "<Primary>q"},      {"app.close-window", "<Primary>w"},
+    {"app.select-all", "<Primary>a"}, {"app.fullscreen", "F11"},
 };
 
 // One section per group, so GTK draws the separators between them.
@@ -192,6 +182,7 @@ GMenu* reopenSection(const SongDocument* document) {
 
 GMenuModel* installMenuBar(ShellState& state) {
   g_action_map_add_action_entries(G_ACTION_MAP(state.application), kActions, G_N_ELEMENTS(kActions), &state);
+  installEditActions(state);
   for (const Shortcut& shortcut : kShortcuts) {
     const char* accelerators[] = {shortcut.accelerator, nullptr};
     gtk_application_set_accels_for_action(state.application, shortcut.action, accelerators);
@@ -214,10 +205,8 @@ GMenuModel* installMenuBar(ShellState& state) {
   g_menu_append_section(file, nullptr, G_MENU_MODEL(close));
   g_object_unref(close);
   appendSubmenu(bar, "_File", file);
-  appendSubmenu(bar, "_Edit",
-                menuOfSections({{{"_Undo", "app.undo"}, {"_Redo", "app.redo"}},
-                                {{"Cu_t", "app.cut"}, {"_Copy", "app.copy"}, {"_Paste", "app.paste"},
-                                 {"Select _All", "app.select-all"}}}));
+  appendSubmenu(bar, "_Edit", editMenu(state));
+  appendSubmenu(bar, "_Pattern", patternMenu());
   appendSubmenu(bar, "_View", menuOfSections({{{"_Full Screen", "app.fullscreen"}}}));
   appendSubmenu(bar, "_Window",
                 menuOfSections({{{"Mi_nimize", "app.minimize"}, {"Ma_ximize", "app.maximize"}},

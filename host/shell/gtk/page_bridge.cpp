@@ -3,6 +3,7 @@
 #include "host/bridge/live_context.hpp"
 #include "host/bridge/panel_bridge.hpp"
 #include "host/shell/gtk/bridge_trace.hpp"
+#include "host/shell/gtk/edit_menu.hpp"
 #include "host/shell/gtk/glib_timers.hpp"
 #include "host/shell/gtk/main_loop_post.hpp"
 #include "host/shell/gtk/song_document.hpp"
@@ -49,10 +50,16 @@ class PageBridge {
                .showPattern = [this](int pattern) { dispatch("kelvane:sounding-pattern", std::to_string(pattern)); }},
               bridge::makeLiveContextOnDevice, postToMainLoop) {
     if (state_.document) state_.document->attach(core_, [this] { dispatch("kelvane:song-replaced", "null"); });
+    core_.onSongRewritten([this] { dispatch("kelvane:song-replaced", "null"); });
+    core_.onHistoryChange([this] { showEditState(state_); });
+    state_.bridge = &core_;
+    showEditState(state_);
   }
 
   ~PageBridge() {
     if (state_.document) state_.document->detach();  // the last change reaches the recovery file
+    state_.bridge = nullptr;
+    showEditState(state_);
     g_signal_handlers_disconnect_by_data(contentManager_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_user_content_manager_unregister_script_message_handler(contentManager_, kHandlerName);

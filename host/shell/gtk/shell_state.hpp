@@ -15,6 +15,11 @@
 namespace kelvane::shell::gtk {
 
 class SongDocument;
+}  // namespace kelvane::shell::gtk
+namespace kelvane::bridge {
+class PanelBridge;
+}  // namespace kelvane::bridge
+namespace kelvane::shell::gtk {
 
 struct ShellState {
   const AppConfig& config;
@@ -29,6 +34,8 @@ struct ShellState {
   int exitStatus = 0;
   // The song's files: open, save, export, recovery. Lives as long as the application.
   SongDocument* document = nullptr;
+  // The window's live song, its history and transport, while the window is open.
+  bridge::PanelBridge* bridge = nullptr;
   // The program's one metal list (the page's kelvane.METAL_HZ): the page's bridge replaces it, live
   // play follows it, the page's renders and Export Audio take a copy of it.
   audio::MetalList metalList;

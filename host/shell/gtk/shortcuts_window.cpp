@@ -27,6 +27,12 @@ const Group kGroups[] = {
       {"<Primary>s", "Save the song"},
       {"<Primary><Shift>s", "Save the song under another name"},
       {"<Primary>e", "Export audio"}}},
+    {"Playing and editing",
+     {{"space", "START / STOP, from anywhere in the window"},
+      {"<Primary>z", "Undo"},
+      {"<Primary><Shift>z <Primary>y", "Redo"},
+      {"<Primary>x <Primary>c <Primary>v", "Cut, copy or paste the pattern the steps show"},
+      {"<Primary>Delete", "Clear the pattern the steps show"}}},
     {"Window",
      {{"F1", "Help"},
       {"<Primary>question", "Keyboard shortcuts"},
@@ -43,7 +49,7 @@ const Group kGroups[] = {
       {"Return", "Type a tempo (on the readout)"},
       {"t", "Tap tempo (the last four taps)"}}},
     {"Buttons",
-     {{"space Return", "Press the focused button"}}},
+     {{"Return", "Press the focused button"}}},
 };
 
 std::string escaped(const char* text) {

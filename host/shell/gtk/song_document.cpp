@@ -118,10 +118,12 @@ void SongDocument::installActions(GtkApplication* application) {
   g_simple_action_set_enabled(G_SIMPLE_ACTION(reopen), recovery_.lastSession().has_value());
 }
 
+void SongDocument::tell(GtkMessageType type, const std::string& text) { messages_->show(type, text); }
+
 void SongDocument::attach(bridge::PanelBridge& bridge, std::function<void()> songReplaced) {
   bridge_ = &bridge;
   songReplaced_ = std::move(songReplaced);
-  savedRevision_ = bridge.revision();
+  savedRevision_ = bridge.songState();
   bridge.onChange([this] { songChanged(); });
   statusChanged();
   offerLastSession();
@@ -171,7 +173,7 @@ void SongDocument::detach() {
   window_ = nullptr;
 }
 
-bool SongDocument::unsaved() const { return bridge_ && bridge_->revision() != savedRevision_; }
+bool SongDocument::unsaved() const { return bridge_ && bridge_->songState() != savedRevision_; }
 
 void SongDocument::whenChangesAreSettled(Then then) {
   if (!unsaved()) return then();
@@ -194,7 +196,7 @@ void SongDocument::newSong() {
     if (!bridge_) return;
     replaceSong(sequencer::demoSong(), 0.8);
     path_.clear();
-    savedRevision_ = bridge_->revision();
+    savedRevision_ = bridge_->songState();
     statusChanged();
   });
 }
@@ -235,7 +237,7 @@ void SongDocument::saveAs() {
 void SongDocument::saveTo(const std::string& path, Then then) {
   if (!bridge_) return;
   std::string text = files::songFileText(bridge_->song(), bridge_->transport().masterVolume());
-  const std::uint64_t revision = bridge_->revision();
+  const std::uint64_t revision = bridge_->songState();
   files_.submit([this, path, text = std::move(text), revision, then = std::move(then)](std::stop_token) {
     std::string error = files::replaceFile(path, text);
     return [this, path, error = std::move(error), revision, then] {
@@ -274,7 +276,7 @@ void SongDocument::openFile(const std::string& path, bool asDocument) {
       replaceSong(std::move(file.song), file.masterVolume);
       if (asDocument) {
         path_ = path;
-        savedRevision_ = changed ? kNeverSaved : bridge_->revision();
+        savedRevision_ = changed ? kNeverSaved : bridge_->songState();
       } else {
         path_.clear();  // the recovered song belongs to no file: Save asks where
         savedRevision_ = kNeverSaved;

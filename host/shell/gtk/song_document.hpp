@@ -38,6 +38,8 @@ class SongDocument {
   // The message bar the window shows above the panel: what Open changed to fit, what an export
   // wrote, the offer of the last session's unsaved changes.
   GtkWidget* messageBar();
+  // Shows a message there (why a paste changed nothing).
+  void tell(GtkMessageType type, const std::string& text);
 
   // The page's bridge exists (or goes): its song is the live one; `songReplaced` tells the page.
   void attach(bridge::PanelBridge& bridge, std::function<void()> songReplaced);
