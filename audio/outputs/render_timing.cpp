@@ -52,7 +52,9 @@ void RenderTiming::endQuantum() noexcept {
     worstFaults_.store(faults, std::memory_order_relaxed);
   }
   if (static_cast<double>(cpu) > quantumSeconds_ * 1e9) add(overBudget_, 1u);
-  if (waits > 0) add(waits_, static_cast<std::uint64_t>(waits));
+  // A page fault may wait for the kernel to bring a page in (first touches of code and data, a
+  // machine short of memory): waits in such a quantum are told apart from a render that blocks.
+  if (waits > 0) add(faults > 0 ? pagingWaits_ : waits_, static_cast<std::uint64_t>(waits));
   if (faults > 0) add(faults_, static_cast<std::uint64_t>(faults));
 }
 
@@ -65,6 +67,7 @@ RenderTimingReport RenderTiming::report() const {
           .totalCpuSeconds = static_cast<double>(totalCpuNs_.load(std::memory_order_relaxed)) * 1e-9,
           .underruns = underruns_.load(std::memory_order_relaxed),
           .faults = faults_.load(std::memory_order_relaxed),
+          .pagingWaits = pagingWaits_.load(std::memory_order_relaxed),
           .worstQuantum = worstQuantum_.load(std::memory_order_relaxed),
           .worstQuantumFaults = static_cast<std::uint64_t>(worstFaults_.load(std::memory_order_relaxed))};
 }
@@ -74,11 +77,13 @@ std::string RenderTimingReport::describe() const {
   const double meanMs = quanta ? totalCpuSeconds / static_cast<double>(quanta) * 1000 : 0;
   std::snprintf(line, sizeof line,
                 "render thread: %llu quanta, CPU time per quantum mean %.3f ms, worst %.3f ms of %.3f ms "
-                "(quantum %llu, %llu page faults), %llu over it, %llu waits, %llu page faults; %llu underruns",
+                "(quantum %llu, %llu page faults), %llu over it, %llu waits, %llu page faults (%llu waits while paging); "
+                "%llu underruns",
                 static_cast<unsigned long long>(quanta), meanMs, worstCpuSeconds * 1000, quantumSeconds * 1000,
                 static_cast<unsigned long long>(worstQuantum), static_cast<unsigned long long>(worstQuantumFaults),
                 static_cast<unsigned long long>(overBudget), static_cast<unsigned long long>(waits),
-                static_cast<unsigned long long>(faults), static_cast<unsigned long long>(underruns));
+                static_cast<unsigned long long>(faults), static_cast<unsigned long long>(pagingWaits),
+                static_cast<unsigned long long>(underruns));
   return line;
 }
 

@@ -14,15 +14,17 @@ struct RenderTimingReport {
   double quantumSeconds = 0;   // the budget of one quantum
   std::uint64_t quanta = 0;    // quanta rendered
   std::uint64_t overBudget = 0;  // quanta whose render took more CPU time than the quantum lasts
-  std::uint64_t waits = 0;     // voluntary context switches inside renders
+  std::uint64_t waits = 0;     // voluntary context switches inside renders that did not fault
   double worstCpuSeconds = 0;  // the most CPU time one quantum took
   double totalCpuSeconds = 0;
   std::uint64_t underruns = 0;  // quanta the output did not get in time (the output's own count)
   std::uint64_t faults = 0;     // page faults inside renders (memory touched for the first time)
+  std::uint64_t pagingWaits = 0;  // waits in quanta that also faulted: the kernel bringing pages in
   std::uint64_t worstQuantum = 0, worstQuantumFaults = 0;  // which quantum was the worst, and its faults
 
   // One line for people: "render thread: 1875 quanta, CPU time per quantum mean 0.041 ms, worst
-  // 0.38 ms of 2.667 ms, 0 over it, 0 waits; 0 underruns".
+  // 0.380 ms of 2.667 ms (quantum 3, 0 page faults), 0 over it, 0 waits, 2 page faults (0 waits
+  // while paging); 0 underruns".
   std::string describe() const;
 };
 
@@ -47,7 +49,8 @@ class RenderTiming {
   std::int64_t cpuAtBeginNs_ = 0;
   long waitsAtBegin_ = 0, faultsAtBegin_ = 0;
 
-  std::atomic<std::uint64_t> quanta_{0}, overBudget_{0}, waits_{0}, underruns_{0}, faults_{0}, worstQuantum_{0};
+  std::atomic<std::uint64_t> quanta_{0}, overBudget_{0}, waits_{0}, underruns_{0}, faults_{0}, pagingWaits_{0},
+      worstQuantum_{0};
   std::atomic<long> worstFaults_{0};
   std::atomic<std::int64_t> worstCpuNs_{0}, totalCpuNs_{0};
 };
