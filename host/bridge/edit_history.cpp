@@ -19,30 +19,24 @@ void EditHistory::record(const SongState& before, std::string label, std::string
   afterLast_ = stateId_;
 }
 
-std::optional<SongState> EditHistory::undo(SongState current) {
-  if (undo_.empty()) return std::nullopt;
-  Step step = std::move(undo_.back());
-  undo_.pop_back();
-  SongState back = std::move(step.state);
-  const std::uint64_t backId = step.stateId;
+// Takes the last step of `from` back or forward: its state is returned, and `current` goes on
+// `to` in its place, with the id the song has now.
+std::optional<SongState> EditHistory::move(std::deque<Step>& from, std::deque<Step>& to, SongState current) {
+  if (from.empty()) return std::nullopt;
+  Step step = std::move(from.back());
+  from.pop_back();
+  SongState state = std::move(step.state);
+  std::swap(stateId_, step.stateId);
   step.state = std::move(current);
-  step.stateId = stateId_;
-  redo_.push_back(std::move(step));
-  stateId_ = backId;
-  return back;
+  to.push_back(std::move(step));
+  return state;
 }
 
+std::optional<SongState> EditHistory::undo(SongState current) { return move(undo_, redo_, std::move(current)); }
+
 std::optional<SongState> EditHistory::redo(SongState current) {
-  if (redo_.empty()) return std::nullopt;
-  Step step = std::move(redo_.back());
-  redo_.pop_back();
-  SongState forward = std::move(step.state);
-  const std::uint64_t forwardId = step.stateId;
-  step.state = std::move(current);
-  step.stateId = stateId_;
-  step.control.clear();  // a step redone never merges with the next edit
-  undo_.push_back(std::move(step));
-  stateId_ = forwardId;
+  std::optional<SongState> forward = move(redo_, undo_, std::move(current));
+  if (forward) undo_.back().control.clear();  // a step redone never merges with the next edit
   return forward;
 }
 

@@ -55,6 +55,7 @@ class EditHistory {
   };
   std::deque<Step> undo_;
   std::deque<Step> redo_;
+  std::optional<SongState> move(std::deque<Step>& from, std::deque<Step>& to, SongState current);
   std::uint64_t stateId_ = 0;
   std::uint64_t lastId_ = 0;
   // The id the song had right after the undo list's last step was recorded or extended: a run of

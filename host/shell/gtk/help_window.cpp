@@ -1,6 +1,6 @@
 #include "host/shell/gtk/help_window.hpp"
 
-#include "host/shell/page_origin.hpp"
+#include "host/shell/gtk/view_policy.hpp"
 
 namespace kelvane::shell::gtk {
 namespace {
@@ -9,28 +9,6 @@ constexpr int kWidth = 760;
 constexpr int kHeight = 680;
 
 GtkWidget* openWindow = nullptr;  // the one help window, cleared by GTK when it goes
-
-// Only the guide and the panel's origin: a link elsewhere does nothing, nothing opens a window.
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-  const auto& state = *static_cast<const ShellState*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (!isOnOrigin(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)), state.pageOrigin())) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
-gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return TRUE;
-}
 
 gboolean closeKeys(GtkWidget* window, GdkEventKey* event, gpointer) {
   const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
@@ -73,8 +51,7 @@ void showHelp(ShellState& state) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &state);
-  g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
+  keepToOwnPages(view, state);
   g_signal_connect(window, "key-press-event", G_CALLBACK(closeKeys), nullptr);
   openWindow = window;
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&openWindow));

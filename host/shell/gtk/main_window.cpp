@@ -3,8 +3,8 @@
 #include "host/shell/gtk/edit_menu.hpp"
 #include "host/shell/gtk/page_bridge.hpp"
 #include "host/shell/gtk/song_document.hpp"
+#include "host/shell/gtk/view_policy.hpp"
 #include "host/shell/gtk/window_title.hpp"
-#include "host/shell/page_origin.hpp"
 
 #include <iostream>
 
@@ -12,25 +12,6 @@ namespace kelvane::shell::gtk {
 namespace {
 
 ShellState& stateOf(gpointer data) { return *static_cast<ShellState*>(data); }
-
-// The web view stays on the app's own origin: navigations elsewhere (links, a dropped file,
-// script) are refused and nothing opens a new window.
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!isOnOrigin(uri, stateOf(data).pageOrigin())) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;  // the engine's default: allow
-}
 
 // A development run whose dev server is not up shows an error page; say what to do.
 gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
@@ -43,11 +24,6 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, 
 // The page asked to close (window.close(), or a WebDriver "close window").
 void webViewClose(WebKitWebView*, gpointer data) {
   if (GtkWindow* window = stateOf(data).window) gtk_widget_destroy(GTK_WIDGET(window));
-}
-
-// The panel is an instrument, not a web page: no browser menu on a right click.
-gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  return TRUE;
 }
 
 // Space is START / STOP wherever the focus is in the window, except in a text field of the page
@@ -183,10 +159,9 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
   gtk_window_set_default_size(state.window, settings.contentWidth, settings.contentHeight + naturalHeight(bar));
   if (settings.centred) gtk_window_set_position(state.window, GTK_WIN_POS_CENTER);
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &state);
+  keepToOwnPages(view, state);
   g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), &state);
   g_signal_connect(view, "close", G_CALLBACK(webViewClose), &state);
-  g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(swallowHistoryButtons), nullptr);
   g_signal_connect(view, "button-release-event", G_CALLBACK(swallowHistoryButtons), nullptr);
   g_signal_connect(window, "key-press-event", G_CALLBACK(spacePressed), &state);
