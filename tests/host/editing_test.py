@@ -17,48 +17,26 @@ import time
 import unittest
 
 from gui_tests import run_gui_tests
-from kelvane_app import KelvaneApp
+from program_run import ProgramRun
 from webdriver import wait_until
 
 options = None
 display = None
 
 
-class Run:
+class Run(ProgramRun):
     """One start of the program with its own home and data folder."""
 
     def __init__(self, home):
-        env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"), "G_DEBUG": "fatal-criticals"}
-        self.app = KelvaneApp(options.program, display=display, env=env).__enter__()
-        self.session = self.app.session
-        wait_until(lambda: self.session.execute("return document.querySelectorAll('#panel .step').length") == 16,
-                   timeout=20, what="the panel to be built")
+        super().__init__(options.program, display, home, options.artifacts)
         self.app.focus_main_window()
-
-    def close(self):
-        self.app.__exit__(None, None, None)
-
-    def native(self):
-        return self.session.execute("return window.webkit.messageHandlers.kelvane.postMessage({kind: 'state'})")
 
     def song(self):
         state = self.native()
         return {"song": state["song"], "masterVolume": state["masterVolume"]}
 
-    def keys(self, *keys):
-        self.app.focus_main_window()
-        self.app.press_keys(*keys)
-
     def click(self, label):
         self.session.find(f'button[aria-label="{label}"]').click()
-
-    def shown(self):
-        """What the panel shows: every knob's position and every button's pressed state."""
-        return self.session.execute("""
-            const knobs = {};
-            for (const k of document.querySelectorAll('.knob')) knobs[k.getAttribute('aria-label')] = k.getAttribute('aria-valuenow');
-            const pressed = [...document.querySelectorAll('button')].map(b => b.getAttribute('aria-pressed'));
-            return {knobs, pressed};""")
 
     def drag(self, label, moves, direction=-1):
         """Presses on the knob and moves the pointer one pixel up (or down, direction 1) `moves`
@@ -117,7 +95,7 @@ class Editing(unittest.TestCase):
 
     def test_a_thirty_edits_undone_and_redone_and_new_clears_the_history(self):
         run = self.run_
-        start, start_shown = run.song(), run.shown()
+        start, start_shown = run.song(), run.panel()
         self.assertEqual(run.title(), "KELVANE")
         # 30 edits of every kind: steps on both patterns, a knob drag, a TEMPO drag, variation, a
         # switch, swing, a paste.
@@ -140,7 +118,7 @@ class Editing(unittest.TestCase):
         run.click("Variation A")
         for step in (13, 15, 16, 2, 3, 4, 6, 8, 10):
             run.click(f"Step {step}")
-        edited, edited_shown = run.song(), run.shown()
+        edited, edited_shown = run.song(), run.panel()
         self.assertNotEqual(edited, start)
         wait_for("the dot of unsaved changes", lambda: run.title().endswith("•"))
 
@@ -151,12 +129,12 @@ class Editing(unittest.TestCase):
 
         run.keys(*["ctrl+z"] * 30)
         wait_for("the starting song", lambda: run.song() == start)
-        wait_for("the panel to show it", lambda: run.shown() == start_shown)
+        wait_for("the panel to show it", lambda: run.panel() == start_shown)
         wait_for("no unsaved changes", lambda: run.title() == "KELVANE")
 
         run.keys(*["ctrl+shift+z"] * 15, *["ctrl+y"] * 15)
         wait_for("the edited song", lambda: run.song() == edited)
-        wait_for("the panel to show it", lambda: run.shown() == edited_shown)
+        wait_for("the panel to show it", lambda: run.panel() == edited_shown)
         wait_for("the dot of unsaved changes", lambda: run.title().endswith("•"))
 
         # The history lives beside the song, not in the page: a reload keeps it.

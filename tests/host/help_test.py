@@ -17,7 +17,7 @@ import time
 import unittest
 
 from gui_tests import run_gui_tests
-from kelvane_app import KelvaneApp
+from program_run import ProgramRun
 from webdriver import wait_until
 
 options = None
@@ -27,55 +27,15 @@ SHORTCUTS = "Keyboard Shortcuts"
 ABOUT = "About KELVANE"
 
 
-class Run:
+class Run(ProgramRun):
     """One start of the program with its own home, critical warnings fatal."""
 
     def __init__(self, home):
-        self.home = home
-        self.app = KelvaneApp(options.program, display=display,
-                              env={"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"),
-                                   "G_DEBUG": "fatal-criticals"}).__enter__()
-        self.session = self.app.session
-        wait_until(lambda: self.session.execute("return document.querySelectorAll('#panel .step').length") == 16,
-                   timeout=20, what="the panel to be built")
-
-    def close(self):
-        self.app.__exit__(None, None, None)
-
-    def window(self, title, timeout=10):
-        return wait_until(lambda: next((w for w in self.app.windows() if w.title == title), None),
-                          timeout=timeout, what=f"the window {title!r}")
-
-    def focus(self, title):
-        """Waits for the window called `title` and gives it the keys (no window manager here)."""
-        window = self.window(title)
-        time.sleep(0.3)
-        self.app._x("xdotool", "mousemove", str(window.x + 40), str(window.y + 40))
-        self.app._x("xdotool", "windowfocus", "--sync", str(int(window.id, 16)))
-        return window
-
-    def gone(self, title):
-        wait_until(lambda: all(w.title != title for w in self.app.windows()), timeout=20,
-                   what=f"{title!r} to close")
-
-    def keys(self, *keys):
-        self.app.focus_main_window()
-        self.app.press_keys(*keys)
+        super().__init__(options.program, display, home, options.artifacts)
 
     def close_with_escape(self, title):
         self.focus(title)
         self.app.press_keys("Escape")
-        self.gone(title)
-
-    def choose(self, title, path, saving):
-        """Answers GTK's file chooser: the location typed in (Ctrl+L to open, the name entry to
-        save), then Return."""
-        self.focus(title)
-        self.app.press_keys("ctrl+a" if saving else "ctrl+l")
-        time.sleep(0.3)
-        self.app._x("xdotool", "type", "--delay", "20", path)
-        time.sleep(0.3)
-        self.app.press_keys("Return")
         self.gone(title)
 
     def title(self):
@@ -182,25 +142,25 @@ class DialogsWithoutWarnings(unittest.TestCase):
             run.keys("ctrl+o")
             run.close_with_escape("Open Song")
             run.keys("ctrl+o")
-            run.choose("Open Song", refused, saving=False)
+            run.choose("Open Song", refused)
             run.focus("The song was not opened")
             run.app.press_keys("Return")
             run.gone("The song was not opened")
             run.keys("ctrl+o")
-            run.choose("Open Song", good, saving=False)
+            run.choose("Open Song", good)
             wait_until(lambda: run.title() == "good — KELVANE", timeout=10, what="the song to be opened")
 
             run.keys("ctrl+shift+s")
             run.close_with_escape("Save Song")
             run.keys("ctrl+shift+s")
-            run.choose("Save Song", os.path.join(home, "copy.json"), saving=True)
+            run.choose("Save Song", os.path.join(home, "copy.json"))
             wait_until(lambda: run.title() == "copy — KELVANE", timeout=10, what="the song to be saved")
 
             run.keys("ctrl+e")
             run.close_with_escape("Export Audio")
             exported = os.path.join(home, "bar.wav")
             run.keys("ctrl+e")
-            run.choose("Export Audio", exported, saving=True)
+            run.choose("Export Audio", exported)
             wait_until(lambda: os.path.exists(exported) and all(w.title != "Exporting Audio"
                                                                 for w in run.app.windows()),
                        timeout=60, what="the export to finish")
@@ -269,7 +229,7 @@ class NativeWindow(unittest.TestCase):
         wait_until(lambda: run.title() == "KELVANE •", timeout=10, what="the unsaved mark")
         path = os.path.join(self.home, "mybeat.json")
         run.keys("ctrl+shift+s")
-        run.choose("Save Song", path, saving=True)
+        run.choose("Save Song", path)
         wait_until(lambda: run.title() == "mybeat — KELVANE", timeout=10, what="the file's name")
         run.app.screenshot(os.path.join(options.artifacts, "title-saved.png"))
         step.click()

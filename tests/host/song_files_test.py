@@ -23,7 +23,7 @@ import time
 import unittest
 
 from gui_tests import run_gui_tests
-from kelvane_app import KelvaneApp
+from program_run import ProgramRun
 from virtual_display import VirtualDisplay
 from webdriver import Keys, WebDriverError, wait_until
 
@@ -68,71 +68,16 @@ def f32(path):
     return struct.unpack(f"<{len(data) // 4}f", data)
 
 
-class Run:
-    """One start of the program with its own home and data folder."""
+class Run(ProgramRun):
+    """One start of the program with its own home and data folder; a GTK critical (a dialog that
+    closes badly, say) ends the program, and the test."""
 
     def __init__(self, home, program=None, on_display=None):
-        self.home = home
-        # A GTK critical (a dialog that closes badly, say) ends the program, and the test.
-        env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"), "G_DEBUG": "fatal-criticals"}
-        self.app = KelvaneApp(program or options.program, display=on_display or display, env=env).__enter__()
-        self.session = self.app.session
-        wait_until(lambda: self.session.execute("return document.querySelectorAll('#panel .step').length") == 16,
-                   timeout=20, what="the panel to be built")
-
-    def close(self):
-        self.app.__exit__(None, None, None)
-
-    def focus(self, title):
-        """Waits for the window called `title` and gives it the keys (no window manager here)."""
-        window = wait_until(lambda: next((w for w in self.app.windows() if w.title == title), None), timeout=10,
-                            what=f"the window {title!r}")
-        time.sleep(0.3)
-        self.app._x("xdotool", "mousemove", str(window.x + 40), str(window.y + 40))
-        self.app._x("xdotool", "windowfocus", "--sync", str(int(window.id, 16)))
-        return window
-
-    def gone(self, title):
-        try:
-            wait_until(lambda: all(w.title != title for w in self.app.windows()), timeout=20,
-                       what=f"{title!r} to close")
-        except TimeoutError:
-            self.app.screenshot(os.path.join(options.artifacts, "still-open.png"))
-            raise
-
-    def choose(self, title, path, screenshot=None):
-        """Answers GTK's file chooser: the location typed in, then Return."""
-        self.focus(title)
-        self.type_location(path, saving=title != "Open Song")
-        if screenshot:
-            time.sleep(0.3)
-            self.app.screenshot(screenshot)
-        self.app.press_keys("Return")
-        self.gone(title)
-        self.app.focus_main_window()
-
-    def type_location(self, path, saving):
-        # Open: ctrl+L shows the location entry; save: the name entry has the keys, all of it
-        # selected then replaced.
-        self.app.press_keys("ctrl+a" if saving else "ctrl+l")
-        time.sleep(0.3)
-        self.app._x("xdotool", "type", "--delay", "20", path)
-        time.sleep(0.3)
+        super().__init__(program or options.program, on_display or display, home, options.artifacts)
 
     def menu(self, key, *more):
         self.app.focus_main_window()
         self.app.press_keys(key, *more)
-
-    def panel(self):
-        """What the panel shows: every knob's position, the pressed buttons, the lit steps."""
-        return self.session.execute("""
-            const knobs = {};
-            for (const k of document.querySelectorAll('.knob')) knobs[k.getAttribute('aria-label')] = k.getAttribute('aria-valuenow');
-            const pressed = [...document.querySelectorAll('button')].map(b => b.getAttribute('aria-pressed'));
-            return {knobs, pressed};""")
-
-    def native(self):
-        return self.session.execute("return window.webkit.messageHandlers.kelvane.postMessage({kind: 'state'})")
 
     def stderr(self):
         return self.app.stderr()
