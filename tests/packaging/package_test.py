@@ -127,6 +127,13 @@ shutil.copytree(os.path.join(root, "usr/share/mime"), mime)
 check(run(["update-mime-database", mime]).returncode == 0, "update-mime-database reads the MIME type")
 globs = open(os.path.join(mime, "globs2"), encoding="utf-8").read()
 check("application/x-kelvane-song:*.kelvane.json" in globs, "the MIME type's glob is *.kelvane.json")
+completion = os.path.join(root, "usr/share/bash-completion/completions/kelvane")
+for line, offered in [("kelvane ", {"render", "play", "song"}), ("kelvane render --st", {"--stems"}),
+                      ("kelvane render --bits ", {"16", "24", "32"}), ("kelvane render --format fl", {"flac"}),
+                      ("kelvane play --ca", {"--capture"}), ("kelvane --", {"--version", "--help"})]:
+    got = set(run(["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "complete.sh"), completion, line],
+                  cwd=WORK).stdout.split())
+    check(offered <= got, f"bash completes {line!r} with {sorted(offered)}: {sorted(got)}")
 linted = run(["lintian", "--pedantic", "--display-info", deb])
 print(linted.stdout.strip())
 tags = [line for line in linted.stdout.splitlines() if re.match(r"^[EWIPXO]: ", line)]
