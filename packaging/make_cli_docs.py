@@ -65,7 +65,10 @@ def read_program(program):
             section = "options"
         elif section == "options":
             window_lines.append(line)
-    window = Command("", re.sub(r"^usage: \S+ \S+\s+", "", top[0]), "", parse_options(window_lines))
+    # "usage: kelvane [OPTIONS] [SONG]   what it does"
+    usage = re.match(r"^usage: \S+ (.*?)\s{2,}(.*)$", top[0])
+    window = Command("", usage.group(2), "", parse_options(window_lines))
+    window.arguments = usage.group(1)
     window.commands = []
     for name, summary in commands:
         lines = run(program, name, "--help").stdout.splitlines()
@@ -135,7 +138,7 @@ def manual(program):
         "kelvane \\- synthesised drum machine",
         ".SH SYNOPSIS",
         ".B kelvane",
-        "[\\fIOPTIONS\\fR]",
+        re.sub(r"\[(\w+)\]", r"[\\fI\1\\fR]", app.arguments),
     ]
     for command in app.commands:
         parts += [".br", f".B kelvane {command.name}", "[\\fIOPTIONS\\fR]"]

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <variant>
 
@@ -127,6 +128,7 @@ void SongDocument::attach(bridge::PanelBridge& bridge, std::function<void()> son
   bridge.onChange([this] { songChanged(); });
   statusChanged();
   offerLastSession();
+  if (!openAtStart_.empty()) openFile(std::exchange(openAtStart_, {}), true);
 }
 
 GtkWidget* SongDocument::messageBar() {
