@@ -56,7 +56,10 @@ std::optional<int> readWindowOptions(int argc, char** argv, LaunchOptions& launc
     } else if (arg == "--automation") {
       launch.automation = true;
     } else if (!arg.starts_with('-') && launch.songPath.empty() && isSongFileToOpen(arg)) {
-      launch.songPath = std::filesystem::absolute(std::filesystem::path(arg)).lexically_normal().string();
+      // Absolute, so the title, Save and the recovery file name it whatever the folder.
+      std::error_code error;
+      const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(arg), error);
+      launch.songPath = error ? std::string(arg) : absolute.lexically_normal().string();
     } else {
       std::cerr << kAppConfig.identity.packageName << ": ";
       if (arg.starts_with('-'))

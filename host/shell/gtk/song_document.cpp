@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace kelvane::shell::gtk {
