@@ -1,7 +1,8 @@
 """End-to-end: `kelvane FILE` opens the song file in the window, as File > Open Song does (the
 desktop entry's Exec line, a file manager's double click): the panel shows the song, the title
 names it, and a file that is no song is refused with Open's dialog while the panel keeps the
-demonstration song.
+demonstration song. A song saved under a name without an extension gets `.kelvane.json`, the
+name its MIME type is known by.
 
     song_argument_test.py --program build/release/kelvane --artifacts DIR
 """
@@ -80,6 +81,24 @@ class SongArgument(unittest.TestCase):
             self.assertEqual(run.native()["song"]["bpm"], 120)
             self.assertTrue(any(run.native()["song"]["patterns"][0]["BD"]), "the demonstration song is gone")
             run.window("KELVANE")
+        finally:
+            run.close()
+
+    def test_c_a_name_saved_without_an_extension_gets_the_one_the_desktop_knows_songs_by(self):
+        typed = os.path.join(self.work, "mybeat")
+        run = self.run_with()
+        try:
+            run.keys("ctrl+shift+s")
+            run.choose("Save Song", typed)
+            wait_until(lambda: os.path.exists(typed + ".kelvane.json"), timeout=10, what="the song to be saved")
+            run.window("mybeat — KELVANE")
+            self.assertFalse(os.path.exists(typed))
+        finally:
+            run.close()
+        # Opened from there by name, as a file manager would.
+        run = self.run_with(typed + ".kelvane.json")
+        try:
+            run.window("mybeat — KELVANE", timeout=20)
         finally:
             run.close()
 
