@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/file_identity.h"
+#include "audiofile/file_identity.h"
 
 namespace kelvane::cli {
 

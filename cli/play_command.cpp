@@ -17,7 +17,7 @@
 #include "audio/webaudio/audio_context.h"
 #include "audio/outputs/device_or_null_output.h"
 #include "audio/webaudio/offline_audio_context.h"
-#include "cli/ignored_input_warnings.h"
+#include "sequencer/ignored_input_warnings.h"
 #include "cli/tempo_warning.h"
 #include "cli/input_file.h"
 #include "cli/option_number.h"

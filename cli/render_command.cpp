@@ -6,15 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "cli/ignored_input_warnings.h"
+#include "sequencer/ignored_input_warnings.h"
 #include "cli/tempo_warning.h"
 #include "cli/input_file.h"
 #include "cli/option_number.h"
-#include "cli/output_format.h"
+#include "audiofile/output_format.h"
 #include "cli/render_job.h"
-#include "cli/song_length.h"
+#include "audiofile/song_length.h"
 #include "cli/stem_files.h"
-#include "cli/wav_header.h"
+#include "audiofile/wav_header.h"
 #include "sequencer/errors.h"
 #include "sequencer/note_check.h"
 #include "sequencer/offline_render.h"

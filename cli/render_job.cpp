@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "cli/sample_levels.h"
+#include "audiofile/sample_levels.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,12 +17,12 @@
 #include <string>
 
 #include "instruments/random_source.h"
-#include "cli/fd_writer.h"
-#include "cli/level_report.h"
-#include "cli/non_finite_samples.h"
-#include "cli/staged_samples.h"
+#include "audiofile/fd_writer.h"
+#include "audiofile/level_report.h"
+#include "audiofile/non_finite_samples.h"
+#include "audiofile/staged_samples.h"
 #include "cli/stem_files.h"
-#include "cli/temporary_files.h"
+#include "audiofile/temporary_files.h"
 
 namespace kelvane::cli {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "cli/output_format.h"
-#include "cli/output_target.h"
-#include "cli/sample_writer.h"
+#include "audiofile/output_format.h"
+#include "audiofile/output_target.h"
+#include "audiofile/sample_writer.h"
 #include "sequencer/offline_render.h"
 
 namespace kelvane::cli {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/ignored_input_warnings.h"
+#include "sequencer/ignored_input_warnings.h"
 #include "cli/input_file.h"
 #include "cli/song_template.h"
 #include "cli/tempo_warning.h"

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "cli/file_identity.h"
-#include "cli/output_target.h"
+#include "audiofile/file_identity.h"
+#include "audiofile/output_target.h"
 #include "sequencer/song.h"
 
 namespace kelvane::cli {

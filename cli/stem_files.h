@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/output_format.h"
+#include "audiofile/output_format.h"
 
 namespace kelvane::cli {
 

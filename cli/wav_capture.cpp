@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "cli/file_identity.h"
+#include "audiofile/file_identity.h"
 
-#include "cli/output_format.h"
+#include "audiofile/output_format.h"
 
 namespace kelvane::cli {
 

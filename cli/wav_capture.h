@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/output_target.h"
+#include "audiofile/output_target.h"
 #include "cli/sample_ring.h"
-#include "cli/sample_writer.h"
+#include "audiofile/sample_writer.h"
 
 namespace kelvane::cli {
 

@@ -4,6 +4,7 @@
 
 #include "host/app_config.hpp"
 
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 
 void printHelp(std::ostream& out) {
   const auto& id = kAppConfig.identity;
-  out << "usage: " << id.packageName << " [OPTIONS]          open the drum machine's window\n";
+  out << "usage: " << id.packageName << " [OPTIONS] [SONG]   open the drum machine's window (with the song file SONG)\n";
   for (const auto& command : cli::subcommands()) {
     const std::string invocation = std::string(command.name) + " ...";
     out << "       " << id.packageName << ' ' << std::left << std::setw(14) << invocation << command.summary << '\n';
@@ -27,6 +28,14 @@ void printHelp(std::ostream& out) {
       << kAppConfig.devServer.url
       << "\n                 (start it first with `npm run dev`) instead of the built-in copy\n"
          "  --automation   accept a WebDriver session (used by the end-to-end tests)\n";
+}
+
+// A mistyped command is said at once; a file that is there goes to the window, which says why
+// when it is no song.
+bool isSongFileToOpen(std::string_view arg) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::path(arg), error) &&
+         !std::filesystem::is_directory(std::filesystem::path(arg), error);
 }
 
 }  // namespace
@@ -46,10 +55,20 @@ std::optional<int> readWindowOptions(int argc, char** argv, LaunchOptions& launc
       launch.panelSource = PanelSource::DevServer;
     } else if (arg == "--automation") {
       launch.automation = true;
+    } else if (!arg.starts_with('-') && launch.songPath.empty() && isSongFileToOpen(arg)) {
+      // Absolute, so the title, Save and the recovery file name it whatever the folder.
+      std::error_code error;
+      const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(arg), error);
+      launch.songPath = error ? std::string(arg) : absolute.lexically_normal().string();
     } else {
-      std::cerr << kAppConfig.identity.packageName << ": unknown "
-                << (arg.starts_with('-') ? "option" : "command") << " '" << arg << "'; see "
-                << kAppConfig.identity.packageName << " --help\n";
+      std::cerr << kAppConfig.identity.packageName << ": ";
+      if (arg.starts_with('-'))
+        std::cerr << "unknown option '" << arg << "'";
+      else if (!launch.songPath.empty())
+        std::cerr << "one song file at a time: '" << arg << "' after '" << launch.songPath << "'";
+      else
+        std::cerr << "'" << arg << "' is neither a command nor a file to open";
+      std::cerr << "; see " << kAppConfig.identity.packageName << " --help\n";
       return 2;
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 // How this run of the window was asked for on the command line.
+#include <string>
 
 namespace kelvane {
 
@@ -11,6 +12,7 @@ enum class PanelSource {
 struct LaunchOptions {
   PanelSource panelSource = PanelSource::EmbeddedAssets;
   bool automation = false;  // accept a WebDriver session (end-to-end tests)
+  std::string songPath;     // a song file to open once the panel is up (`kelvane FILE`); absolute
 };
 
 }  // namespace kelvane

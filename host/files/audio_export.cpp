@@ -1,10 +1,10 @@
 #include "host/files/audio_export.hpp"
 
-#include "cli/level_report.h"
-#include "cli/non_finite_samples.h"
-#include "cli/output_format.h"
-#include "cli/sample_levels.h"
-#include "cli/song_length.h"
+#include "audiofile/level_report.h"
+#include "audiofile/non_finite_samples.h"
+#include "audiofile/output_format.h"
+#include "audiofile/sample_levels.h"
+#include "audiofile/song_length.h"
 #include "sequencer/note_check.h"
 #include "sequencer/offline_render.h"
 
@@ -79,6 +79,7 @@ std::unique_ptr<RenderedExport> renderExport(const AudioExport& job, std::stop_t
   settings.notesChecked = true;
   settings.threads = job.threads;
   settings.metalHz = job.metalHz;
+  settings.seed = job.seed;
   std::uint64_t made = 0;
   sequencer::renderSongTo(
       job.song, length.seconds,

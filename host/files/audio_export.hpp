@@ -5,8 +5,8 @@
 // would clip can say so before anything is written; then it is written, scaled when asked. The
 // file appears only once it is whole, so a cancelled or failed export leaves no file behind and an
 // earlier file untouched.
-#include "cli/sample_writer.h"
-#include "cli/staged_samples.h"
+#include "audiofile/sample_writer.h"
+#include "audiofile/staged_samples.h"
 #include "sequencer/song.h"
 
 #include <atomic>
@@ -39,6 +39,7 @@ struct AudioExport {
   ExportLength length;
   std::optional<double> normalizeDb;  // the peak to scale the whole export to, dBFS (-200 to 0)
   std::filesystem::path path;
+  std::optional<std::uint64_t> seed;  // noise and phases as `kelvane render --seed`; the window leaves it random
 };
 
 class ExportCancelled : public std::runtime_error {

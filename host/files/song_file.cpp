@@ -1,6 +1,6 @@
 #include "host/files/song_file.hpp"
 
-#include "cli/ignored_input_warnings.h"
+#include "sequencer/ignored_input_warnings.h"
 #include "sequencer/errors.h"
 #include "sequencer/ignored_input.h"
 #include "sequencer/note_check.h"
@@ -118,7 +118,7 @@ std::variant<SongFile, SongFileError> readSongFile(std::string_view text) noexce
     checkStepsRead(file.song);
     sequencer::checkSongNotes(file.song, kRate);
     if (const auto volume = value.find("masterVolume"); volume != value.end()) file.masterVolume = volume->get<double>();
-    file.ignored = cli::ignoredInputWarnings(ignored);
+    file.ignored = sequencer::ignoredInputWarnings(ignored);
     complete(file.song);
     bringIntoPanelRanges(file.song, file.masterVolume, file.adjusted);
     return file;

@@ -4,7 +4,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "host/files/song_file.hpp"
 
 namespace kelvane::files {
 namespace {
@@ -76,6 +81,40 @@ TEST_F(Export, AStopOrAFaultLeavesNoFile) {
   wrong.normalizeDb = 3;
   EXPECT_NE(exportProblem(wrong).find("-200 to 0"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+// Export Audio and `kelvane render` of the same song file, with the same seed, write the same
+// bytes: one renderer and one file writer.
+TEST_F(Export, WritesTheSameBytesAsTheCommandLine) {
+  sequencer::Song song = loudSong();
+  song.variation = "AB";
+  song.patterns[1].at("BD")[4] = true;
+  const fs::path songPath = folder_ / "song.json";
+  std::ofstream(songPath) << songFileText(song, 0.8);
+  const auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    ExportLength length;
+    std::string options;
+  } cases[] = {
+      {{.unit = ExportLength::Unit::Bars, .amount = 3, .tail = 0.75}, "--bars 3 --tail 0.75"},
+      {{.unit = ExportLength::Unit::Seconds, .amount = 1.3, .tail = 0}, "--seconds 1.3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::stop_source running;
+    std::atomic<std::size_t> done{0};
+    AudioExport exported{.song = song, .length = c.length, .path = folder_ / "exported.wav", .seed = 7};
+    writeExport(*renderExport(exported, running.get_token(), done), std::nullopt, running.get_token(), done);
+    const std::string command = std::string("'") + KELVANE_CLI + "' render --song '" + songPath.string() + "' " +
+                                c.options + " --seed 7 -o '" + (folder_ / "rendered.wav").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string fromExport = bytes(folder_ / "exported.wav"), fromRender = bytes(folder_ / "rendered.wav");
+    EXPECT_GT(fromExport.size(), 48000u * 4);
+    EXPECT_TRUE(fromExport == fromRender) << fromExport.size() << " bytes exported, " << fromRender.size() << " rendered";
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ foreach(file bin/kelvane libexec/kelvane/kelvane-window libexec/kelvane/kelvane-
   endif()
 endforeach()
 file(STRINGS ${PREFIX}/share/applications/com.kelvane.app.desktop entry)
-foreach(line "Exec=kelvane" "Icon=com.kelvane.app" "Name=KELVANE")
+foreach(line "Exec=kelvane %f" "Icon=com.kelvane.app" "Name=KELVANE" "MimeType=application/x-kelvane-song;")
   if(NOT line IN_LIST entry)
     message(FATAL_ERROR "the .desktop entry lacks ${line}")
   endif()

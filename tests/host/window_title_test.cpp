@@ -19,6 +19,8 @@ TEST(WindowTitle, NamesTheFileAndMarksUnsavedChanges) {
       {"/home/me/songs/mybeat.json", false, "mybeat — KELVANE"},
       {"/home/me/songs/mybeat.json", true, "mybeat — KELVANE •"},
       {"/tmp/take.2.json", false, "take.2 — KELVANE"},
+      {"/home/me/songs/mybeat.kelvane.json", false, "mybeat — KELVANE"},
+      {"/tmp/.kelvane.json", false, ".kelvane — KELVANE"},
       {"/tmp/no extension", true, "no extension — KELVANE •"},
       {"/tmp/.json", false, ".json — KELVANE"},
   };

@@ -10,11 +10,11 @@ from webdriver import wait_until
 
 
 class ProgramRun:
-    def __init__(self, program, display, home, artifacts):
+    def __init__(self, program, display, home, artifacts, args=()):
         self.home = home
         self.artifacts = artifacts
         env = {"HOME": home, "XDG_DATA_HOME": os.path.join(home, "data"), "G_DEBUG": "fatal-criticals"}
-        self.app = KelvaneApp(program, display=display, env=env).__enter__()
+        self.app = KelvaneApp(program, args=args, display=display, env=env).__enter__()
         self.session = self.app.session
         wait_until(lambda: self.session.execute("return document.querySelectorAll('#panel .step').length") == 16,
                    timeout=20, what="the panel to be built")

@@ -67,6 +67,7 @@ class GtkApplicationShell final : public Application {
     document_ = std::make_unique<SongDocument>(files::recoveryFolder(), state_.metalList);
     document_->installActions(state_.application);
     state_.document = document_.get();
+    if (!state_.launch.songPath.empty()) document_->openAtStart(state_.launch.songPath);
     menuBar_ = installMenuBar(state_);
 
     state_.webContext = webkit_web_context_new();

@@ -1,6 +1,6 @@
 #include "host/shell/gtk/export_progress.hpp"
 
-#include "cli/level_report.h"
+#include "audiofile/level_report.h"
 #include "host/shell/gtk/file_dialogs.hpp"
 #include "host/shell/gtk/main_loop_post.hpp"
 

@@ -64,11 +64,11 @@ std::optional<std::string> chooseSongToSave(GtkWindow* parent, const std::string
   GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
   addSongFilters(files);
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-  if (current.empty()) gtk_file_chooser_set_current_name(files, "song.json");
+  if (current.empty()) gtk_file_chooser_set_current_name(files, "song.kelvane.json");
   else gtk_file_chooser_set_filename(files, current.c_str());
   std::optional<std::string> chosen = run(dialog);
-  // A name typed without an extension gets the songs' one.
-  if (chosen && std::filesystem::path(*chosen).extension().empty()) *chosen += ".json";
+  // A name typed without an extension gets the songs' own, which the desktop knows them by.
+  if (chosen && std::filesystem::path(*chosen).extension().empty()) *chosen += ".kelvane.json";
   return chosen;
 }
 

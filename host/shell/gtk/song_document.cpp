@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace kelvane::shell::gtk {
@@ -127,6 +128,7 @@ void SongDocument::attach(bridge::PanelBridge& bridge, std::function<void()> son
   bridge.onChange([this] { songChanged(); });
   statusChanged();
   offerLastSession();
+  if (!openAtStart_.empty()) openFile(std::exchange(openAtStart_, {}), true);
 }
 
 GtkWidget* SongDocument::messageBar() {

@@ -55,6 +55,8 @@ class SongDocument {
 
   void newSong();
   void open();
+  // Opens `path` as Open Song does, once the page's bridge is first attached (`kelvane FILE`).
+  void openAtStart(std::string path) { openAtStart_ = std::move(path); }
   void save();
   void saveAs();
   // The newest ended session's song; `reopenSession` one of `lastSessions()` by its path.
@@ -70,6 +72,7 @@ class SongDocument {
   void whenChangesAreSettled(Then then);
   void saveTo(const std::string& path, Then then);
   void openFile(const std::string& path, bool asDocument);
+  std::string openAtStart_;
   void replaceSong(sequencer::Song song, double masterVolume);
   void songChanged();
   void writeRecovery();

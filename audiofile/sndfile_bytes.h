@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/fd_writer.h"
+#include "audiofile/fd_writer.h"
 
 namespace kelvane::cli {
 

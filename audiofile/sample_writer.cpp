@@ -1,7 +1,7 @@
-#include "cli/sample_writer.h"
+#include "audiofile/sample_writer.h"
 
-#include "cli/sample_levels.h"
-#include "cli/temporary_files.h"
+#include "audiofile/sample_levels.h"
+#include "audiofile/temporary_files.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

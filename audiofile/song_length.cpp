@@ -1,4 +1,4 @@
-#include "cli/song_length.h"
+#include "audiofile/song_length.h"
 
 #include "sequencer/step_scheduler.h"
 

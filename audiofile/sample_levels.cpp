@@ -1,4 +1,4 @@
-#include "cli/sample_levels.h"
+#include "audiofile/sample_levels.h"
 
 #include <bit>
 #include <cstring>

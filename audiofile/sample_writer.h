@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/fd_writer.h"
-#include "cli/output_format.h"
-#include "cli/output_target.h"
-#include "cli/sndfile_bytes.h"
-#include "cli/temporary_files.h"
-#include "cli/wav_header.h"
+#include "audiofile/fd_writer.h"
+#include "audiofile/output_format.h"
+#include "audiofile/output_target.h"
+#include "audiofile/sndfile_bytes.h"
+#include "audiofile/temporary_files.h"
+#include "audiofile/wav_header.h"
 
 struct sf_private_tag;
 

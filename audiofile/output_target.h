@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_identity.h"
+#include "audiofile/file_identity.h"
 
 namespace kelvane::cli {
 

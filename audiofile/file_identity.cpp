@@ -1,4 +1,4 @@
-#include "cli/file_identity.h"
+#include "audiofile/file_identity.h"
 
 #include <sys/stat.h>
 

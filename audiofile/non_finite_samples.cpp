@@ -1,4 +1,4 @@
-#include "cli/non_finite_samples.h"
+#include "audiofile/non_finite_samples.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "cli/output_format.h"
+#include "audiofile/output_format.h"
 
 #include <sndfile.h>
 

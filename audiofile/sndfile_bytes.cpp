@@ -1,4 +1,4 @@
-#include "cli/sndfile_bytes.h"
+#include "audiofile/sndfile_bytes.h"
 
 #include <unistd.h>
 

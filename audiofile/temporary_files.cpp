@@ -1,4 +1,4 @@
-#include "cli/temporary_files.h"
+#include "audiofile/temporary_files.h"
 
 #include <fcntl.h>
 #include <limits.h>

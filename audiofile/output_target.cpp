@@ -1,4 +1,4 @@
-#include "cli/output_target.h"
+#include "audiofile/output_target.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

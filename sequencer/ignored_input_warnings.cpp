@@ -1,7 +1,7 @@
-#include "cli/ignored_input_warnings.h"
+#include "sequencer/ignored_input_warnings.h"
 
 
-namespace kelvane::cli {
+namespace kelvane::sequencer {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::vector<std::string> ignoredInputWarnings(const sequencer::IgnoredInputs& ig
   return lines;
 }
 
-}  // namespace kelvane::cli
+}  // namespace kelvane::sequencer

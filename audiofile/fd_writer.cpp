@@ -1,4 +1,4 @@
-#include "cli/fd_writer.h"
+#include "audiofile/fd_writer.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "cli/wav_header.h"
+#include "audiofile/wav_header.h"
 
 #include <stdexcept>
 

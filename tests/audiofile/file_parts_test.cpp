@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/temporary_files.h"
-#include "cli/wav_header.h"
+#include "audiofile/temporary_files.h"
+#include "audiofile/wav_header.h"
 
 namespace kelvane::cli {
 namespace {

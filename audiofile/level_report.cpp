@@ -1,4 +1,4 @@
-#include "cli/level_report.h"
+#include "audiofile/level_report.h"
 
 #include <cmath>
 #include <cstdio>

@@ -6,9 +6,9 @@
 
 #include "sequencer/ignored_input.h"
 
-namespace kelvane::cli {
+namespace kelvane::sequencer {
 
 // The lines, without a program name or newline, in a fixed order of kinds.
 std::vector<std::string> ignoredInputWarnings(const sequencer::IgnoredInputs& ignored);
 
-}  // namespace kelvane::cli
+}  // namespace kelvane::sequencer

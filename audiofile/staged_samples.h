@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/fd_writer.h"
-#include "cli/sample_writer.h"
+#include "audiofile/fd_writer.h"
+#include "audiofile/sample_writer.h"
 
 namespace kelvane::cli {
 

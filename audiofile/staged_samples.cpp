@@ -1,4 +1,4 @@
-#include "cli/staged_samples.h"
+#include "audiofile/staged_samples.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/temporary_files.h"
+#include "audiofile/temporary_files.h"
 
 namespace kelvane::cli {
 namespace {
