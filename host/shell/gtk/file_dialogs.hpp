@@ -26,6 +26,10 @@ struct ExportChoice {
 std::optional<ExportChoice> chooseExport(GtkWindow* parent, const ExportChoice& last,
                                          const std::function<std::string(const ExportChoice&)>& problem);
 
+// Export MIDI's file and length (bars or seconds; no tail, no normalisation), as chooseExport.
+std::optional<ExportChoice> chooseMidiExport(GtkWindow* parent, const ExportChoice& last,
+                                             const std::function<std::string(const ExportChoice&)>& problem);
+
 // Asked when an export would clip in its file's format; shown without waiting, `answered` runs
 // once (a closed window is Cancel). Returns the dialog, which its owner may destroy unanswered.
 enum class ClipAnswer { Normalise, ExportClipped, Cancel };

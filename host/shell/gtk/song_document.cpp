@@ -1,6 +1,7 @@
 #include "host/shell/gtk/song_document.hpp"
 
 #include "host/files/atomic_file.hpp"
+#include "host/files/midi_export.hpp"
 #include "sequencer/grouped_render.h"
 #include "host/files/song_file.hpp"
 #include "host/shell/gtk/export_progress.hpp"
@@ -73,6 +74,8 @@ const GActionEntry kActions[] = {
      {}},
     {"export-audio", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).exportAudio(); }, nullptr, nullptr,
      nullptr, {}},
+    {"export-midi", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).exportMidi(); }, nullptr, nullptr,
+     nullptr, {}},
     {"reopen-last-session", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).reopenLastSession(); }, nullptr,
      nullptr, nullptr, {}},
     {"reopen-session",
@@ -87,6 +90,7 @@ const std::pair<const char*, const char*> kShortcuts[] = {
     {"app.save-song", "<Primary>s"},
     {"app.save-song-as", "<Primary><Shift>s"},
     {"app.export-audio", "<Primary>e"},
+    {"app.export-midi", "<Primary><Shift>e"},
 };
 
 }  // namespace
@@ -356,6 +360,36 @@ void SongDocument::exportFinished(const std::string& error, const std::string& r
   if (!error.empty()) showError(window_, "The audio was not exported", error);
   else if (report.empty()) std::fprintf(stderr, "kelvane: the export was cancelled; no file was written\n");
   else if (messages_) messages_->show(GTK_MESSAGE_INFO, "Export Audio: " + report);
+}
+
+void SongDocument::exportMidi() {
+  if (!bridge_) return;
+  auto jobFor = [this](const ExportChoice& choice) {
+    return files::MidiExport{.song = bridge_->song(), .length = choice.length, .path = choice.path};
+  };
+  if (lastMidiExport_.path.empty() && !lastExport_.path.empty()) {
+    // Beside the last audio export, under its name, for the same length.
+    lastMidiExport_.path = std::filesystem::path(lastExport_.path).replace_extension(".mid").string();
+    lastMidiExport_.length = lastExport_.length;
+  }
+  const auto choice = chooseMidiExport(window_, lastMidiExport_, [&](const ExportChoice& chosen) {
+    return bridge_ ? files::midiExportProblem(jobFor(chosen)) : std::string();
+  });
+  if (!choice || !bridge_) return;
+  lastMidiExport_ = *choice;
+  // Quick (a few megabytes at most), but a file: written on the worker, in turn with the saves.
+  files_.submit([this, job = jobFor(*choice)](std::stop_token) -> std::function<void()> {
+    std::string report, error;
+    try {
+      report = files::writeMidiExport(job);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    return [this, report = std::move(report), error = std::move(error)] {
+      if (!error.empty()) showError(window_, "The MIDI file was not exported", error);
+      else if (messages_) messages_->show(GTK_MESSAGE_INFO, "Export MIDI: " + report);
+    };
+  });
 }
 
 }  // namespace kelvane::shell::gtk
