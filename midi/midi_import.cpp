@@ -242,7 +242,7 @@ MidiImport songFromMidi(std::string_view bytes) {
   if (pastBars) result.skipped.push_back(count(pastBars, "note") + " after the second bar left out (two patterns hold two bars)");
   if (otherVoice)
     result.skipped.push_back(count(otherVoice, "note") +
-                             " left out that want the other voice of an instrument whose switch an earlier note set "
+                             " left out for playing the other voice of an instrument an earlier note set to one "
                              "(an instrument plays one of its two voices)");
   if (tempos.size() > 1)
     result.skipped.push_back("the tempo changes " + count(tempos.size() - 1, "time") +
