@@ -167,7 +167,8 @@ MidiImport songFromMidi(std::string_view bytes) {
   MidiImport result;
   sequencer::Song& song = result.song;
   song = sequencer::defaultSong();
-  if (!contents.tempos.empty()) {
+  result.tempoGiven = !contents.tempos.empty();
+  if (result.tempoGiven) {
     // Two decimals: a tempo written from a song's comes back as the song's.
     song.bpm = std::round(60e6 / contents.tempos.front().second * 100) / 100;
   }
@@ -236,7 +237,8 @@ MidiImport songFromMidi(std::string_view bytes) {
   if (otherChannel)
     result.skipped.push_back(count(otherChannel, "note") + " not on channel 10, the drums' channel, left out");
   if (noVoice)
-    result.skipped.push_back(count(noVoice, "note") + " that no voice plays left out (note numbers " +
+    result.skipped.push_back(count(noVoice, "note") + " that no voice plays left out (" +
+                             (notesWithoutVoice.size() == 1 ? "note number " : "note numbers ") +
                              listed(notesWithoutVoice) + ")");
   if (offGrid) result.skipped.push_back(count(offGrid, "note") + " off the sixteenth-note grid left out");
   if (pastBars) result.skipped.push_back(count(pastBars, "note") + " after the second bar left out (two patterns hold two bars)");

@@ -25,6 +25,7 @@ class MidiFileError : public std::runtime_error {
 
 struct MidiImport {
   sequencer::Song song;               // "A", or "AB" when bar 2 has notes
+  bool tempoGiven = false;            // the file has a tempo (else the song's is the default)
   std::size_t notesRead = 0;          // notes put on steps
   std::vector<std::string> skipped;   // one line for each kind of note left out, with how many
 };

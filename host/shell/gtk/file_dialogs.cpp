@@ -59,6 +59,14 @@ std::optional<std::string> chooseSongToOpen(GtkWindow* parent, const char* title
   return run(dialog);
 }
 
+std::optional<std::string> chooseMidiToImport(GtkWindow* parent) {
+  GtkWidget* dialog = chooser(parent, "Import MIDI", GTK_FILE_CHOOSER_ACTION_OPEN, "_Import");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog),
+                              filter("MIDI files (*.mid)", {"*.mid", "*.midi", "*.MID", "*.MIDI"}));
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter("All files", {"*"}));
+  return run(dialog);
+}
+
 std::optional<std::string> chooseSongToSave(GtkWindow* parent, const std::string& current) {
   GtkWidget* dialog = chooser(parent, "Save Song", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
   GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);

@@ -13,6 +13,8 @@
 namespace kelvane::shell::gtk {
 
 std::optional<std::string> chooseSongToOpen(GtkWindow* parent, const char* title);
+// A MIDI file to import.
+std::optional<std::string> chooseMidiToImport(GtkWindow* parent);
 // `current` is the file the song came from, if any: the chooser starts there.
 std::optional<std::string> chooseSongToSave(GtkWindow* parent, const std::string& current);
 

@@ -2,6 +2,7 @@
 
 #include "host/files/atomic_file.hpp"
 #include "host/files/midi_export.hpp"
+#include "midi/midi_import.h"
 #include "sequencer/grouped_render.h"
 #include "host/files/song_file.hpp"
 #include "host/shell/gtk/export_progress.hpp"
@@ -21,6 +22,8 @@ namespace {
 constexpr guint kRecoveryDelayMs = 250;
 // A song file is a few kilobytes; anything far larger is no song.
 constexpr std::size_t kLargestSongFile = 1 << 20;
+// A MIDI file of drums is kilobytes; this leaves room for files of many other parts.
+constexpr std::size_t kLargestMidiFile = 64 << 20;
 // A revision the bridge never has: a song opened with changes counts as changed from the start.
 constexpr std::uint64_t kNeverSaved = ~std::uint64_t{0};
 
@@ -74,6 +77,8 @@ const GActionEntry kActions[] = {
      {}},
     {"export-audio", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).exportAudio(); }, nullptr, nullptr,
      nullptr, {}},
+    {"import-midi", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).importMidi(); }, nullptr, nullptr,
+     nullptr, {}},
     {"export-midi", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).exportMidi(); }, nullptr, nullptr,
      nullptr, {}},
     {"reopen-last-session", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).reopenLastSession(); }, nullptr,
@@ -91,6 +96,7 @@ const std::pair<const char*, const char*> kShortcuts[] = {
     {"app.save-song-as", "<Primary><Shift>s"},
     {"app.export-audio", "<Primary>e"},
     {"app.export-midi", "<Primary><Shift>e"},
+    {"app.import-midi", "<Primary>i"},
 };
 
 }  // namespace
@@ -286,6 +292,59 @@ void SongDocument::openFile(const std::string& path, bool asDocument) {
         savedRevision_ = kNeverSaved;
       }
       statusChanged();
+    };
+  });
+}
+
+void SongDocument::importMidi() {
+  whenChangesAreSettled([this] {
+    if (const auto chosen = chooseMidiToImport(window_)) importMidiFile(*chosen);
+  });
+}
+
+void SongDocument::importMidiFile(const std::string& path) {
+  files_.submit([this, path](std::stop_token) -> std::function<void()> {
+    files::ReadFile read = files::readWholeFile(path, kLargestMidiFile);
+    std::string error = std::move(read.error);
+    auto imported = std::make_shared<midi::MidiImport>();
+    if (error.empty()) {
+      try {
+        *imported = midi::songFromMidi(read.bytes);
+      } catch (const midi::MidiFileError& failure) {
+        error = path + ": " + failure.what();
+      }
+    }
+    return [this, path, error = std::move(error), imported] {
+      if (!error.empty()) {
+        showError(window_, "The MIDI file was not imported", error + "\nThe panel is as it was.");
+        return;
+      }
+      if (!bridge_) return;
+      // The file's notes on the live song's sound; through the song file's reader, so a tempo
+      // beyond the panel's is brought into its range and said.
+      sequencer::Song song = bridge_->song();
+      song.patterns = imported->song.patterns;
+      song.variation = imported->song.variation;
+      song.swing = imported->song.swing;
+      song.alt = imported->song.alt;
+      if (imported->tempoGiven) song.bpm = imported->song.bpm;
+      const double masterVolume = bridge_->transport().masterVolume();
+      auto file = files::readSongFile(files::songFileText(song, masterVolume));
+      if (auto* refused = std::get_if<files::SongFileError>(&file)) {
+        showError(window_, "The MIDI file was not imported", refused->text + "\nThe panel is as it was.");
+        return;
+      }
+      auto& fitted = std::get<files::SongFile>(file);
+      std::string text = std::filesystem::path(path).filename().string() + " imported: " +
+                         std::to_string(imported->notesRead) + " notes on steps, variation " + song.variation + ".";
+      std::vector<std::string> notes = imported->skipped;
+      notes.insert(notes.end(), fitted.adjusted.begin(), fitted.adjusted.end());
+      if (!notes.empty()) text += " " + joined(notes, "; ") + ".";
+      replaceSong(std::move(fitted.song), fitted.masterVolume);
+      path_.clear();  // the imported song belongs to no file: Save asks where
+      savedRevision_ = kNeverSaved;
+      statusChanged();
+      if (messages_) messages_->show(imported->skipped.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_WARNING, text);
     };
   });
 }

@@ -63,6 +63,10 @@ class SongDocument {
   // The ended sessions' songs kept, newest first, as found at start-up (the File menu's list).
   const std::vector<files::EndedSession>& lastSessions() const { return recovery_.lastSessions(); }
   void exportAudio();
+  // A MIDI file's drums become the live song's patterns, variation, tempo, swing and alternate
+  // switches (as `kelvane song --from-midi` reads them); its knobs and accent stay. The song then
+  // belongs to no file.
+  void importMidi();
   // The live song's notes to a MIDI file, as `kelvane render -o FILE.mid` writes them.
   void exportMidi();
 
@@ -72,6 +76,7 @@ class SongDocument {
   void whenChangesAreSettled(Then then);
   void saveTo(const std::string& path, Then then);
   void openFile(const std::string& path, bool asDocument);
+  void importMidiFile(const std::string& path);
   void replaceSong(sequencer::Song song, double masterVolume);
   void songChanged();
   void writeRecovery();
