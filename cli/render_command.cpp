@@ -244,6 +244,9 @@ int runRenderCommand(int argc, char** argv) {
                                " needs a song: a note list has no bars and no steps; give its length with --seconds");
 
     const bool midi = outputPath && isMidiOutput(*outputPath, format ? &*format : nullptr);
+    if (!outputPath && format && isMidiOutput("-", &*format))
+      throw std::runtime_error("--stems writes sound files, one per instrument; a MIDI file holds them all: write it "
+                               "with -o FILE.mid");
     if (midi) {
       for (const char* option : {"--rate", "--bits", "--normalize", "--seed", "--threads", "--tail", "--stems"})
         if (app.count(option) > 0)

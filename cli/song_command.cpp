@@ -30,7 +30,9 @@ and B (bar 2, and the variation becomes AB), each note the instrument the Genera
 gives it (an alternate voice's note, such as 64 for the low conga, turns its instrument's switch
 on); a velocity of 118 or more accents the step, and the file's first tempo is the song's.
 Notes that fit no instrument, lie off the grid, come after the second bar or sit on another
-channel are left out, with a warning that says how many. The other fields keep their defaults.
+channel are left out, with a warning that says how many. A file whose notes on steps 2, 4, ...
+all come equally late, by up to half a step, gives the song that swing. The other fields keep
+their defaults, so a song rendered to MIDI reads back as itself, its kit aside.
   kelvane song --from-midi beat.mid > beat.json)";
 
 }  // namespace

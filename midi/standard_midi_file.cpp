@@ -1,5 +1,6 @@
 #include "midi/standard_midi_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

@@ -180,6 +180,7 @@ class MidiFiles(unittest.TestCase):
             (["--song", song, "-o", folder], "it is a folder"),
             (["--song", song, "-o", read_only], "the file is read-only"),
             (["--song", song, "-o", song, "--format", "mid"], "that this command reads"),
+            (["--song", song, "--stems", self.work, "--format", "mid"], "a MIDI file holds them all"),
         ]
         for args, said in cases:
             with self.subTest(args=args):
