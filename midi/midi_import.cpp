@@ -14,17 +14,39 @@ namespace {
 constexpr int kDrumChannel = 9;  // channel 10, counted from 0 on the wire
 constexpr std::size_t kMostTracks = 65535;
 
+// Drum notes of the first two bars kept to be placed: far more than two bars of drums ever hold
+// (352 steps' worth of every note), few enough that a hostile file cannot take much memory.
+constexpr std::size_t kMostNotesKept = 1 << 20;
+
 struct NoteOn {
   std::uint64_t tick;
-  int channel;
-  int note;
-  int velocity;
+  std::uint8_t note;
+  std::uint8_t velocity;
 };
 
+// What the tracks hold for a drum pattern: the notes that may land on steps, and counts of the rest.
 struct FileContents {
-  int division = 0;  // ticks a quarter note
-  std::vector<NoteOn> notes;
+  std::uint64_t division = 0;  // ticks a quarter note
+  std::vector<NoteOn> notes;   // channel 10, a voice's note, before the end of the second bar
   std::vector<std::pair<std::uint64_t, std::uint32_t>> tempos;  // (tick, microseconds a quarter)
+  std::size_t otherChannel = 0, noVoice = 0, pastBars = 0;
+  std::set<int> notesWithoutVoice;
+
+  void noteOn(std::uint64_t tick, int channel, int note, int velocity) {
+    if (channel != kDrumChannel) {
+      ++otherChannel;
+    } else if (voiceForNote(note).empty()) {
+      ++noVoice;
+      notesWithoutVoice.insert(note);
+    } else if (tick / division >= 2 * sequencer::STEPS / 4) {  // two bars of four quarters
+      ++pastBars;
+    } else {
+      if (notes.size() == kMostNotesKept)
+        throw MidiFileError("it has more than " + std::to_string(kMostNotesKept) +
+                            " drum notes in its first two bars, which is no drum pattern");
+      notes.push_back({tick, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity)});
+    }
+  }
 };
 
 // Reads forward through bytes that may end anywhere; every read is checked.
@@ -117,7 +139,7 @@ void readTrack(std::string_view body, int number, FileContents& contents) {
       if (data[i] & 0x80) track.fail("a status byte where a data byte should be");
     }
     if ((status & 0xF0) == 0x90 && data[1] > 0)
-      contents.notes.push_back({tick, status & 0x0F, data[0], data[1]});
+      contents.noteOn(tick, status & 0x0F, data[0], data[1]);
   }
 }
 
@@ -137,7 +159,7 @@ FileContents readFile(std::string_view bytes) {
     throw MidiFileError("its times are in SMPTE frames, not in beats: only files timed in ticks a quarter note are read");
   if (division == 0) throw MidiFileError("its header gives 0 ticks a quarter note");
   FileContents contents;
-  contents.division = static_cast<int>(division);
+  contents.division = division;
   std::size_t read = 0;
   while (!file.atEnd() && read < std::min<std::size_t>(tracks, kMostTracks)) {
     const std::string_view type = file.take(4);
@@ -163,7 +185,7 @@ std::string listed(const std::set<int>& values) {
 }  // namespace
 
 MidiImport songFromMidi(std::string_view bytes) {
-  const FileContents contents = readFile(bytes);
+  FileContents contents = readFile(bytes);
   MidiImport result;
   sequencer::Song& song = result.song;
   song = sequencer::defaultSong();
@@ -175,48 +197,35 @@ MidiImport songFromMidi(std::string_view bytes) {
   std::set<std::uint32_t> tempos;
   for (const auto& [tick, tempo] : contents.tempos) tempos.insert(tempo);
 
-  std::size_t otherChannel = 0, noVoice = 0, offGrid = 0, pastBars = 0, otherVoice = 0;
-  std::set<int> notesWithoutVoice;
-  std::map<std::string, std::string, std::less<>> voiceOf;  // instrument -> the voice its notes play
-  const auto division = static_cast<std::uint64_t>(contents.division);
-  // Notes in the order they sound, so the first voice heard on a track sets its switch.
-  std::vector<NoteOn> notes = contents.notes;
+  const std::uint64_t division = contents.division;
+  // Ticks of the first two bars, so four times a tick stays far within range.
+  auto sixteenths = [&](const NoteOn& note) { return note.tick * 4 / division; };
+  auto remainder = [&](const NoteOn& note) { return note.tick * 4 % division; };
+  // In the order they sound, so the first voice heard on a track sets its switch.
+  std::vector<NoteOn>& notes = contents.notes;
   std::stable_sort(notes.begin(), notes.end(), [](const NoteOn& a, const NoteOn& b) { return a.tick < b.tick; });
+
   // A swung file: every note of an odd-numbered sixteenth (2, 4, ... counting from 1) the same
   // distance late, at most half a step (swing 75). The song then swings as much.
   std::set<std::uint64_t> oddLateness;
   for (const NoteOn& note : notes)
-    if (note.channel == kDrumChannel && !voiceForNote(note.note).empty() && note.tick <= UINT64_MAX / 4 &&
-        (note.tick * 4 / division) % 2 == 1)
-      oddLateness.insert(note.tick * 4 % division);
+    if (sixteenths(note) % 2 == 1) oddLateness.insert(remainder(note));
   std::uint64_t swingLateness = 0;  // in quarters of a tick
   if (oddLateness.size() == 1 && *oddLateness.begin() > 0 && *oddLateness.begin() * 2 <= division) {
     swingLateness = *oddLateness.begin();
     song.swing = std::round((50 + 50.0 * static_cast<double>(swingLateness) / static_cast<double>(division)) * 100) / 100;
   }
+
+  std::size_t offGrid = 0, otherVoice = 0;
+  std::map<std::string, std::string, std::less<>> voiceOf;  // instrument -> the voice its notes play
   bool secondBar = false;
   for (const NoteOn& note : notes) {
-    if (note.channel != kDrumChannel) {
-      ++otherChannel;
-      continue;
-    }
-    const std::string_view voice = voiceForNote(note.note);
-    if (voice.empty()) {
-      ++noVoice;
-      notesWithoutVoice.insert(note.note);
-      continue;
-    }
-    // A sixteenth is a quarter of a quarter note: on the grid when 4 × tick is a whole number of quarters.
-    const bool swung = note.tick <= UINT64_MAX / 4 && (note.tick * 4 / division) % 2 == 1;
-    if (note.tick > UINT64_MAX / 4 || (note.tick * 4) % division != (swung ? swingLateness : 0)) {
+    const std::uint64_t step = sixteenths(note);
+    if (remainder(note) != (step % 2 == 1 ? swingLateness : 0)) {
       ++offGrid;
       continue;
     }
-    const std::uint64_t step = note.tick * 4 / division;
-    if (step >= 2 * sequencer::STEPS) {
-      ++pastBars;
-      continue;
-    }
+    const std::string_view voice = voiceForNote(note.note);
     const std::string instrument(sequencer::instrumentOf(voice));
     auto [chosen, first] = voiceOf.emplace(instrument, std::string(voice));
     if (!first && chosen->second != voice) {
@@ -234,6 +243,8 @@ MidiImport songFromMidi(std::string_view bytes) {
     if (voice != instrument) song.alt[instrument] = true;
   song.variation = secondBar ? "AB" : "A";
 
+  const std::size_t otherChannel = contents.otherChannel, noVoice = contents.noVoice, pastBars = contents.pastBars;
+  const std::set<int>& notesWithoutVoice = contents.notesWithoutVoice;
   if (otherChannel)
     result.skipped.push_back(count(otherChannel, "note") + " not on channel 10, the drums' channel, left out");
   if (noVoice)

@@ -137,6 +137,9 @@ class FromMidi(unittest.TestCase):
             (header() + track(b"\x00\xff\x03\xff\xff\x7f"), "it ends inside an event of 2097151 bytes"),
             (header() + track(b"\x00\xf8"), "a system message that has no place in a file"),
             (header(tracks=0), "the file holds no track"),
+            # A bass drum over and over on the first step: a hostile file, refused before it takes memory.
+            (header() + track(b"\x00\x99\x24\x64" + b"\x00\x24\x64" * (1 << 20)),
+             "more than 1048576 drum notes in its first two bars"),
         ]
         for data, said in cases:
             with self.subTest(data=data):
