@@ -9,12 +9,15 @@
 #include "sequencer/ignored_input_warnings.h"
 #include "cli/tempo_warning.h"
 #include "cli/input_file.h"
+#include "cli/midi_output.h"
 #include "cli/option_number.h"
 #include "audiofile/output_format.h"
 #include "cli/render_job.h"
 #include "audiofile/song_length.h"
 #include "cli/stem_files.h"
+#include "audiofile/temporary_files.h"
 #include "audiofile/wav_header.h"
+#include "midi/standard_midi_file.h"
 #include "sequencer/errors.h"
 #include "sequencer/note_check.h"
 #include "sequencer/offline_render.h"
@@ -104,6 +107,14 @@ a file the command reads, a stem's own file and a --rate the format cannot take 
 and a render whose samples are not finite numbers (a sum that overflows) writes no file. Names
 from the input are shown with control characters as \xNN and cut after 64 characters.
 
+MIDI: -o FILE.mid (or .midi, or --format mid) writes the song's notes as a Standard MIDI File
+instead of sound, for the same --bars or --seconds: type 1, 1200 ticks a quarter note, a tempo
+track ("KELVANE", the song's tempo, 4/4) and the drums on channel 10, each note the General MIDI
+drum of the voice that sounds (LT 43, LC 64, ...), velocity 127 on an accented step and 100
+otherwise, lasting until the next step, swing and all. A note list has no steps and cannot be
+written as MIDI; --rate, --bits, --normalize, --seed, --threads, --tail and --stems mean nothing
+there and are refused.
+
 STEMS: --stems DIR writes one file per instrument that sounds, named by its code (BD.wav,
 SD.wav, ...; an alternate voice goes in its instrument's file), in the format of -o (WAV
 without -o). Each stem is the whole render made again, with the same random seed, and only
@@ -118,6 +129,7 @@ Examples:
   kelvane render --demo -o demo.wav
   kelvane render --song song.json --bars 8 --tail 1 --normalize -1 -o song.flac
   kelvane render --song song.json --bars 4 --stems stems -o mix.wav
+  kelvane render --song song.json --bars 8 -o song.mid
   kelvane render --events notes.json --seconds 3 --rate 44100 --bits 16 -o notes.wav)";
 
 void warn(const std::string& line) { std::fprintf(stderr, "kelvane render: warning: %s\n", line.c_str()); }
@@ -128,6 +140,22 @@ int fail(const std::string& line) {
 }
 
 std::string inputName(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+// The song's notes for --bars or --seconds (one cycle of its variation otherwise) into a MIDI file.
+int writeMidi(const Song& song, std::optional<int> bars, std::optional<double> seconds, const std::string& path,
+              const std::vector<InputIdentity>& inputs, const IgnoredInputs& ignored, bool fromFile) {
+  for (const std::string& line : ignoredInputWarnings(ignored)) warn(line);
+  if (fromFile)
+    if (const auto tempo = tempoWarning(song.bpm)) warn(*tempo);
+  const midi::MidiFile file = midi::standardMidiFile(
+      song, seconds ? midi::MidiLength::ofSeconds(*seconds)
+                    : midi::MidiLength::ofBars(bars.value_or(song.variation == "AB" ? 2 : 1)));
+  removeOnSignals();
+  const std::string name = writeMidiOutput(path, file.bytes, inputs);
+  std::fprintf(stderr, "kelvane render: wrote %s (MIDI, %ld steps, %zu notes at %.10g bpm)\n", name.c_str(), file.steps,
+               file.notes, song.bpm);
+  return 0;
+}
 
 }  // namespace
 
@@ -215,6 +243,21 @@ int runRenderCommand(int argc, char** argv) {
       throw std::runtime_error(std::string(bars ? "--bars" : "--tail") +
                                " needs a song: a note list has no bars and no steps; give its length with --seconds");
 
+    const bool midi = outputPath && isMidiOutput(*outputPath, format ? &*format : nullptr);
+    if (!outputPath && format && isMidiOutput("-", &*format))
+      throw std::runtime_error("--stems writes sound files, one per instrument; a MIDI file holds them all: write it "
+                               "with -o FILE.mid");
+    if (midi) {
+      for (const char* option : {"--rate", "--bits", "--normalize", "--seed", "--threads", "--tail", "--stems"})
+        if (app.count(option) > 0)
+          throw std::runtime_error(std::string(option) +
+                                   " means nothing for a MIDI file, which holds the song's notes and no sound: leave "
+                                   "it out, or write a sound file");
+      if (!isSong)
+        throw std::runtime_error("a note list cannot be written as a MIDI file: its notes have times in seconds, no "
+                                 "tempo and no steps; give a song (--song FILE or --demo), or write a sound file");
+    }
+
     RenderJob job;
     std::vector<InputIdentity> inputs;
     auto read = [&inputs](const std::string& path, const std::string& what) {
@@ -230,6 +273,7 @@ int runRenderCommand(int argc, char** argv) {
     IgnoredInputs ignored;
     if (isSong) {
       job.song = demo ? demoSong() : parseSong(read(*songPath, "song"), &ignored);
+      if (midi) return writeMidi(*job.song, bars, seconds, *outputPath, inputs, ignored, songPath.has_value());
       try {
         checkRenderTempo(job.song->bpm, rate);
         checkSongNotes(*job.song, rate);

@@ -46,6 +46,7 @@ struct StepNote {
   std::string_view voice;       // the instrument's, or its alternate voice's when switched on ("LC")
   const VoiceParams& params;    // the kit entry, valid until the song changes
   double gain;                  // the accent's multiplier, or 1
+  bool accented;                // the step is set in the accent track (AC)
   double delay;                 // seconds after the step's place on the straight grid (swing)
 };
 

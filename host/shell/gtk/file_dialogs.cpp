@@ -59,6 +59,14 @@ std::optional<std::string> chooseSongToOpen(GtkWindow* parent, const char* title
   return run(dialog);
 }
 
+std::optional<std::string> chooseMidiToImport(GtkWindow* parent) {
+  GtkWidget* dialog = chooser(parent, "Import MIDI", GTK_FILE_CHOOSER_ACTION_OPEN, "_Import");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog),
+                              filter("MIDI files (*.mid)", {"*.mid", "*.midi", "*.MID", "*.MIDI"}));
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter("All files", {"*"}));
+  return run(dialog);
+}
+
 std::optional<std::string> chooseSongToSave(GtkWindow* parent, const std::string& current) {
   GtkWidget* dialog = chooser(parent, "Save Song", GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
   GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
@@ -155,16 +163,48 @@ void fitOnScreen(GtkWidget* dialog, gpointer) {
   gtk_window_move(GTK_WINDOW(dialog), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
-// Said over the dialog that stays open.
-void refuseOver(GtkWindow* dialog, const std::string& problem) {
-  std::fprintf(stderr, "kelvane: The audio was not exported: %s\n", problem.c_str());
+// Said over the dialog that stays open; `what` is "audio" or "MIDI", `title` the dialog's.
+void refuseOver(GtkWindow* dialog, const std::string& problem, const std::string& what = "audio",
+                const std::string& title = "Export Audio") {
+  std::fprintf(stderr, "kelvane: The %s was not exported: %s\n", what.c_str(), problem.c_str());
   GtkWidget* message = gtk_message_dialog_new(dialog, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-                                              "The audio cannot be exported like this");
+                                              "The %s cannot be exported like this", what.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(message), "%s", problem.c_str());
-  gtk_window_set_title(GTK_WINDOW(message), "Export Audio: Not Like This");
+  gtk_window_set_title(GTK_WINDOW(message), (title + ": Not Like This").c_str());
   gtk_dialog_run(GTK_DIALOG(message));
   gtk_widget_destroy(message);
 }
+
+// Export MIDI's field below the files: the length and its unit (a MIDI file has no tail and no level).
+struct MidiExportFields {
+  GtkWidget* row;
+  GtkWidget* amount;
+  GtkWidget* unit;
+
+  explicit MidiExportFields(const ExportChoice& last) {
+    row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    amount = numberField(0.1, 10000, 1, 1, last.length.amount);
+    unit = gtk_combo_box_text_new();
+    gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(unit), "bars", "bars");
+    gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(unit), "seconds", "seconds");
+    gtk_combo_box_set_active_id(GTK_COMBO_BOX(unit),
+                                last.length.unit == files::ExportLength::Unit::Bars ? "bars" : "seconds");
+    for (GtkWidget* part : {labelFor("_Length:", amount), amount, unit})
+      gtk_box_pack_start(GTK_BOX(row), part, FALSE, FALSE, 0);
+    gtk_widget_show_all(row);
+  }
+
+  ExportChoice read(std::string path) const {
+    gtk_spin_button_update(GTK_SPIN_BUTTON(amount));
+    const char* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(unit));
+    const bool bars = id && std::string(id) == "bars";
+    return {.path = std::move(path),
+            .length = {.unit = bars ? files::ExportLength::Unit::Bars : files::ExportLength::Unit::Seconds,
+                       .amount = gtk_spin_button_get_value(GTK_SPIN_BUTTON(amount)),
+                       .tail = 0},
+            .normalizeDb = std::nullopt};
+  }
+};
 
 }  // namespace
 
@@ -193,6 +233,38 @@ std::optional<ExportChoice> chooseExport(GtkWindow* parent, const ExportChoice& 
     g_free(name);
     if (const std::string fault = problem(chosen); !fault.empty()) {
       refuseOver(GTK_WINDOW(dialog), fault);
+      continue;
+    }
+    choice = std::move(chosen);
+    break;
+  }
+  gtk_widget_destroy(dialog);
+  return choice;
+}
+
+std::optional<ExportChoice> chooseMidiExport(GtkWindow* parent, const ExportChoice& last,
+                                             const std::function<std::string(const ExportChoice&)>& problem) {
+  GtkWidget* dialog = chooser(parent, "Export MIDI", GTK_FILE_CHOOSER_ACTION_SAVE, "_Export");
+  GtkFileChooser* files = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_add_filter(files, filter("MIDI files (*.mid)", {"*.mid", "*.midi", "*.MID", "*.MIDI"}));
+  gtk_file_chooser_add_filter(files, filter("All files", {"*"}));
+  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+  if (last.path.empty()) gtk_file_chooser_set_current_name(files, "song.mid");
+  else gtk_file_chooser_set_filename(files, last.path.c_str());
+  const MidiExportFields fields(last);
+  gtk_file_chooser_set_extra_widget(files, fields.row);
+  g_signal_connect_after(dialog, "map", G_CALLBACK(fitOnScreen), nullptr);
+
+  std::optional<ExportChoice> choice;
+  while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    char* name = gtk_file_chooser_get_filename(files);
+    if (!name) continue;
+    ExportChoice chosen = fields.read(name);
+    g_free(name);
+    // A name typed without an extension gets the MIDI files' one.
+    if (std::filesystem::path(chosen.path).extension().empty()) chosen.path += ".mid";
+    if (const std::string fault = problem(chosen); !fault.empty()) {
+      refuseOver(GTK_WINDOW(dialog), fault, "MIDI", "Export MIDI");
       continue;
     }
     choice = std::move(chosen);

@@ -13,6 +13,8 @@
 namespace kelvane::shell::gtk {
 
 std::optional<std::string> chooseSongToOpen(GtkWindow* parent, const char* title);
+// A MIDI file to import.
+std::optional<std::string> chooseMidiToImport(GtkWindow* parent);
 // `current` is the file the song came from, if any: the chooser starts there.
 std::optional<std::string> chooseSongToSave(GtkWindow* parent, const std::string& current);
 
@@ -25,6 +27,10 @@ struct ExportChoice {
 // with is said over the dialog, which stays open with everything as it was.
 std::optional<ExportChoice> chooseExport(GtkWindow* parent, const ExportChoice& last,
                                          const std::function<std::string(const ExportChoice&)>& problem);
+
+// Export MIDI's file and length (bars or seconds; no tail, no normalisation), as chooseExport.
+std::optional<ExportChoice> chooseMidiExport(GtkWindow* parent, const ExportChoice& last,
+                                             const std::function<std::string(const ExportChoice&)>& problem);
 
 // Asked when an export would clip in its file's format; shown without waiting, `answered` runs
 // once (a closed window is Cancel). Returns the dialog, which its owner may destroy unanswered.

@@ -196,7 +196,9 @@ GMenuModel* installMenuBar(ShellState& state) {
                                  {"_Open Song…", "app.open-song"},
                                  {"_Save Song", "app.save-song"},
                                  {"Save Song _As…", "app.save-song-as"}},
-                                {{"_Export Audio…", "app.export-audio"}}});
+                                {{"_Export Audio…", "app.export-audio"},
+                                 {"Export _MIDI…", "app.export-midi"},
+                                 {"_Import MIDI…", "app.import-midi"}}});
   GMenu* reopen = reopenSection(state.document);
   g_menu_append_section(file, nullptr, G_MENU_MODEL(reopen));
   g_object_unref(reopen);

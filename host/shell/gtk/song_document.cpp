@@ -1,6 +1,8 @@
 #include "host/shell/gtk/song_document.hpp"
 
 #include "host/files/atomic_file.hpp"
+#include "host/files/midi_export.hpp"
+#include "midi/midi_import.h"
 #include "sequencer/grouped_render.h"
 #include "host/files/song_file.hpp"
 #include "host/shell/gtk/export_progress.hpp"
@@ -21,6 +23,8 @@ namespace {
 constexpr guint kRecoveryDelayMs = 250;
 // A song file is a few kilobytes; anything far larger is no song.
 constexpr std::size_t kLargestSongFile = 1 << 20;
+// A MIDI file of drums is kilobytes; this leaves room for files of many other parts.
+constexpr std::size_t kLargestMidiFile = 64 << 20;
 // A revision the bridge never has: a song opened with changes counts as changed from the start.
 constexpr std::uint64_t kNeverSaved = ~std::uint64_t{0};
 
@@ -74,6 +78,10 @@ const GActionEntry kActions[] = {
      {}},
     {"export-audio", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).exportAudio(); }, nullptr, nullptr,
      nullptr, {}},
+    {"import-midi", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).importMidi(); }, nullptr, nullptr,
+     nullptr, {}},
+    {"export-midi", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).exportMidi(); }, nullptr, nullptr,
+     nullptr, {}},
     {"reopen-last-session", [](GSimpleAction*, GVariant*, gpointer d) { documentOf(d).reopenLastSession(); }, nullptr,
      nullptr, nullptr, {}},
     {"reopen-session",
@@ -88,6 +96,8 @@ const std::pair<const char*, const char*> kShortcuts[] = {
     {"app.save-song", "<Primary>s"},
     {"app.save-song-as", "<Primary><Shift>s"},
     {"app.export-audio", "<Primary>e"},
+    {"app.export-midi", "<Primary><Shift>e"},
+    {"app.import-midi", "<Primary>i"},
 };
 
 }  // namespace
@@ -288,6 +298,59 @@ void SongDocument::openFile(const std::string& path, bool asDocument) {
   });
 }
 
+void SongDocument::importMidi() {
+  whenChangesAreSettled([this] {
+    if (const auto chosen = chooseMidiToImport(window_)) importMidiFile(*chosen);
+  });
+}
+
+void SongDocument::importMidiFile(const std::string& path) {
+  files_.submit([this, path](std::stop_token) -> std::function<void()> {
+    files::ReadFile read = files::readWholeFile(path, kLargestMidiFile);
+    std::string error = std::move(read.error);
+    auto imported = std::make_shared<midi::MidiImport>();
+    if (error.empty()) {
+      try {
+        *imported = midi::songFromMidi(read.bytes);
+      } catch (const midi::MidiFileError& failure) {
+        error = path + ": " + failure.what();
+      }
+    }
+    return [this, path, error = std::move(error), imported] {
+      if (!error.empty()) {
+        showError(window_, "The MIDI file was not imported", error + "\nThe panel is as it was.");
+        return;
+      }
+      if (!bridge_) return;
+      // The file's notes on the live song's sound; through the song file's reader, so a tempo
+      // beyond the panel's is brought into its range and said.
+      sequencer::Song song = bridge_->song();
+      song.patterns = imported->song.patterns;
+      song.variation = imported->song.variation;
+      song.swing = imported->song.swing;
+      song.alt = imported->song.alt;
+      if (imported->tempoGiven) song.bpm = imported->song.bpm;
+      const double masterVolume = bridge_->transport().masterVolume();
+      auto file = files::readSongFile(files::songFileText(song, masterVolume));
+      if (auto* refused = std::get_if<files::SongFileError>(&file)) {
+        showError(window_, "The MIDI file was not imported", refused->text + "\nThe panel is as it was.");
+        return;
+      }
+      auto& fitted = std::get<files::SongFile>(file);
+      std::string text = std::filesystem::path(path).filename().string() + " imported: " +
+                         std::to_string(imported->notesRead) + " notes on steps, variation " + song.variation + ".";
+      std::vector<std::string> notes = imported->skipped;
+      notes.insert(notes.end(), fitted.adjusted.begin(), fitted.adjusted.end());
+      if (!notes.empty()) text += " " + joined(notes, "; ") + ".";
+      replaceSong(std::move(fitted.song), fitted.masterVolume);
+      path_.clear();  // the imported song belongs to no file: Save asks where
+      savedRevision_ = kNeverSaved;
+      statusChanged();
+      if (messages_) messages_->show(imported->skipped.empty() ? GTK_MESSAGE_INFO : GTK_MESSAGE_WARNING, text);
+    };
+  });
+}
+
 void SongDocument::replaceSong(sequencer::Song song, double masterVolume) {
   bridge_->replaceSong(std::move(song), masterVolume);
   if (songReplaced_) songReplaced_();
@@ -358,6 +421,36 @@ void SongDocument::exportFinished(const std::string& error, const std::string& r
   if (!error.empty()) showError(window_, "The audio was not exported", error);
   else if (report.empty()) std::fprintf(stderr, "kelvane: the export was cancelled; no file was written\n");
   else if (messages_) messages_->show(GTK_MESSAGE_INFO, "Export Audio: " + report);
+}
+
+void SongDocument::exportMidi() {
+  if (!bridge_) return;
+  auto jobFor = [this](const ExportChoice& choice) {
+    return files::MidiExport{.song = bridge_->song(), .length = choice.length, .path = choice.path};
+  };
+  if (lastMidiExport_.path.empty() && !lastExport_.path.empty()) {
+    // Beside the last audio export, under its name, for the same length.
+    lastMidiExport_.path = std::filesystem::path(lastExport_.path).replace_extension(".mid").string();
+    lastMidiExport_.length = lastExport_.length;
+  }
+  const auto choice = chooseMidiExport(window_, lastMidiExport_, [&](const ExportChoice& chosen) {
+    return bridge_ ? files::midiExportProblem(jobFor(chosen)) : std::string();
+  });
+  if (!choice || !bridge_) return;
+  lastMidiExport_ = *choice;
+  // Quick (a few megabytes at most), but a file: written on the worker, in turn with the saves.
+  files_.submit([this, job = jobFor(*choice)](std::stop_token) -> std::function<void()> {
+    std::string report, error;
+    try {
+      report = files::writeMidiExport(job);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    return [this, report = std::move(report), error = std::move(error)] {
+      if (!error.empty()) showError(window_, "The MIDI file was not exported", error);
+      else if (messages_) messages_->show(GTK_MESSAGE_INFO, "Export MIDI: " + report);
+    };
+  });
 }
 
 }  // namespace kelvane::shell::gtk

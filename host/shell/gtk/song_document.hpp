@@ -1,6 +1,6 @@
 #pragma once
 // The live song's files, for the File menu: which file it came from, whether it changed since,
-// New / Open / Save / Save As / Reopen Last Session, Export Audio, and the recovery file kept up
+// New / Open / Save / Save As / Reopen Last Session, Export Audio and MIDI, and the recovery file kept up
 // to date while the program runs. File work runs on a worker thread, never on the main loop; only
 // the dialogs and the song's swap happen there.
 #include "host/bridge/panel_bridge.hpp"
@@ -65,6 +65,12 @@ class SongDocument {
   // The ended sessions' songs kept, newest first, as found at start-up (the File menu's list).
   const std::vector<files::EndedSession>& lastSessions() const { return recovery_.lastSessions(); }
   void exportAudio();
+  // A MIDI file's drums become the live song's patterns, variation, tempo, swing and alternate
+  // switches (as `kelvane song --from-midi` reads them); its knobs and accent stay. The song then
+  // belongs to no file.
+  void importMidi();
+  // The live song's notes to a MIDI file, as `kelvane render -o FILE.mid` writes them.
+  void exportMidi();
 
  private:
   using Then = std::function<void()>;
@@ -72,6 +78,7 @@ class SongDocument {
   void whenChangesAreSettled(Then then);
   void saveTo(const std::string& path, Then then);
   void openFile(const std::string& path, bool asDocument);
+  void importMidiFile(const std::string& path);
   std::string openAtStart_;
   void replaceSong(sequencer::Song song, double masterVolume);
   void songChanged();
@@ -101,6 +108,7 @@ class SongDocument {
   std::shared_ptr<RecoveryWriter> recoveryWriter_;
   guint recoveryTimer_ = 0;
   ExportChoice lastExport_;
+  ExportChoice lastMidiExport_;
   std::unique_ptr<ExportProgress> export_;
   bridge::RenderWorkers files_;  // one thread, so writes land in the order asked; last, stopped first
 };
