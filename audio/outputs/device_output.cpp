@@ -3,6 +3,7 @@
 #include <RtAudio.h>
 #include <pthread.h>
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
 
 #include "audio/outputs/device_list.h"
 
@@ -76,6 +77,19 @@ std::string pulseSinkDescription(const std::string& sink) {
       throw RtAudioError("the sinks " + sink + " and " + info.device + " share the description \"" + description +
                          "\", which RtAudio cannot tell apart");
   return description;
+}
+
+// JACK's buffer is the server's, for every client: RtAudio takes whatever it is, so a size the user
+// chose is asked of the server before the stream opens. Says why not when it cannot be.
+std::string setJackBufferSize(unsigned frames) {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("KELVANE buffer", JackNoStartServer, &status);
+  if (!client) return "no JACK server to ask";
+  std::string problem;
+  if (jack_get_buffer_size(client) != frames && jack_set_buffer_size(client, frames) != 0)
+    problem = "the JACK server refused a buffer of " + std::to_string(frames) + " frames";
+  jack_client_close(client);
+  return problem;
 }
 
 }  // namespace
@@ -165,6 +179,12 @@ DeviceOutput::DeviceOutput(DeviceOutputOptions options) : options_(std::move(opt
         continue;
       }
       unsigned frames = options_.bufferFrames ? options_.bufferFrames : kDefaultBufferFrames;
+      if (api == RtAudio::UNIX_JACK && options_.bufferFrames) {
+        if (const std::string problem = setJackBufferSize(options_.bufferFrames); !problem.empty()) {
+          failures << "; " << name << ": " << problem;
+          continue;
+        }
+      }
       RtAudio::StreamOptions streamOptions;
       streamOptions.streamName = "KELVANE";
       device->openStream(&out, nullptr, RTAUDIO_FLOAT32, rate, &frames, &DeviceOutput::onDeviceBuffer, this,
