@@ -1,6 +1,9 @@
 #pragma once
 // How this run of the window was asked for on the command line.
 
+#include <optional>
+#include <string>
+
 namespace kelvane {
 
 enum class PanelSource {
@@ -11,6 +14,9 @@ enum class PanelSource {
 struct LaunchOptions {
   PanelSource panelSource = PanelSource::EmbeddedAssets;
   bool automation = false;  // accept a WebDriver session (end-to-end tests)
+  // The sound output for this run only (settings.ini keeps the user's own choice).
+  std::optional<std::string> outputDevice;
+  std::optional<unsigned> outputBuffer, outputRate;
 };
 
 }  // namespace kelvane

@@ -68,6 +68,24 @@ ReconnectingOutput::ReconnectingOutput(DeviceOutputOptions choice) : choice_(std
   worker_ = std::thread([this] { work(); });
 }
 
+ReconnectingOutput::ReconnectingOutput(DeviceOutputOptions choice, std::unique_ptr<DeviceOutput> opened)
+    : choice_(std::move(choice)) {
+  tap_ = std::move(choice_.tap);
+  choice_.tap = {};
+  sampleRate_ = opened ? opened->sampleRate() : choice_.sampleRate;
+  choice_.sampleRate = static_cast<unsigned>(sampleRate_);
+  choice_.exactRate = true;
+  if (opened) {
+    device_ = opened.get();
+    current_ = std::move(opened);
+  } else {
+    current_ = std::make_unique<NullOutput>(sampleRate_);
+    toOpen_ = choice_;
+    request_ = 1;
+  }
+  worker_ = std::thread([this] { work(); });
+}
+
 ReconnectingOutput::~ReconnectingOutput() {
   stop();
   {

@@ -43,6 +43,10 @@ class ReconnectingOutput : public AudioOutput, private AudioOutput::Renderer {
   // The context's rate is the device's, or `choice.sampleRate` on the null output; a device
   // opened later must run at it. `choice.tap` is kept here and given to no device.
   explicit ReconnectingOutput(DeviceOutputOptions choice);
+  // For a program whose main loop must not wait on a device: plays through `opened` (opened on
+  // another thread from `choice`), or when it is null, the null output at `choice.sampleRate`
+  // while the worker opens `choice` (a later poll() says Switched or ChoiceFailed).
+  ReconnectingOutput(DeviceOutputOptions choice, std::unique_ptr<DeviceOutput> opened);
   ~ReconnectingOutput() override;
 
   double sampleRate() const override { return sampleRate_; }
