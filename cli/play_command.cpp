@@ -212,7 +212,7 @@ int runPlayCommand(int argc, char** argv) {
     transport.toggleTransport();  // START
     const auto started = Clock::now();
     const audio::DeviceOutput* device = reconnecting->device();
-    bool latencyReported = false;
+    bool latencyReported = false, schedulingReported = false;
     // The output is looked after as the run goes: a device lost or back is said at once.
     auto watchOutput = [&] {
       for (const auto& event : reconnecting->poll())
@@ -239,6 +239,12 @@ int runPlayCommand(int argc, char** argv) {
       if (capture) capture->drain();
       warnIfMadeSafe();
       watchOutput();
+      if (!schedulingReported) {
+        if (const std::string scheduling = output.schedulingReport(); !scheduling.empty()) {
+          schedulingReported = true;
+          std::fprintf(stderr, "%skelvane play: render thread: %s\n", terminal ? "\n" : "", scheduling.c_str());
+        }
+      }
       if (!latencyReported && device && device == reconnecting->device() && secondsSince(started) > 1.5) {
         latencyReported = true;
         const double bufferedMs = device->bufferedSecondsEstimate() * 1000;

@@ -222,6 +222,14 @@ double DeviceOutput::latencySeconds() const {
   return seconds;
 }
 
+std::string DeviceOutput::schedulingReport() const {
+  if (system_ == "jack") {
+    if (!threadNamed_.load(std::memory_order_relaxed)) return {};
+    return "JACK's process thread, scheduled by its server (real-time when the server runs with it)";
+  }
+  return realtime_.describe();
+}
+
 std::string DeviceOutput::lostReason() const {
   if (!lost()) return {};
   return lostReason_;
@@ -300,13 +308,20 @@ void DeviceOutput::fill(float* output, unsigned frames) noexcept {
   // Read first: what start() set before storing the renderer is then in view.
   Renderer* renderer = renderer_.load(std::memory_order_seq_cst);
   if (lost_.load(std::memory_order_acquire)) {
-    // A failed stream may call back as fast as it can: the clock must not run ahead with it.
+    // A failed stream may call back as fast as it can: the clock must not run ahead with it, and
+    // a thread spinning at real-time priority would starve the one that cuts it loose.
+    if (!droppedPriority_) {
+      realtime_.drop();
+      droppedPriority_ = true;
+    }
     std::fill(output, output + static_cast<std::size_t>(frames) * channels_, 0.0f);
     inCallback_.store(false, std::memory_order_release);
     return;
   }
   if (!threadNamed_.load(std::memory_order_relaxed)) {
     pthread_setname_np(pthread_self(), kRenderThreadName);
+    // JACK's process thread is the server's to schedule; RtAudio's own threads are ours.
+    if (system_ != "jack") realtime_.request();
     threadNamed_.store(true, std::memory_order_relaxed);
   }
   const unsigned channels = channels_;

@@ -13,6 +13,7 @@
 
 #include "audio/outputs/audio_output.h"
 #include "audio/outputs/output_guard.h"
+#include "audio/outputs/realtime_priority.h"
 #include "audio/render/render_quantum.h"
 
 class RtAudio;
@@ -64,6 +65,7 @@ class DeviceOutput : public AudioOutput {
   unsigned bufferFrames() const { return bufferFrames_; }
   unsigned channels() const { return channels_; }
   RenderTimingReport renderTiming() const override { return timing_.report(); }
+  std::string schedulingReport() const override;
   // Underruns the device reported (PulseAudio through RtAudio reports none: its server logs them).
   std::uint64_t underruns() const { return timing_.report().underruns; }
   std::uint64_t framesHandedOver() const { return framesHanded_.load(std::memory_order_acquire); }
@@ -106,6 +108,7 @@ class DeviceOutput : public AudioOutput {
   std::atomic<Renderer*> renderer_{nullptr};
   float quantum_[kRenderQuantumFrames] = {};
   OutputGuard guard_;  // between the render and the device (and the tap)
+  RealtimePriority realtime_;
   std::size_t quantumUsed_ = kRenderQuantumFrames;
   std::chrono::steady_clock::time_point firstCallback_{};
   std::atomic<bool> inCallback_{false};  // fill() is running (stop() waits for it)
@@ -118,6 +121,7 @@ class DeviceOutput : public AudioOutput {
   std::atomic<double> bufferedPeak_{0};
   bool running_ = false;
   std::atomic<bool> lost_{false};
+  bool droppedPriority_ = false;  // render thread
   // Written once, on the device's thread, before lost_ is set.
   char lostReason_[160] = {};
 };

@@ -56,6 +56,7 @@ class ReconnectingOutput : public AudioOutput, private AudioOutput::Renderer {
   std::string takeSafetyWarning() override { return guard_.takeWarning(); }
   // Control thread: every output this one has used, added up.
   RenderTimingReport renderTiming() const override;
+  std::string schedulingReport() const override { return current_->schedulingReport(); }
 
   // Control thread: notices a device that stopped, and puts in place what the worker opened.
   std::vector<OutputEvent> poll();

@@ -8,6 +8,7 @@
   hangs, says the output was lost and is back, sound returns within 2 s of the server's return on
   the original step grid, and the capture holds every step without a gap.
 - JACK on its dummy back end: listed, and --buffer 128 sets the server's buffer (jack_bufsize).
+- The render thread's real-time scheduling, granted and refused.
 
 usage: output_devices_test.py PROGRAM WORKDIR"""
 import json
@@ -169,7 +170,20 @@ def jack_list_and_buffer():
         jack.kill()
 
 
-for part in (pulse_choices, pulse_killed_and_back, jack_list_and_buffer):
+def scheduling():
+    """The render thread asks for real-time scheduling and says whether it got it; refused (no
+    CAP_SYS_NICE, an rtprio limit of 0), it plays on at normal priority and says why."""
+    env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/no-server", JACK_NO_START_SERVER="1")
+    granted = subprocess.run([PROGRAM, "play", "--seconds", "0.5"], env=env, capture_output=True, text=True)
+    line = next((l for l in granted.stderr.splitlines() if "render thread: real-time" in l), "")
+    check(granted.returncode == 0 and line != "", "the render thread's scheduling is said: " + line)
+    refused = subprocess.run(["prlimit", "--rtprio=0", "setpriv", "--inh-caps=-sys_nice", "--bounding-set=-sys_nice",
+                              PROGRAM, "play", "--seconds", "0.5"], env=env, capture_output=True, text=True)
+    check(refused.returncode == 0 and "real-time scheduling refused (Operation not permitted; RLIMIT_RTPRIO is 0)"
+          in refused.stderr, "a refusal is said and play goes on")
+
+
+for part in (pulse_choices, pulse_killed_and_back, jack_list_and_buffer, scheduling):
     print(f"-- {part.__name__}", flush=True)
     try:
         part()

@@ -172,6 +172,7 @@ std::string SoundOutput::status() const {
     const audio::RenderTimingReport timing = output_->renderTiming();
     std::ostringstream s;
     s << output_->description() << "; " << timing.underruns << (timing.underruns == 1 ? " underrun" : " underruns");
+    if (const std::string scheduling = output_->schedulingReport(); !scheduling.empty()) s << "; render thread: " << scheduling;
     return s.str();
   }
   if (ready_) return ready_->description() + " (ready; plays at START)";
