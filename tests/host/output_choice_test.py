@@ -6,6 +6,8 @@ PulseAudio server with two null sinks (first, the default, and second).
   the next start plays into the second sink.
 - A chosen sink that is gone at start-up: the default plays, with one message in the window.
 - A broken settings.ini: one message, the defaults, and the file replaced at the next change.
+- The server killed under play: the message bar says so while the transport runs on, and goes
+  once the server is back and the sound with it.
 
     output_choice_test.py --program build/release/kelvane --artifacts DIR
 """
@@ -164,6 +166,33 @@ class OutputChoice(unittest.TestCase):
             run.app.press_keys("Down", "Return")
             wait_for("the file replaced", lambda: "[output]" in run.settings())
             self.assertNotIn("this is not a setting", run.settings())
+        finally:
+            run.close()
+
+
+    def test_4_the_server_lost_and_back(self):
+        run = Run(self.home)
+        try:
+            run.start_transport()
+            wait_for("the stream", lambda: sink_of_stream() == "first")
+            server.kill()
+            wait_for("the message", lambda: "Sound output lost" in run.app.stderr(), 10)
+            time.sleep(0.5)
+            run.app.screenshot(os.path.join(options.artifacts, "output-lost.png"))
+            self.assertTrue(run.native()["running"], "the transport stopped")
+            server.start()
+            waker = server.record("first", "/dev/null")
+            try:
+                wait_for("the stream back", lambda: sink_of_stream() == "first", 15)
+                wait_for("the return", lambda: "Sound output back" in run.app.stderr(), 5)
+                time.sleep(0.5)
+                run.app.screenshot(os.path.join(options.artifacts, "output-back.png"))
+                said = run.app.stderr()
+                self.assertEqual(said.count("Sound output lost"), 1, said)
+                self.assertTrue(run.native()["running"])
+            finally:
+                waker.kill()
+                waker.wait()
         finally:
             run.close()
 

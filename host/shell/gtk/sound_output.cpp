@@ -214,7 +214,9 @@ gboolean SoundOutput::tick(gpointer data) {
   const auto events = self.output_->poll();
   for (const audio::OutputEvent& event : events) {
     changed = true;
-    std::fprintf(stderr, "kelvane: %s\n", event.text.c_str());
+    // The message bar writes what it shows to standard error; what it does not show is written here.
+    if (event.kind == audio::OutputEvent::Kind::Back || event.kind == audio::OutputEvent::Kind::Switched)
+      std::fprintf(stderr, "kelvane: %s\n", event.text.c_str());
     switch (event.kind) {
       case audio::OutputEvent::Kind::Lost: self.tell(GTK_MESSAGE_WARNING, event.text); break;
       case audio::OutputEvent::Kind::Back: self.untell(kLostPrefix); break;
