@@ -6,6 +6,7 @@ PulseAudio server with two null sinks (first, the default, and second).
   the next start plays into the second sink.
 - A chosen sink that is gone at start-up: the default plays, with one message in the window.
 - A broken settings.ini: one message, the defaults, and the file replaced at the next change.
+- A new sample rate while playing: the stream opens again at it and the transport runs on.
 - The server killed under play: the message bar says so while the transport runs on, and goes
   once the server is back and the sound with it.
 
@@ -193,6 +194,29 @@ class OutputChoice(unittest.TestCase):
             finally:
                 waker.kill()
                 waker.wait()
+        finally:
+            run.close()
+
+
+    def test_5_a_new_rate_while_playing(self):
+        run = Run(self.home)
+        try:
+            run.start_transport()
+            wait_for("the stream", lambda: sink_of_stream() == "first")
+            run.preferences()
+            run.app.press_keys("alt+r")
+            time.sleep(0.5)
+            run.app.press_keys("End", "Return")  # the highest rate offered
+
+            def rate():
+                out = subprocess.run(["pactl", "list", "sink-inputs"], env=server.env, capture_output=True,
+                                     text=True).stdout
+                return "96000Hz" in out
+            wait_for("the stream at 96000 Hz", rate, 10)
+            time.sleep(0.5)
+            run.app.screenshot(os.path.join(options.artifacts, "output-rate-96000.png"))
+            self.assertIn("rate = 96000", run.settings())
+            self.assertTrue(run.native()["running"], "the transport stopped")
         finally:
             run.close()
 

@@ -43,8 +43,7 @@ class PreferencesWindow {
     rate_ = gtk_combo_box_text_new();
     latency_ = gtk_label_new("");
     status_ = gtk_label_new("Listing the sound outputs…");
-    note_ = gtk_label_new("");
-    for (GtkWidget* label : {latency_, status_, note_}) {
+    for (GtkWidget* label : {latency_, status_}) {
       gtk_label_set_xalign(GTK_LABEL(label), 0);
       gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
       gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
@@ -66,7 +65,6 @@ class PreferencesWindow {
     rateLabel_ = addRow("Sample _rate", rate_);
     addRow("Latency", latency_);
     addRow("Status", status_);
-    gtk_grid_attach(GTK_GRID(grid), note_, 1, row, 1, 1);
 
     for (GtkWidget* combo : {system_, device_, buffer_, rate_})
       g_signal_connect(combo, "changed", G_CALLBACK(changed), this);
@@ -207,8 +205,7 @@ class PreferencesWindow {
     } else {
       choice.sampleRate = static_cast<unsigned>(std::stoul(value.empty() ? "0" : value));
     }
-    const std::string note = self.state_.sound->choose(choice);
-    gtk_label_set_text(GTK_LABEL(self.note_), note.c_str());
+    self.state_.sound->choose(choice);
     self.fillChoices();
     self.showStatus();
   }
@@ -223,7 +220,7 @@ class PreferencesWindow {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   GtkWidget* window_;
   GtkWidget *system_, *device_, *buffer_, *rate_, *rateLabel_ = nullptr;
-  GtkWidget *latency_, *status_, *note_;
+  GtkWidget *latency_, *status_;
   audio::OutputDeviceList devices_;
   bool listed_ = false, filling_ = false;
   guint refreshTimer_ = 0;

@@ -134,24 +134,26 @@ std::shared_ptr<audio::AudioContext> SoundOutput::makeLiveContext() {
   return context;
 }
 
-std::string SoundOutput::choose(const OutputChoice& choice) {
+void SoundOutput::choose(const OutputChoice& choice) {
   quietFailure_ = false;
   const bool rateChanged = choice.sampleRate != choice_.sampleRate;
   choice_ = choice;
   save();
-  std::string note;
   if (output_ && !context_.expired()) {
-    output_->choose(choice_.options());
     const unsigned wanted = choice_.sampleRate ? choice_.sampleRate : 48000;
-    if (rateChanged && wanted != static_cast<unsigned>(output_->sampleRate()))
-      note = "The live engine runs at " + std::to_string(static_cast<unsigned>(output_->sampleRate())) +
-             " Hz until KELVANE starts again; " + std::to_string(wanted) + " Hz then.";
+    if (rateChanged && wanted != static_cast<unsigned>(output_->sampleRate()) && state_.bridge) {
+      // The live engine renders at the device's rate: play moves to a new context at the new rate
+      // (made by makeLiveContext, its device opened on the worker), from the step it had reached.
+      state_.bridge->renewLiveContext();
+      quietFailure_ = false;
+    } else {
+      output_->choose(choice_.options());
+    }
   } else {
     ready_.reset();
     opening_ = false;
   }
   if (changed_) changed_();
-  return note;
 }
 
 void SoundOutput::save() {

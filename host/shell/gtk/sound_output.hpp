@@ -41,9 +41,9 @@ class SoundOutput {
   std::shared_ptr<audio::AudioContext> makeLiveContext();
 
   const OutputChoice& choice() const { return choice_; }
-  // From Preferences: kept in settings.ini and put into effect at once (opened on the worker).
-  // Returns what the user must know beyond that (a rate that waits for the next start), or empty.
-  std::string choose(const OutputChoice& choice);
+  // From Preferences: kept in settings.ini and put into effect at once (opened on the worker; a
+  // new rate moves live play to a new context at it).
+  void choose(const OutputChoice& choice);
   // "PulseAudio device "First", 48000 Hz, 128-frame buffers …" and the latency, the underruns.
   std::string status() const;
   double latencySeconds() const;
