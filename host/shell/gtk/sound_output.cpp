@@ -108,7 +108,8 @@ void SoundOutput::opened(std::shared_ptr<Opened> result) {
   choice_.system = result->choice.system;
   choice_.device = result->choice.device;
   if (!result->message.empty()) tell(GTK_MESSAGE_WARNING, result->message);
-  if (!result->stderrOnly.empty()) std::fprintf(stderr, "kelvane: %s\n", result->stderrOnly.c_str());
+  // Said when something first plays, as it was before the device was opened at start-up.
+  noDeviceNote_ = result->stderrOnly;
   if (output_) {
     // A START came first and plays on the null output while the output opens the choice itself;
     // when the choice gave way to the default, the default is what it opens now.
@@ -116,7 +117,6 @@ void SoundOutput::opened(std::shared_ptr<Opened> result) {
   } else {
     ready_ = std::move(result->device);
   }
-  if (ready_) std::fprintf(stderr, "kelvane: output: %s\n", ready_->description().c_str());
   if (changed_) changed_();
 }
 
@@ -126,6 +126,9 @@ std::shared_ptr<audio::AudioContext> SoundOutput::makeLiveContext() {
   // Without a device (still opening, or none opened at start-up, which was told) the null output
   // plays while the output opens the choice itself.
   quietFailure_ = !ready_ && !opening_;
+  if (ready_) std::fprintf(stderr, "kelvane: output: %s\n", ready_->description().c_str());
+  if (!noDeviceNote_.empty()) std::fprintf(stderr, "kelvane: %s\n", noDeviceNote_.c_str());
+  noDeviceNote_.clear();
   auto output = std::make_unique<audio::ReconnectingOutput>(options, std::move(ready_));
   output_ = output.get();
   auto context = audio::AudioContext::create({std::move(output)});

@@ -71,6 +71,7 @@ class SoundOutput {
   audio::ReconnectingOutput* output_ = nullptr;  // the live context's, while it lives
   std::vector<std::pair<GtkMessageType, std::string>> untold_;  // until the window shows them
   std::string shownPrefix_;
+  std::string noDeviceNote_;  // no device opened and none was chosen: said on standard error at START
   guint timer_ = 0;
   std::function<void()> changed_;
 };
