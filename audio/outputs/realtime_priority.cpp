@@ -1,10 +1,10 @@
 #include "audio/outputs/realtime_priority.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace kelvane::audio {
@@ -18,14 +18,15 @@ void RealtimePriority::request() noexcept {
   const int priority = allowed > 0 ? static_cast<int>(std::min<long>(allowed, kRenderThreadPriority)) : kRenderThreadPriority;
   sched_param param{};
   param.sched_priority = priority;
-  const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+  // The system call itself, on this thread (0): pthread_setschedparam would take a lock of glibc's.
+  const int error = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0 ? 0 : errno;
   result_.store(error == 0 ? priority : -error, std::memory_order_release);
 }
 
 void RealtimePriority::drop() noexcept {
   if (result_.load(std::memory_order_relaxed) <= 0) return;
   sched_param param{};
-  pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+  sched_setscheduler(0, SCHED_OTHER, &param);
 }
 
 std::string RealtimePriority::describe() const {
