@@ -7,7 +7,8 @@
 - The server killed 3 s into play and started again 3 s later: the program neither exits nor
   hangs, says the output was lost and is back, sound returns within 2 s of the server's return on
   the original step grid, and the capture holds every step without a gap.
-- JACK on its dummy back end: listed, and --buffer 128 sets the server's buffer (jack_bufsize).
+- JACK on its dummy back end: listed, and --buffer 128 sets the server's buffer (jack_bufsize);
+  stopped 3 s into play and started again 3 s later, as PulseAudio is.
 - The render thread's real-time scheduling, granted and refused.
 
 usage: output_devices_test.py PROGRAM WORKDIR"""
@@ -170,6 +171,30 @@ def jack_list_and_buffer():
         jack.kill()
 
 
+def jack_stopped_and_back():
+    jack = JackServer(f"kelvane-devices-back-{os.getpid()}").start()
+    env = dict(jack.env, PULSE_SERVER="unix:/nonexistent/no-server")
+    try:
+        capture = os.path.join(WORK, "jack-lost.wav")
+        player = play(env, "--device", "jack", "--seconds", "12", "--capture", capture)
+        wait_for("the capture to begin", lambda: os.path.exists(capture) and os.path.getsize(capture) > 48000 * 4)
+        time.sleep(3)
+        jack.kill()
+        time.sleep(3)
+        check(player.poll() is None, "play goes on while JACK is stopped")
+        jack.start()
+        status, err = finish(player)
+        check(status == 0, "play ends with status 0")
+        check(err.count("Sound output lost: JACK") == 1 and err.count("Sound output back") == 1,
+              "JACK's loss and return are said once each")
+        samples, rate = read_float_wav(capture)
+        heard = onsets(samples)
+        check(bool(heard) and all(b - a == STEP_FRAMES for a, b in zip(heard, heard[1:])),
+              f"the capture holds every step without a gap: {len(heard)} onsets in {len(samples) / rate:.2f} s")
+    finally:
+        jack.kill()
+
+
 def scheduling():
     """The render thread asks for real-time scheduling and says whether it got it; refused (no
     CAP_SYS_NICE, an rtprio limit of 0), it plays on at normal priority and says why."""
@@ -183,7 +208,7 @@ def scheduling():
           in refused.stderr, "a refusal is said and play goes on")
 
 
-for part in (pulse_choices, pulse_killed_and_back, jack_list_and_buffer, scheduling):
+for part in (pulse_choices, pulse_killed_and_back, jack_list_and_buffer, jack_stopped_and_back, scheduling):
     print(f"-- {part.__name__}", flush=True)
     try:
         part()
