@@ -97,6 +97,7 @@ SoundOutput::SoundOutput(ShellState& state) : state_(state), settings_(settings:
 }
 
 SoundOutput::~SoundOutput() {
+  if (state_.sound == this) state_.sound = nullptr;
   *alive_ = false;
   alive_.reset();
   if (timer_) g_source_remove(timer_);
