@@ -139,10 +139,10 @@ int main(int argc, char** argv) {
   CLI::App app{"Live soak: the dense song in real time; prints underruns, render time per quantum and memory."};
   double seconds = 600;
   bool device = false;
-  unsigned bufferFrames = 128;
+  unsigned bufferFrames = 0;
   app.add_option("--seconds", seconds, "how long to play (default 600)")->check(CLI::PositiveNumber);
   app.add_flag("--device", device, "play through the sound device instead of the null output");
-  app.add_option("--buffer-frames", bufferFrames, "device buffer size (default 128)")->check(CLI::Range(64u, 4096u));
+  app.add_option("--buffer-frames", bufferFrames, "device buffer size (default 128 frames, PulseAudio keeping 40 ms; a size given asks PulseAudio for two of them)")->check(CLI::Range(64u, 4096u));
   CLI11_PARSE(app, argc, argv);
 
   sequencer::Song song = denseSong();

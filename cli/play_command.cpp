@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "audio/webaudio/audio_context.h"
-#include "audio/outputs/device_or_null_output.h"
+#include "audio/outputs/device_list.h"
+#include "audio/outputs/reconnecting_output.h"
 #include "audio/webaudio/offline_audio_context.h"
 #include "sequencer/ignored_input_warnings.h"
 #include "cli/tempo_warning.h"
@@ -99,6 +100,19 @@ int runPlayCommand(int argc, char** argv) {
   app.add_option("--song", songPath, "song file (JSON), - for standard input; the demonstration song when not given");
   app.add_option("--seconds", seconds, "stop after this many seconds of sound (default: until interrupted)")
       ->check(realOption({0, kLongestRunSeconds, false, "a number of seconds above 0, at most 31536000 (a year)"}));
+  bool listDevices = false;
+  std::string deviceName;
+  std::optional<unsigned> bufferFrames, wantedRate;
+  app.add_flag("--list-devices", listDevices,
+               "list the sound outputs (system:device, channels, rates, the default) and exit");
+  app.add_option("--device", deviceName, "play through this output: a name from --list-devices (pulse:NAME, "
+                 "jack:system, alsa:default), or a system alone (pulse, jack, alsa) for its default");
+  app.add_option("--buffer", bufferFrames, "the device's buffer, 64 to 4096 frames (default 128; PulseAudio then "
+                 "keeps 40 ms, else two buffers)")
+      ->check(CLI::Range(audio::kLeastBufferFrames, audio::kMostBufferFrames));
+  app.add_option("--rate", wantedRate, "the device's sample rate when it offers it, in Hz (default 48000); the song "
+                 "plays at the rate the device runs at")
+      ->check(CLI::Range(8000u, 384000u));
   app.add_option("--capture", capturePath, "write what goes to the device, from START on, to this file: WAV, or FLAC or Ogg "
                  "by the extension (.flac, .ogg); - for standard output (WAV)");
   try {
@@ -106,6 +120,32 @@ int runPlayCommand(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
+
+  if (listDevices) {
+    const audio::OutputDeviceList list = audio::listOutputDevices();
+    for (const auto& device : list.devices) std::printf("%s\n", audio::describeOutputDevice(device).c_str());
+    for (const auto& problem : list.problems) std::fprintf(stderr, "kelvane play: %s\n", problem.c_str());
+    return 0;
+  }
+  audio::DeviceOutputOptions deviceOptions;
+  if (!deviceName.empty()) {
+    // Named as --list-devices prints it; looked up so that a name that is not there is said with
+    // what is, before anything plays.
+    const audio::OutputDeviceList list = audio::listOutputDevices();
+    const auto found = audio::findOutputDevice(list, deviceName);
+    if (!found) {
+      std::string known;
+      for (const auto& device : list.devices) known += "\n  " + device.stableName();
+      std::fprintf(stderr, "kelvane play: --device %s: no such output; the outputs here are:%s\n", deviceName.c_str(),
+                   known.empty() ? " none" : known.c_str());
+      for (const auto& problem : list.problems) std::fprintf(stderr, "kelvane play: %s\n", problem.c_str());
+      return 1;
+    }
+    deviceOptions.system = found->system;
+    deviceOptions.device = found->device;
+  }
+  if (bufferFrames) deviceOptions.bufferFrames = *bufferFrames;
+  if (wantedRate) deviceOptions.sampleRate = *wantedRate;
 
   std::unique_ptr<WavCapture> capture;
   Song song;
@@ -123,7 +163,6 @@ int runPlayCommand(int argc, char** argv) {
     return 1;
   }
 
-  audio::DeviceOutputOptions deviceOptions;
   try {
     // Opened before anything plays, so that a path that cannot be written fails at once.
     if (!capturePath.empty())
@@ -138,9 +177,14 @@ int runPlayCommand(int argc, char** argv) {
     silence.observe(samples, count);
     if (capture) capture->tap(samples, count);
   };
-  // The live context is made by the first START, on the device.
+  // The live context is made by the first START, on the device; a device that stops later gives way
+  // to the null output while it is tried again.
+  audio::ReconnectingOutput* reconnecting = nullptr;
   auto makeContext = [&] {
-    auto output = audio::openDeviceOrNullOutput(deviceOptions);
+    auto output = std::make_unique<audio::ReconnectingOutput>(deviceOptions);
+    reconnecting = output.get();
+    if (!output->openProblem().empty())
+      std::fprintf(stderr, "kelvane: %s; playing to the null output instead (no sound)\n", output->openProblem().c_str());
     std::fprintf(stderr, "kelvane play: output: %s\n", output->description().c_str());
     const int rate = static_cast<int>(output->sampleRate());
     if (capture && rate != static_cast<int>(deviceOptions.sampleRate)) {
@@ -167,8 +211,13 @@ int runPlayCommand(int argc, char** argv) {
   try {
     transport.toggleTransport();  // START
     const auto started = Clock::now();
-    auto* device = dynamic_cast<audio::DeviceOutput*>(&transport.liveContext()->output());
-    bool latencyReported = false;
+    const audio::DeviceOutput* device = reconnecting->device();
+    bool latencyReported = false, schedulingReported = false;
+    // The output is looked after as the run goes: a device lost or back is said at once.
+    auto watchOutput = [&] {
+      for (const auto& event : reconnecting->poll())
+        std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", event.text.c_str());
+    };
     auto& output = transport.liveContext()->output();
     auto warnIfMadeSafe = [&] {
       if (const std::string warning = output.takeSafetyWarning(); !warning.empty())
@@ -189,7 +238,14 @@ int runPlayCommand(int argc, char** argv) {
       timers.advanceTo(nowMs());
       if (capture) capture->drain();
       warnIfMadeSafe();
-      if (!latencyReported && device && secondsSince(started) > 1.5) {
+      watchOutput();
+      if (!schedulingReported) {
+        if (const std::string scheduling = output.schedulingReport(); !scheduling.empty()) {
+          schedulingReported = true;
+          std::fprintf(stderr, "%skelvane play: render thread: %s\n", terminal ? "\n" : "", scheduling.c_str());
+        }
+      }
+      if (!latencyReported && device && device == reconnecting->device() && secondsSince(started) > 1.5) {
         latencyReported = true;
         const double bufferedMs = device->bufferedSecondsEstimate() * 1000;
         std::fprintf(stderr,
@@ -213,6 +269,7 @@ int runPlayCommand(int argc, char** argv) {
       context.collectGarbage();
       if (capture) capture->drain();
       warnIfMadeSafe();
+      watchOutput();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     warnIfMadeSafe();

@@ -4,6 +4,7 @@
 
 #include "host/app_config.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -27,7 +28,10 @@ void printHelp(std::ostream& out) {
          "  --dev-server   load the panel from the Vite dev server at "
       << kAppConfig.devServer.url
       << "\n                 (start it first with `npm run dev`) instead of the built-in copy\n"
-         "  --automation   accept a WebDriver session (used by the end-to-end tests)\n";
+         "  --automation   accept a WebDriver session (used by the end-to-end tests)\n"
+         "  --device NAME  play through this output for this run (`kelvane play --list-devices` names them)\n"
+         "  --buffer N     the device's buffer for this run, 64 to 4096 frames\n"
+         "  --rate HZ      the device's sample rate for this run, when it offers it\n";
 }
 
 // A mistyped command is said at once; a file that is there goes to the window, which says why
@@ -60,6 +64,27 @@ std::optional<int> readWindowOptions(int argc, char** argv, LaunchOptions& launc
       std::error_code error;
       const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(arg), error);
       launch.songPath = error ? std::string(arg) : absolute.lexically_normal().string();
+    } else if (arg == "--device" || arg == "--buffer" || arg == "--rate") {
+      if (i + 1 >= argc) {
+        std::cerr << kAppConfig.identity.packageName << ": " << arg << " needs a value; see "
+                  << kAppConfig.identity.packageName << " --help\n";
+        return 2;
+      }
+      const std::string value = argv[++i];
+      if (arg == "--device") {
+        launch.outputDevice = value;
+        continue;
+      }
+      const bool buffer = arg == "--buffer";
+      const unsigned long least = buffer ? 64 : 8000, most = buffer ? 4096 : 384000;
+      char* end = nullptr;
+      const unsigned long number = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || value[0] == '-' || number < least || number > most) {
+        std::cerr << kAppConfig.identity.packageName << ": " << arg << " " << value << ": expected a whole number from "
+                  << least << " to " << most << (buffer ? " (frames)" : " (Hz)") << '\n';
+        return 2;
+      }
+      (buffer ? launch.outputBuffer : launch.outputRate) = static_cast<unsigned>(number);
     } else {
       std::cerr << kAppConfig.identity.packageName << ": ";
       if (arg.starts_with('-'))

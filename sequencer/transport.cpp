@@ -50,6 +50,7 @@ void Transport::ensureOutputChain() {
 void Transport::startTransport() {
   ensureOutputChain();
   runStartTime_ = liveContext_->currentTime() + START_LEAD;
+  scheduledSteps_.clear();
   liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0, .time = runStartTime_});
   stepsSinceNoteFailure_ = STEPS;
   transportTick();
@@ -103,6 +104,7 @@ void Transport::transportTick() {
         if (stepsSinceNoteFailure_ < STEPS) ++stepsSinceNoteFailure_;
         // The cursor has just moved one step past `step`; past the last step it began a new bar.
         const long bar = step == STEPS - 1 ? liveCursor_->bar - 1 : liveCursor_->bar;
+        scheduledSteps_.push_back({.step = step, .bar = bar, .time = time});
         showStep(step, time, static_cast<int>(patternIndexAt(song_, bar)));
       },
       [this](std::string_view voice, int step, const std::exception& error) {
@@ -111,6 +113,8 @@ void Transport::transportTick() {
                        static_cast<int>(voice.size()), voice.data(), step + 1, error.what());
         stepsSinceNoteFailure_ = 0;
       });
+  // Kept while a swung or slow step may still be to come; a second is more than the look-ahead.
+  while (!scheduledSteps_.empty() && scheduledSteps_.front().time < now - 1) scheduledSteps_.pop_front();
   ++timing_.ticks;
   timing_.worstTickCpuSeconds = std::max(timing_.worstTickCpuSeconds, threadCpuSeconds() - cpuBefore);
 }
@@ -144,6 +148,30 @@ std::string_view Transport::audition(std::string_view instrument) {
   // Started a little ahead, as START's first step is, so the note's onset is never in the past.
   audio::playVoice(*liveContext_, masterGain_, voice, liveContext_->currentTime() + AUDITION_LEAD, params->second);
   return voice;
+}
+
+void Transport::renewContext() {
+  if (!liveContext_) return;
+  const double now = liveContext_->currentTime();
+  // The first step scheduled that has not begun: it and those after it are scheduled again.
+  StepCursor from = *liveCursor_;
+  for (const StepCursor& scheduled : scheduledSteps_) {
+    if (scheduled.time >= now) {
+      from = scheduled;
+      break;
+    }
+  }
+  const double ahead = from.time - now;
+  liveContext_->close();
+  liveContext_.reset();
+  createOutputChain();
+  scheduledSteps_.clear();
+  if (!running()) return;
+  from.time = liveContext_->currentTime() + std::max(ahead, START_LEAD);
+  // A new record: the highlights pending for the old clock's steps do not light.
+  liveCursor_ = std::make_shared<StepCursor>(from);
+  runStartTime_ = from.time;
+  transportTick();
 }
 
 void Transport::setMasterVolume(double volume) {

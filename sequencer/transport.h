@@ -7,6 +7,7 @@
 // callbacks, which step to light and whether START / STOP shows as pressed. Everything here runs
 // on that loop's thread; the audio is rendered on the output's own thread from what was scheduled.
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +96,11 @@ class Transport {
   // it, std::invalid_argument for a code that is not an instrument, and the engine's error when
   // the note cannot be built or the output cannot be opened.
   std::string_view audition(std::string_view instrument);
+  // Moves live play onto a new live context from the factory (the output now runs at another
+  // rate). A running transport goes on from the first step that has not begun yet, on the new
+  // context's clock: no step is lost or doubled, a note already sounding is cut. Before the
+  // first START this does nothing (START makes the context).
+  void renewContext();
   // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
   void setMasterVolume(double volume);
 
@@ -127,6 +133,9 @@ class Transport {
   // identity test cannot be fooled by a later record at the same address.
   std::shared_ptr<StepCursor> liveCursor_ = std::make_shared<StepCursor>();
   std::set<Timers::Id> pendingHighlights_;
+  // The cursor at each step scheduled whose time may not have come yet (renewContext goes back to
+  // the first of them); steps long past are dropped at each tick.
+  std::deque<StepCursor> scheduledSteps_;
   double runStartTime_ = 0;
   TransportTiming timing_;
   // Steps scheduled since a note last failed; a failure after a whole bar without one warns again.

@@ -36,6 +36,9 @@ class AudioOutput {
   virtual std::string takeSafetyWarning() { return {}; }
   // Any thread: how the render thread has kept up so far (all zero for an output that keeps no count).
   virtual RenderTimingReport renderTiming() const { return {}; }
+  // Any thread: the render thread's scheduling ("real-time priority 10 (SCHED_FIFO)", or why not);
+  // empty before it has rendered, and for an output that does not ask.
+  virtual std::string schedulingReport() const { return {}; }
 };
 
 }  // namespace kelvane::audio

@@ -3,23 +3,54 @@
 #include <RtAudio.h>
 #include <pthread.h>
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+#include "audio/outputs/device_list.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 namespace kelvane::audio {
 
+void markDeviceLost(const std::string& reason);
+
 namespace {
 
-// Errors that reach us on the device's thread (a server that went away): say so, once.
+// The device whose callback last ran on this thread: RtAudio's error callback carries no pointer
+// of its own, and a failing stream reports on its callback's thread.
+thread_local DeviceOutput* callbackOwner = nullptr;
+// Set while a lost device is stopped and closed: its server is gone, and so is any need to say so.
+thread_local bool closingLostDevice = false;
+
+// Errors that reach us from a stream: a warning on the callback's thread other than an underrun
+// means the device failed (PulseAudio: "audio write error, Connection terminated").
 void reportStreamError(RtAudioError::Type type, const std::string& text) {
-  if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
+  if (type == RtAudioError::DEBUG_WARNING || closingLostDevice) return;
+  if (type == RtAudioError::WARNING && text.find("underrun") != std::string::npos) return;
+  if (callbackOwner) {
+    markDeviceLost(text);
+    return;
+  }
+  if (type == RtAudioError::WARNING) return;
   static std::atomic<bool> said{false};
   if (!said.exchange(true)) std::fprintf(stderr, "kelvane: audio device error: %s\n", text.c_str());
+}
+
+// What the user set in the environment before we changed it, read once.
+struct EnvironmentChoices {
+  std::optional<std::string> pulseLatency;
+  EnvironmentChoices() {
+    if (const char* v = std::getenv("PULSE_LATENCY_MSEC")) pulseLatency = v;
+  }
+};
+const EnvironmentChoices& environmentChoices() {
+  static const EnvironmentChoices choices;
+  return choices;
 }
 
 // ALSA prints its configuration errors straight to standard error while devices are probed
@@ -33,23 +64,74 @@ unsigned chooseRate(const RtAudio::DeviceInfo& info, unsigned wanted) {
   return rates.back();
 }
 
+// The description RtAudio knows a PulseAudio sink by; empty when the server has no such sink.
+// Sinks that share one cannot be told apart by RtAudio: refused, as either might open.
+std::string pulseSinkDescription(const std::string& sink) {
+  const OutputDeviceList list = listOutputDevices("pulse");
+  std::string description;
+  for (const auto& info : list.devices)
+    if (info.device == sink) description = info.description;
+  if (description.empty()) return {};
+  for (const auto& info : list.devices)
+    if (info.device != sink && info.description == description)
+      throw RtAudioError("the sinks " + sink + " and " + info.device + " share the description \"" + description +
+                         "\", which RtAudio cannot tell apart");
+  return description;
+}
+
+// JACK's buffer is the server's, for every client: RtAudio takes whatever it is, so a size the user
+// chose is asked of the server before the stream opens. Says why not when it cannot be.
+std::string setJackBufferSize(unsigned frames) {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("KELVANE buffer", JackNoStartServer, &status);
+  if (!client) return "no JACK server to ask";
+  std::string problem;
+  if (jack_get_buffer_size(client) != frames && jack_set_buffer_size(client, frames) != 0)
+    problem = "the JACK server refused a buffer of " + std::to_string(frames) + " frames";
+  jack_client_close(client);
+  return problem;
+}
+
 }  // namespace
+
+// Called on the device's own thread by reportStreamError.
+void markDeviceLost(const std::string& reason) {
+  DeviceOutput* device = callbackOwner;
+  if (!device || device->lost_.load(std::memory_order_relaxed)) return;
+  // std::string's text is copied into fixed room: the reason is read by the control thread.
+  std::snprintf(device->lostReason_, sizeof device->lostReason_, "%s", reason.c_str());
+  device->lost_.store(true, std::memory_order_release);
+}
 
 DeviceOutput::DeviceOutput(DeviceOutputOptions options) : options_(std::move(options)) {
   std::vector<RtAudio::Api> compiled;
   RtAudio::getCompiledApi(compiled);
-  std::ostringstream failures;
-  if (options_.pulseLatencyMs > 0) {
+  const EnvironmentChoices& environment = environmentChoices();
+  if (!environment.pulseLatency) {
     // Without a latency of its own, a PulseAudio stream gets the server's default of about two
     // seconds. libpulse takes the wish from this variable; one the user has set wins.
-    setenv("PULSE_LATENCY_MSEC", std::to_string(options_.pulseLatencyMs).c_str(), /*overwrite=*/0);
+    const unsigned frames = options_.bufferFrames;
+    const unsigned ms = frames == 0 ? options_.pulseLatencyMs
+                                    : static_cast<unsigned>((2.0 * frames * 1000 + options_.sampleRate - 1) / options_.sampleRate);
+    if (ms > 0) setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 1);
+    else unsetenv("PULSE_LATENCY_MSEC");
   }
+
   snd_lib_error_set_handler(&quietAlsa);
   struct RestoreAlsa {
     ~RestoreAlsa() { snd_lib_error_set_handler(nullptr); }
   } restoreAlsa;
-  for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA, RtAudio::UNIX_JACK}) {
-    if (std::find(compiled.begin(), compiled.end(), api) == compiled.end()) continue;
+  std::ostringstream failures;
+  const std::pair<const char*, RtAudio::Api> systems[] = {
+      {"pulse", RtAudio::LINUX_PULSE}, {"alsa", RtAudio::LINUX_ALSA}, {"jack", RtAudio::UNIX_JACK}};
+  bool known = options_.system.empty();
+  for (const auto& [system, api] : systems) {
+    if (!options_.system.empty() && options_.system != system) continue;
+    known = true;
+    if (std::find(compiled.begin(), compiled.end(), api) == compiled.end()) {
+      failures << "; " << RtAudio::getApiDisplayName(api) << ": not built into RtAudio";
+      continue;
+    }
     const std::string name = RtAudio::getApiDisplayName(api);
     try {
       auto device = std::make_unique<RtAudio>(api);
@@ -58,24 +140,59 @@ DeviceOutput::DeviceOutput(DeviceOutputOptions options) : options_(std::move(opt
         failures << "; " << name << ": no devices";
         continue;
       }
-      const unsigned id = device->getDefaultOutputDevice();
+      unsigned id = device->getDefaultOutputDevice();
+      if (!options_.device.empty()) {
+        // RtAudio names PulseAudio's sinks by their descriptions, the other systems' devices by name.
+        std::string wanted = options_.device;
+        if (api == RtAudio::LINUX_PULSE) {
+          const std::string description = pulseSinkDescription(options_.device);
+          if (description.empty()) {
+            failures << "; " << name << ": no sink named \"" << options_.device << "\"";
+            continue;
+          }
+          wanted = description;
+        }
+        bool found = false;
+        for (unsigned i = 0; i < device->getDeviceCount() && !found; ++i) {
+          const RtAudio::DeviceInfo candidate = device->getDeviceInfo(i);
+          if (candidate.name == wanted && candidate.outputChannels > 0) {
+            id = i;
+            found = true;
+          }
+        }
+        if (!found) {
+          failures << "; " << name << ": no device named \"" << wanted << "\"";
+          continue;
+        }
+      }
       const RtAudio::DeviceInfo info = device->getDeviceInfo(id);
       if (!info.probed || info.outputChannels == 0) {
-        failures << "; " << name << ": the default device has no outputs";
+        failures << "; " << name << ": the device has no outputs";
         continue;
       }
       RtAudio::StreamParameters out;
       out.deviceId = id;
       out.nChannels = std::min(2u, info.outputChannels);
       unsigned rate = chooseRate(info, options_.sampleRate);
-      unsigned frames = options_.bufferFrames;
+      if (options_.exactRate && rate != options_.sampleRate) {
+        failures << "; " << name << ": the device does not run at " << options_.sampleRate << " Hz";
+        continue;
+      }
+      unsigned frames = options_.bufferFrames ? options_.bufferFrames : kDefaultBufferFrames;
+      if (api == RtAudio::UNIX_JACK && options_.bufferFrames) {
+        if (const std::string problem = setJackBufferSize(options_.bufferFrames); !problem.empty()) {
+          failures << "; " << name << ": " << problem;
+          continue;
+        }
+      }
       RtAudio::StreamOptions streamOptions;
       streamOptions.streamName = "KELVANE";
       device->openStream(&out, nullptr, RTAUDIO_FLOAT32, rate, &frames, &DeviceOutput::onDeviceBuffer, this,
                          &streamOptions, &reportStreamError);
       device_ = std::move(device);
       api_ = name;
-      deviceName_ = info.name;
+      system_ = system;
+      deviceName_ = !options_.device.empty() ? options_.device : info.name;
       sampleRate_ = device_->getStreamSampleRate();
       timing_.setQuantumSeconds(kRenderQuantumFrames / sampleRate_);
       bufferFrames_ = frames;
@@ -89,18 +206,49 @@ DeviceOutput::DeviceOutput(DeviceOutputOptions options) : options_(std::move(opt
       failures << "; " << name << ": " << e.getMessage();
     }
   }
+  if (!known) throw DeviceUnavailableError("no audio system named \"" + options_.system + "\" (pulse, jack or alsa)");
   std::string reasons = failures.str();
   if (reasons.empty()) reasons = "; no audio API is compiled into RtAudio";
-  throw DeviceUnavailableError("no audio device could be opened (" + reasons.substr(2) + ")");
+  throw DeviceUnavailableError((options_.system.empty() ? std::string("no audio device could be opened (")
+                                                        : "the audio device " + options_.system +
+                                                              (options_.device.empty() ? "" : ":" + options_.device) +
+                                                              " could not be opened (") +
+                               reasons.substr(2) + ")");
+}
+
+double DeviceOutput::latencySeconds() const {
+  double seconds = static_cast<double>(bufferFrames_ + static_cast<unsigned long>(std::max(0L, reportedLatencyFrames_))) / sampleRate_;
+  if (pulseLatencyMs_ > 0) seconds += pulseLatencyMs_ / 1000.0;
+  return seconds;
+}
+
+std::string DeviceOutput::schedulingReport() const {
+  if (system_ == "jack") {
+    if (!threadNamed_.load(std::memory_order_relaxed)) return {};
+    return "JACK's process thread, scheduled by its server (real-time when the server runs with it)";
+  }
+  return realtime_.describe();
+}
+
+std::string DeviceOutput::lostReason() const {
+  if (!lost()) return {};
+  return lostReason_;
+}
+
+void DeviceOutput::detach() noexcept {
+  renderer_.store(nullptr, std::memory_order_seq_cst);
+  while (inCallback_.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
 DeviceOutput::~DeviceOutput() {
+  closingLostDevice = lost();
   stop();
   try {
     if (device_ && device_->isStreamOpen()) device_->closeStream();
   } catch (const RtAudioError&) {
     // Closing a stream whose server went away: nothing more to do.
   }
+  closingLostDevice = false;
 }
 
 void DeviceOutput::start(Renderer& renderer) {
@@ -121,9 +269,15 @@ void DeviceOutput::start(Renderer& renderer) {
 void DeviceOutput::stop() {
   if (!running_) return;
   running_ = false;
+  const bool wasQuiet = closingLostDevice;
+  closingLostDevice = wasQuiet || lost();
   try {
     // stopStream plays out what the device holds; once it returns the callback is not called again.
-    if (device_->isStreamRunning()) device_->stopStream();
+    // A lost device has nothing to play out.
+    if (device_->isStreamRunning()) {
+      if (lost()) device_->abortStream();
+      else device_->stopStream();
+    }
   } catch (const RtAudioError&) {
     try {
       device_->abortStream();
@@ -135,6 +289,7 @@ void DeviceOutput::stop() {
   // flight is waited for, so the caller may change the graph as soon as this returns.
   renderer_.store(nullptr, std::memory_order_seq_cst);
   while (inCallback_.load(std::memory_order_acquire)) std::this_thread::yield();
+  closingLostDevice = wasQuiet;
   // Said here for a program that does not ask while it plays (the window).
   if (const std::string warning = guard_.takeWarning(); !warning.empty()) std::fprintf(stderr, "kelvane: %s\n", warning.c_str());
 }
@@ -147,12 +302,26 @@ int DeviceOutput::onDeviceBuffer(void* output, void*, unsigned frames, double, u
 }
 
 void DeviceOutput::fill(float* output, unsigned frames) noexcept {
+  callbackOwner = this;
   // Marked busy before the renderer is read, so that stop() either sees this call or it sees no renderer.
   inCallback_.store(true, std::memory_order_seq_cst);
   // Read first: what start() set before storing the renderer is then in view.
   Renderer* renderer = renderer_.load(std::memory_order_seq_cst);
+  if (lost_.load(std::memory_order_acquire)) {
+    // A failed stream may call back as fast as it can: the clock must not run ahead with it, and
+    // a thread spinning at real-time priority would starve the one that cuts it loose.
+    if (!droppedPriority_) {
+      realtime_.drop();
+      droppedPriority_ = true;
+    }
+    std::fill(output, output + static_cast<std::size_t>(frames) * channels_, 0.0f);
+    inCallback_.store(false, std::memory_order_release);
+    return;
+  }
   if (!threadNamed_.load(std::memory_order_relaxed)) {
     pthread_setname_np(pthread_self(), kRenderThreadName);
+    // JACK's process thread is the server's to schedule; RtAudio's own threads are ours.
+    if (system_ != "jack") realtime_.request();
     threadNamed_.store(true, std::memory_order_relaxed);
   }
   const unsigned channels = channels_;

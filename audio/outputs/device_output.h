@@ -13,6 +13,7 @@
 
 #include "audio/outputs/audio_output.h"
 #include "audio/outputs/output_guard.h"
+#include "audio/outputs/realtime_priority.h"
 #include "audio/render/render_quantum.h"
 
 class RtAudio;
@@ -25,9 +26,20 @@ class DeviceUnavailableError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The buffer a device is asked for when the user chooses none.
+inline constexpr unsigned kDefaultBufferFrames = 128;
+inline constexpr unsigned kLeastBufferFrames = 64, kMostBufferFrames = 4096;
+
 struct DeviceOutputOptions {
+  // "pulse", "jack" or "alsa" (see device_list.h); empty tries each in turn, its default device.
+  std::string system;
+  // The system's name for the device; empty is the system's default.
+  std::string device;
   unsigned sampleRate = 48000;  // taken when the device offers it, else the device's own rate
-  unsigned bufferFrames = 128;  // asked of the device; it may choose another size
+  bool exactRate = false;       // refuse a device that would run at another rate (a context awaits it)
+  // Asked of the device (it may choose another size); 0 is kDefaultBufferFrames with PulseAudio's
+  // buffer at `pulseLatencyMs`, any other size asks PulseAudio for two such buffers.
+  unsigned bufferFrames = 0;
   // PulseAudio's buffer (PULSE_LATENCY_MSEC, unless the environment sets it); 0 leaves the server's default.
   unsigned pulseLatencyMs = 40;
   // Sees every mono sample handed to the device (made safe: see OutputGuard), on the device's
@@ -37,7 +49,8 @@ struct DeviceOutputOptions {
 
 class DeviceOutput : public AudioOutput {
  public:
-  // Opens the default output of the first API that works; throws DeviceUnavailableError.
+  // Opens the chosen device, or the default output of the first system that works; throws
+  // DeviceUnavailableError.
   explicit DeviceOutput(DeviceOutputOptions options = {});
   ~DeviceOutput() override;
   DeviceOutput(const DeviceOutput&) = delete;
@@ -52,6 +65,7 @@ class DeviceOutput : public AudioOutput {
   unsigned bufferFrames() const { return bufferFrames_; }
   unsigned channels() const { return channels_; }
   RenderTimingReport renderTiming() const override { return timing_.report(); }
+  std::string schedulingReport() const override;
   // Underruns the device reported (PulseAudio through RtAudio reports none: its server logs them).
   std::uint64_t underruns() const { return timing_.report().underruns; }
   std::uint64_t framesHandedOver() const { return framesHanded_.load(std::memory_order_acquire); }
@@ -60,15 +74,31 @@ class DeviceOutput : public AudioOutput {
   // Meaningful once the device consumes steadily; 0 until it has called back for a second.
   double bufferedSecondsEstimate() const { return bufferedPeak_.load(std::memory_order_relaxed); }
 
+  const std::string& system() const { return system_; }
+  const std::string& deviceName() const { return deviceName_; }
+  // From a sample handed over to its sound, as far as it is known: the buffer, what the system
+  // reports and, for PulseAudio (which reports nothing through RtAudio), the latency asked of it.
+  double latencySeconds() const;
+
+  // The device failed on its own thread (a server that went away); said by lostReason(). Any thread.
+  bool lost() const { return lost_.load(std::memory_order_acquire); }
+  std::string lostReason() const;
+  // Control thread, instead of stop() for a device that is lost: the renderer is not called again
+  // once this returns, and nothing here waits on the sound server (stop() or the destructor, which
+  // may, can then run on another thread).
+  void detach() noexcept;
+
  private:
   static int onDeviceBuffer(void* output, void* input, unsigned frames, double streamTime, unsigned status,
                             void* self);
   void fill(float* output, unsigned frames) noexcept;
   void noteBuffered() noexcept;
+  void open(const std::string& system);
+  friend void markDeviceLost(const std::string& reason);
 
   DeviceOutputOptions options_;
   std::unique_ptr<RtAudio> device_;
-  std::string api_, deviceName_;
+  std::string api_, system_, deviceName_;
   double sampleRate_ = 0;
   unsigned bufferFrames_ = 0, channels_ = 0;
   long reportedLatencyFrames_ = 0;
@@ -78,6 +108,7 @@ class DeviceOutput : public AudioOutput {
   std::atomic<Renderer*> renderer_{nullptr};
   float quantum_[kRenderQuantumFrames] = {};
   OutputGuard guard_;  // between the render and the device (and the tap)
+  RealtimePriority realtime_;
   std::size_t quantumUsed_ = kRenderQuantumFrames;
   std::chrono::steady_clock::time_point firstCallback_{};
   std::atomic<bool> inCallback_{false};  // fill() is running (stop() waits for it)
@@ -89,6 +120,10 @@ class DeviceOutput : public AudioOutput {
   std::atomic<std::uint64_t> framesHanded_{0};
   std::atomic<double> bufferedPeak_{0};
   bool running_ = false;
+  std::atomic<bool> lost_{false};
+  bool droppedPriority_ = false;  // render thread
+  // Written once, on the device's thread, before lost_ is set.
+  char lostReason_[160] = {};
 };
 
 }  // namespace kelvane::audio

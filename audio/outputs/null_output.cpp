@@ -20,6 +20,7 @@ void NullOutput::start(Renderer& renderer) {
   if (running_.exchange(true)) throw std::logic_error("NullOutput.start: already running");
   thread_ = std::thread([this, &renderer] {
     pthread_setname_np(pthread_self(), kRenderThreadName);
+    realtime_.request();
     using Clock = std::chrono::steady_clock;
     const auto begin = Clock::now();
     std::uint64_t frames = 0;

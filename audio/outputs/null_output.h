@@ -8,6 +8,7 @@
 
 #include "audio/outputs/audio_output.h"
 #include "audio/outputs/output_guard.h"
+#include "audio/outputs/realtime_priority.h"
 
 namespace kelvane::audio {
 
@@ -24,6 +25,7 @@ class NullOutput : public AudioOutput {
   std::string takeSafetyWarning() override { return guard_.takeWarning(); }
 
   RenderTimingReport renderTiming() const override { return timing_.report(); }
+  std::string schedulingReport() const override { return realtime_.describe(); }
   // Quanta that began more than kLateness after their real-time deadline: the null output's underruns.
   std::uint64_t lateQuanta() const { return timing_.report().underruns; }
 
@@ -33,6 +35,7 @@ class NullOutput : public AudioOutput {
   std::atomic<bool> running_{false};
   RenderTiming timing_;
   OutputGuard guard_;
+  RealtimePriority realtime_;
   std::thread thread_;
 };
 

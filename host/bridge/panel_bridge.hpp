@@ -104,6 +104,8 @@ class PanelBridge {
   // Edits accepted since the bridge was made; every accepted set* message counts, changed or not.
   std::uint64_t revision() const { return revision_; }
   const sequencer::Transport& transport() const { return transport_; }
+  // The sound output now runs at another rate: live play moves to a new context at it.
+  void renewLiveContext() { transport_.renewContext(); }
   // Renders asked for from now on draw their noise and phases from `seed` (each the same for the
   // same input), or, without one, differently every time.
   void seedRenders(std::optional<std::uint64_t> seed) { renderSeed_ = seed; }

@@ -10,6 +10,7 @@
 
 #include "instruments/metal_list.h"
 #include "live_rig.h"
+#include "onsets.h"
 #include "render_kept_up.h"
 #include "sequencer/errors.h"
 
@@ -267,6 +268,31 @@ TEST(Transport, ASongThatCannotBeScheduledFailsTheTickAndTheTransportCanStillSto
 
 // The context renders on its own thread (the null output at real-time pace) while ticks and
 // lights run here on a steady clock, as in a program.
+// The output's rate changed under a running transport: play moves to a new context and goes on
+// from the first step that had not begun, each step heard and lit once, in order.
+TEST(Transport, ARenewedContextGoesOnFromTheNextStepWithNoneLostOrDoubled) {
+  LiveRig rig;
+  setEveryStep(rig.song, 0, "RS");
+  rig.transport.toggleTransport();
+  rig.advanceTo(1010);  // between steps, with the next one already scheduled
+  const double clockBefore = rig.audioTime();
+  rig.transport.renewContext();
+  EXPECT_LT(rig.audioTime(), clockBefore) << "the context was not made anew";
+  rig.advanceTo(2500);
+
+  std::vector<int> steps;
+  for (const auto& light : rig.lights)
+    if (light.step >= 0) steps.push_back(light.step);
+  ASSERT_GE(steps.size(), 18u);
+  for (std::size_t i = 1; i < steps.size(); ++i)
+    EXPECT_EQ(steps[i], (steps[i - 1] + 1) % STEPS) << "light " << i << ": a step lost or doubled";
+  // One rim shot per lit step (the rig's samples run on across both contexts), the last one still to be lit
+  // at most.
+  const auto onsets = findOnsets(rig.rendered, 0.01f, 2400);
+  EXPECT_GE(onsets.size(), steps.size());
+  EXPECT_LE(onsets.size(), steps.size() + 1);
+}
+
 TEST(Transport, RunsAgainstARealRenderThread) {
   Song song = defaultSong();
   setEveryStep(song, 0, "CH");

@@ -4,6 +4,7 @@
 #include "host/shell/gtk/automation.hpp"
 #include "host/shell/gtk/main_window.hpp"
 #include "host/shell/gtk/song_document.hpp"
+#include "host/shell/gtk/sound_output.hpp"
 #include "host/shell/gtk/menu_bar.hpp"
 #include "host/shell/gtk/shell_state.hpp"
 #include "host/shell/shell.hpp"
@@ -67,6 +68,8 @@ class GtkApplicationShell final : public Application {
     document_ = std::make_unique<SongDocument>(files::recoveryFolder(), state_.metalList);
     document_->installActions(state_.application);
     state_.document = document_.get();
+    sound_ = std::make_unique<SoundOutput>(state_);
+    state_.sound = sound_.get();
     if (!state_.launch.songPath.empty()) document_->openAtStart(state_.launch.songPath);
     menuBar_ = installMenuBar(state_);
 
@@ -125,6 +128,7 @@ class GtkApplicationShell final : public Application {
   ShellState state_;
   GMenuModel* menuBar_ = nullptr;
   std::unique_ptr<SongDocument> document_;  // after state_, so it goes first
+  std::unique_ptr<SoundOutput> sound_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/shell/gtk/menu_bar.hpp"
 
 #include "host/shell/gtk/edit_menu.hpp"
+#include "host/shell/gtk/preferences_window.hpp"
 #include "host/shell/gtk/help_window.hpp"
 #include "host/shell/gtk/shortcuts_window.hpp"
 #include "host/shell/gtk/song_document.hpp"
@@ -183,6 +184,7 @@ GMenu* reopenSection(const SongDocument* document) {
 GMenuModel* installMenuBar(ShellState& state) {
   g_action_map_add_action_entries(G_ACTION_MAP(state.application), kActions, G_N_ELEMENTS(kActions), &state);
   installEditActions(state);
+  installPreferences(state);
   for (const Shortcut& shortcut : kShortcuts) {
     const char* accelerators[] = {shortcut.accelerator, nullptr};
     gtk_application_set_accels_for_action(state.application, shortcut.action, accelerators);
@@ -207,7 +209,11 @@ GMenuModel* installMenuBar(ShellState& state) {
   g_menu_append_section(file, nullptr, G_MENU_MODEL(close));
   g_object_unref(close);
   appendSubmenu(bar, "_File", file);
-  appendSubmenu(bar, "_Edit", editMenu(state));
+  GMenu* edit = editMenu(state);
+  GMenu* preferences = preferencesSection();
+  g_menu_append_section(edit, nullptr, G_MENU_MODEL(preferences));
+  g_object_unref(preferences);
+  appendSubmenu(bar, "_Edit", edit);
   appendSubmenu(bar, "_Pattern", patternMenu());
   appendSubmenu(bar, "_View", menuOfSections({{{"_Full Screen", "app.fullscreen"}}}));
   appendSubmenu(bar, "_Window",

@@ -7,6 +7,7 @@
 #include "host/shell/gtk/glib_timers.hpp"
 #include "host/shell/gtk/main_loop_post.hpp"
 #include "host/shell/gtk/song_document.hpp"
+#include "host/shell/gtk/sound_output.hpp"
 #include "host/shell/page_origin.hpp"
 
 #include <cstdint>
@@ -48,7 +49,8 @@ class PageBridge {
               {.lightStep = [this](int step, double stepTime) { lightStep(step, stepTime); },
                .showRunning = [this](bool running) { dispatch("kelvane:running", running ? "true" : "false"); },
                .showPattern = [this](int pattern) { dispatch("kelvane:sounding-pattern", std::to_string(pattern)); }},
-              bridge::makeLiveContextOnDevice, postToMainLoop) {
+              [this] { return state_.sound ? state_.sound->makeLiveContext() : bridge::makeLiveContextOnDevice(); },
+              postToMainLoop) {
     if (state_.document) state_.document->attach(core_, [this] { dispatch("kelvane:song-replaced", "null"); });
     core_.onSongRewritten([this] { dispatch("kelvane:song-replaced", "null"); });
     core_.onHistoryChange([this] { showEditState(state_); });

@@ -15,6 +15,7 @@
 namespace kelvane::shell::gtk {
 
 class SongDocument;
+class SoundOutput;
 }  // namespace kelvane::shell::gtk
 namespace kelvane::bridge {
 class PanelBridge;
@@ -34,6 +35,9 @@ struct ShellState {
   int exitStatus = 0;
   // The song's files: open, save, export, recovery. Lives as long as the application.
   SongDocument* document = nullptr;
+  // The sound output: the user's choice, the device, the live context's output. Lives as long as
+  // the application.
+  SoundOutput* sound = nullptr;
   // The window's live song, its history and transport, while the window is open.
   bridge::PanelBridge* bridge = nullptr;
   // The program's one metal list (the page's kelvane.METAL_HZ): the page's bridge replaces it, live

@@ -38,6 +38,7 @@ const Group kGroups[] = {
     {"Window",
      {{"F1", "Help"},
       {"<Primary>question", "Keyboard shortcuts"},
+      {"<Primary>comma", "Preferences: the sound output"},
       {"F11", "Full screen"},
       {"<Primary>w", "Close the window"},
       {"<Primary>q", "Quit"}}},

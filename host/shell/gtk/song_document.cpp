@@ -131,6 +131,10 @@ void SongDocument::installActions(GtkApplication* application) {
 
 void SongDocument::tell(GtkMessageType type, const std::string& text) { messages_->show(type, text); }
 
+void SongDocument::untell(const std::string& prefix) {
+  if (messages_ && messages_->text().starts_with(prefix)) messages_->close();
+}
+
 void SongDocument::attach(bridge::PanelBridge& bridge, std::function<void()> songReplaced) {
   bridge_ = &bridge;
   songReplaced_ = std::move(songReplaced);

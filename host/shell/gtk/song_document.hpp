@@ -40,6 +40,8 @@ class SongDocument {
   GtkWidget* messageBar();
   // Shows a message there (why a paste changed nothing).
   void tell(GtkMessageType type, const std::string& text);
+  // Closes the message shown when it begins with `prefix` (a state that has passed).
+  void untell(const std::string& prefix);
 
   // The page's bridge exists (or goes): its song is the live one; `songReplaced` tells the page.
   void attach(bridge::PanelBridge& bridge, std::function<void()> songReplaced);
