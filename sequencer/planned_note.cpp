@@ -15,7 +15,7 @@ ListNotes::ListNotes(const std::vector<RenderEvent>& events, const NotePlan& pla
   for (std::size_t i = plan.order.size(); i-- > 0;) {
     const double time = events[plan.order[i]].time;
     // A later time before this one (or a time that is no number, which orders nothing).
-    if (!(time <= earliestFrom_[i + 1])) outOfTimeOrder_ = true;
+    if (!(time <= earliestFrom_[i + 1])) outOfTimeOrder_ = plan.order.size() <= kNotesReplayed;
     earliestFrom_[i] = std::min(earliestFrom_[i + 1], time);
   }
 }

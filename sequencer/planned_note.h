@@ -49,6 +49,11 @@ class NoteSource {
 // A note list, in the order of its plan (see NotePlan), each open hat with its chokes.
 class ListNotes final : public NoteSource {
  public:
+  // A list out of time order is planned and built again by its times when it has at most this
+  // many notes (the plan keeps 2.5 KiB per group); a longer one, which only a page's render
+  // builds in list order, holds its mix until its last note as before, within the page's budget.
+  static constexpr std::size_t kNotesReplayed = kNotesBuiltWhole;
+
   ListNotes(const std::vector<RenderEvent>& events, const NotePlan& plan);
   const PlannedNote* next() override;
   double earliestToCome() const override;
