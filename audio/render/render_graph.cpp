@@ -22,12 +22,10 @@ void prefetchState(const RenderNode* node) {
   for (int line = 0; line < 4; ++line) __builtin_prefetch(p + 64 * line);
 }
 
-}  // namespace
-
-bool Graph::walksBefore(const WalkEntry& a, const WalkEntry& b) {
-  if (a.level != b.level) return a.level < b.level;
-  return a.node->locality_ != b.node->locality_ ? a.node->locality_ < b.node->locality_ : a.order < b.order;
+bool walksBefore(const Graph::WalkEntry& a, const Graph::WalkEntry& b) {
+  return a.level != b.level ? a.level < b.level : a.order < b.order;
 }
+}  // namespace
 
 RenderNode::~RenderNode() {
   for (Edge* e = outputs_; e;) {

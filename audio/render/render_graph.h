@@ -89,9 +89,6 @@ class Graph {
   std::size_t heapCapacity() const { return std::min(starts_.capacity(), stops_.capacity()); }
 
  private:
-  // The walk's order: by level; within one, by what the nodes read (see RenderNode::readsFrom),
-  // then in the order they woke.
-  static bool walksBefore(const WalkEntry& a, const WalkEntry& b);
   void walk(const Quantum& quantum);
   void render(RenderNode& node, const Quantum& quantum);
   const float* sumInputs(const RenderNode& node);

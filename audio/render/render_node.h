@@ -64,11 +64,6 @@ class RenderNode : public Garbage {
   // without a render thread, grown in place.
   static constexpr std::uint32_t kInlineInputs = 2;
 
-  // Control side, before the node is added: the large block of data it reads (an oscillator's
-  // table). Among the nodes of one level that wake together, those that read the same one render
-  // one after another, so it stays in the nearest cache. The order within a level changes no sample.
-  void readsFrom(const void* data) { locality_ = reinterpret_cast<std::uintptr_t>(data); }
-
  protected:
   explicit RenderNode(bool isSource) : isSource_(isSource) {}
   // For nodes whose state evolves even through silence (a compressor's detector): processed from
@@ -97,7 +92,6 @@ class RenderNode : public Garbage {
   std::uint32_t walkSlot_ = 0;  // where it sits in the walk while awake (see Graph)
   int liveInputs_ = 0;   // inputs that may still sound
   int heapEntries_ = 0;  // entries naming this node in the start and stop heaps
-  std::uintptr_t locality_ = 0;  // see readsFrom
   // Connections into this node that its graph has dropped (their source retired): the control side
   // reads it to bound how many inputs the node may have.
   std::atomic<std::uint32_t> inputsDropped_{0};

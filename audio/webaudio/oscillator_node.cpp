@@ -97,7 +97,6 @@ render::OscillatorRender* makeRender(const OscillatorOptions& o, float sampleRat
   // Most oscillators keep the frequency they are made with: prepare the one table they will read.
   node->prepared = node->wave->preparedTable(o.frequency);
   node->preparedFrequency = o.frequency;
-  node->readsFrom(node->prepared ? static_cast<const void*>(node->prepared) : node->wave.get());
   return node;
 }
 }  // namespace
