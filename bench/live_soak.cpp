@@ -84,7 +84,7 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
   std::unique_ptr<audio::AudioOutput> inner_;
   audio::AudioOutput::Renderer* renderer_ = nullptr;
   std::uint64_t quanta_ = 0, slowCount_ = 0;
-  std::array<Slow, 16> slow_{};
+  std::array<Slow, 64> slow_{};
 };
 
 // Time this machine's virtual CPUs waited for the host (steal), in seconds, from /proc/stat.
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   std::printf("quanta over their CPU budget: %llu; quanta over a tenth of it: %llu",
               static_cast<unsigned long long>(timing.overBudget), static_cast<unsigned long long>(timed->slowCount()));
   for (const auto& slow : timed->firstSlow())
-    std::printf("%s%.1f s: %.0f us CPU, %.0f us wall", slow.quantum == timed->firstSlow().front().quantum ? " (" : "; ",
+    std::printf("%s%.3f s: %.0f us CPU, %.0f us wall", slow.quantum == timed->firstSlow().front().quantum ? " (" : "; ",
                 static_cast<double>(slow.quantum) * quantumUs / 1e6, static_cast<double>(slow.cpuNs) / 1000,
                 static_cast<double>(slow.wallNs) / 1000);
   std::printf("%s\n", timed->slowCount() ? ")" : "");
