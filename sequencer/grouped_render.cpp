@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -146,6 +147,9 @@ class GroupedRender {
   // the frame they start at, so the mix is handed on as the render goes and holds only the groups
   // that sound around it. Each group is built again from the same state, so it draws the same.
   void runPlanned() {
+    // Every group is built twice: an unseeded render gets a seed of its own, so that both builds
+    // of the first group draw alike, as every later one does from its planned state.
+    if (!seed_) seed_ = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
     std::vector<PlannedGroup> planned;
     pending_ = notes_.next();
     for (std::size_t position = 0; pending_;) {
@@ -200,7 +204,7 @@ class GroupedRender {
     if (state) {
       context.instrumentState() = std::move(state);
     } else {
-      if (settings_.seed) audio::seedRandom(context, *settings_.seed);
+      if (seed_) audio::seedRandom(context, *seed_);
       if (settings_.metalHz) audio::useMetalHz(context, *settings_.metalHz);
       lead_ = audio::startLead(context);
       firstState_ = std::make_shared<audio::InstrumentState>(audio::instrumentStateOf(context));
@@ -270,6 +274,7 @@ class GroupedRender {
   std::optional<RenderPool> pool_;
   std::size_t ahead_ = 1;
   const PlannedNote* pending_ = nullptr;
+  std::optional<std::uint64_t> seed_ = settings_.seed;
   std::shared_ptr<audio::InstrumentState> carried_;
   std::shared_ptr<const audio::InstrumentState> firstState_;  // the first group's, before its first note
   std::optional<std::size_t> plannedFrom_;  // built again by plan: where the next group to build starts
