@@ -1,7 +1,8 @@
 // Soak of live play: the dense song (every instrument on every step, 300 bpm) played by the
 // transport in real time, through the null output (default) or the sound device (--device).
-// Prints underruns, the render thread's time per quantum (median, 99.9th percentile, worst, also
-// as a share of the quantum's 2.67 ms) and the resident memory at the start and the end.
+// Prints underruns, the render thread's CPU and wall time per quantum (median, 99.9th percentile,
+// worst, also as a share of the quantum's 2.67 ms), the first quanta over a tenth of it, and the
+// resident memory at the start and the end.
 //
 //   build/release/bench/live_soak                 # ten minutes, null output
 //   build/release/bench/live_soak --seconds 30    # a short try
@@ -35,13 +36,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace kelvane;
 
-// Times every quantum the wrapped output pulls, into a fixed histogram of 1 µs bins: nothing is
-// allocated on the render thread.
+// Notes the first quanta whose render took more CPU time than a tenth of the quantum (the
+// target for the 99.9th percentile), with the wall time they took; nothing is allocated on the
+// render thread. The percentiles come from the output's own account (RenderTiming).
 class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Renderer {
  public:
-  static constexpr std::size_t kBins = 50'000;  // up to 50 ms
+  struct Slow {
+    std::uint64_t quantum = 0;
+    std::int64_t cpuNs = 0, wallNs = 0;
+  };
 
-  explicit TimedOutput(std::unique_ptr<audio::AudioOutput> inner) : inner_(std::move(inner)), bins_(kBins + 1) {}
+  explicit TimedOutput(std::unique_ptr<audio::AudioOutput> inner) : inner_(std::move(inner)) {}
   double sampleRate() const override { return inner_->sampleRate(); }
   void start(audio::AudioOutput::Renderer& renderer) override {
     renderer_ = &renderer;
@@ -49,58 +54,37 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
   }
   void stop() override { inner_->stop(); }
   std::string description() const override { return inner_->description(); }
+  audio::RenderTimingReport renderTiming() const override { return inner_->renderTiming(); }
 
   audio::AudioOutput& inner() { return *inner_; }
   // Read after stop().
-  std::uint64_t quanta() const { return quanta_; }
-  double quantileMicroseconds(double q) const {
-    const auto wanted = static_cast<std::uint64_t>(q * static_cast<double>(quanta_));
-    std::uint64_t seen = 0;
-    for (std::size_t i = 0; i < bins_.size(); ++i) {
-      seen += bins_[i];
-      if (seen > wanted) return static_cast<double>(i) + 0.5;
-    }
-    return static_cast<double>(kBins);
-  }
-  double worstMicroseconds() const { return worstNs_ / 1000.0; }
-  // The most CPU time the thread spent on one quantum: a worst wall time far above it means the
-  // thread was kept off the CPU, not that rendering was slow.
-  double worstCpuMicroseconds() const { return worstCpuNs_ / 1000.0; }
-  std::uint64_t overBudget() const { return overBudget_; }
-  // The first quanta that took longer than the quantum: (index, nanoseconds).
-  std::vector<std::pair<std::uint64_t, std::int64_t>> firstOverBudget() const {
-    return {slowest_.begin(), slowest_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(overBudget_, slowest_.size()))};
+  std::uint64_t slowCount() const { return slowCount_; }
+  std::vector<Slow> firstSlow() const {
+    return {slow_.begin(), slow_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(slowCount_, slow_.size()))};
   }
 
  private:
   void renderQuantum(float* out) noexcept override {
-    const auto t0 = Clock::now();
-    const double cpu0 = threadCpuNs();
+    const std::int64_t wall0 = clockNs(CLOCK_MONOTONIC), cpu0 = clockNs(CLOCK_THREAD_CPUTIME_ID);
     renderer_->renderQuantum(out);
-    worstCpuNs_ = std::max(worstCpuNs_, threadCpuNs() - cpu0);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
-    ++bins_[std::min<std::size_t>(static_cast<std::size_t>(ns / 1000), kBins)];
-    worstNs_ = std::max(worstNs_, static_cast<double>(ns));
-    if (static_cast<double>(ns) > budgetNs()) {
-      if (overBudget_ < slowest_.size()) slowest_[overBudget_] = {quanta_, ns};
-      ++overBudget_;
+    const std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0, wall = clockNs(CLOCK_MONOTONIC) - wall0;
+    if (static_cast<double>(cpu) > budgetNs() / 10) {
+      if (slowCount_ < slow_.size()) slow_[slowCount_] = {quanta_, cpu, wall};
+      ++slowCount_;
     }
     ++quanta_;
   }
   double budgetNs() const { return static_cast<double>(audio::kRenderQuantumFrames) / inner_->sampleRate() * 1e9; }
+  static std::int64_t clockNs(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  }
 
   std::unique_ptr<audio::AudioOutput> inner_;
   audio::AudioOutput::Renderer* renderer_ = nullptr;
-  std::vector<std::uint64_t> bins_;
-  std::uint64_t quanta_ = 0, overBudget_ = 0;
-  std::array<std::pair<std::uint64_t, std::int64_t>, 8> slowest_{};
-  double worstNs_ = 0, worstCpuNs_ = 0;
-
-  static double threadCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-  }
+  std::uint64_t quanta_ = 0, slowCount_ = 0;
+  std::array<Slow, 64> slow_{};
 };
 
 // Time this machine's virtual CPUs waited for the host (steal), in seconds, from /proc/stat.
@@ -203,22 +187,27 @@ int main(int argc, char** argv) {
   }
   auto share = [&](double us) { return us / quantumUs * 100; };
   std::printf("played %.1f s of audio in %.1f s; %llu quanta; %d steps lit\n", played, elapsed(),
-              static_cast<unsigned long long>(timed->quanta()), lights.load());
+              static_cast<unsigned long long>(timed->renderTiming().quanta), lights.load());
   std::printf("underruns: %llu (%s)\n", static_cast<unsigned long long>(underruns), underrunSource.c_str());
-  std::printf("quanta whose rendering took longer than the quantum: %llu",
-              static_cast<unsigned long long>(timed->overBudget()));
-  for (const auto& [index, ns] : timed->firstOverBudget()) {
-    std::printf("%s%.1f s: %.0f us", index == timed->firstOverBudget().front().first ? " (" : ", ",
-                static_cast<double>(index) * quantumUs / 1e6, static_cast<double>(ns) / 1000);
-  }
-  std::printf("%s\n", timed->overBudget() ? ")" : "");
-  const double median = timed->quantileMicroseconds(0.5), p999 = timed->quantileMicroseconds(0.999),
-               worst = timed->worstMicroseconds();
-  std::printf("render time per quantum (of %.0f us): median %.0f us (%.1f %%), 99.9th percentile %.0f us (%.1f %%), "
-              "worst %.0f us (%.1f %%)\n",
-              quantumUs, median, share(median), p999, share(p999), worst, share(worst));
-  std::printf("worst CPU time of the render thread on one quantum: %.0f us (%.1f %%); CPU steal during the run: %.2f s\n",
-              timed->worstCpuMicroseconds(), share(timed->worstCpuMicroseconds()), stolenSeconds() - stolenAtStart);
+  const audio::RenderTimingReport timing = timed->renderTiming();
+  std::printf("quanta over their CPU budget: %llu; quanta over a tenth of it: %llu",
+              static_cast<unsigned long long>(timing.overBudget), static_cast<unsigned long long>(timed->slowCount()));
+  for (const auto& slow : timed->firstSlow())
+    std::printf("%s%.3f s: %.0f us CPU, %.0f us wall", slow.quantum == timed->firstSlow().front().quantum ? " (" : "; ",
+                static_cast<double>(slow.quantum) * quantumUs / 1e6, static_cast<double>(slow.cpuNs) / 1000,
+                static_cast<double>(slow.wallNs) / 1000);
+  std::printf("%s\n", timed->slowCount() ? ")" : "");
+  auto line = [&](const char* what, double median, double p999, double worst) {
+    std::printf("%s per quantum (of %.0f us): median %.0f us (%.1f %%), 99.9th percentile %.0f us (%.1f %%), "
+                "worst %.0f us (%.1f %%)\n",
+                what, quantumUs, median * 1e6, share(median * 1e6), p999 * 1e6, share(p999 * 1e6), worst * 1e6,
+                share(worst * 1e6));
+  };
+  line("CPU time ", timing.medianCpuSeconds, timing.p999CpuSeconds, timing.worstCpuSeconds);
+  line("wall time", timing.medianWallSeconds, timing.p999WallSeconds, timing.worstWallSeconds);
+  std::printf("page faults in renders: %llu; waits: %llu (%llu more while paging); CPU steal during the run: %.2f s\n",
+              static_cast<unsigned long long>(timing.faults), static_cast<unsigned long long>(timing.waits),
+              static_cast<unsigned long long>(timing.pagingWaits), stolenSeconds() - stolenAtStart);
   std::printf("resident memory: %ld KiB at START, %ld KiB after 10 s, %ld KiB at the end\n", rssStart, rssWarm, rssEnd);
   std::printf("render nodes: %zu at START, %zu after 10 s, %zu at the end\n", nodesStart, nodesWarm, nodesEnd);
   return 0;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -32,12 +33,24 @@ struct RenderStopped {};  // a worker's render given up because the whole render
 
 // One group: built on the calling thread, rendered on a worker, added to the mix in turn.
 struct Group {
+  std::size_t order = 0;                         // its place in the order of building
+  std::size_t notes = 0;                         // how many notes it holds
   std::shared_ptr<OfflineAudioContext> context;  // null once rendered, or when nothing in it sounds
   std::size_t firstFrame = 0;                    // nothing in the group sounds before this frame
   std::vector<float> samples;  // from samplesFrom on
   std::size_t samplesFrom = 0;
   std::exception_ptr error;
   bool done = false;  // under GroupedRender's mutex when workers render
+};
+
+// Where a group of a source out of time order begins, to build it again when its time comes: the
+// instruments' state it goes on from, its first note's place in the source and its length.
+struct PlannedGroup {
+  std::size_t order = 0;
+  std::size_t position = 0;
+  std::size_t notes = 0;
+  std::size_t firstFrame = 0;
+  std::shared_ptr<const audio::InstrumentState> state;
 };
 
 std::string seconds(double value) {
@@ -51,12 +64,13 @@ std::string seconds(double value) {
 // out, a node connected to nothing.
 class NoteRouting {
  public:
-  NoteRouting(OfflineAudioContext& context, const GroupedRenderSettings& settings)
-      : destination_(context.destination()), settings_(settings) {
+  // `tell`: onNote hears of each note (a note built a second time is not told again).
+  NoteRouting(OfflineAudioContext& context, const GroupedRenderSettings& settings, bool tell)
+      : destination_(context.destination()), settings_(settings), tell_(tell) {
     if (!settings.soloInstrument.empty()) nowhere_ = context.createGain();
   }
   const std::shared_ptr<audio::AudioNode>& operator()(std::string_view instrument) const {
-    if (settings_.onNote) settings_.onNote(instrument);
+    if (tell_ && settings_.onNote) settings_.onNote(instrument);
     return nowhere_ && instrument != settings_.soloInstrument ? nowhere_ : destination_;
   }
 
@@ -64,6 +78,7 @@ class NoteRouting {
   std::shared_ptr<audio::AudioNode> destination_;
   std::shared_ptr<audio::AudioNode> nowhere_;
   const GroupedRenderSettings& settings_;
+  bool tell_;
 };
 
 void buildNote(OfflineAudioContext& context, const NoteRouting& routing, const PlannedNote& note) {
@@ -100,26 +115,22 @@ void renderGroup(Group& group, const RenderPool* pool, const std::stop_token& st
 class GroupedRender {
  public:
   GroupedRender(NoteSource& notes, const GroupedRenderSettings& settings, const SampleSink& sink)
-      : notes_(notes), settings_(settings), mix_(settings.frames, sink) {
+      : notes_(notes), settings_(settings), mix_(settings.frames, sink, settings.stop) {
     const unsigned threads = renderThreads(settings.threads);
     if (threads > 1) pool_.emplace(threads);
     ahead_ = threads > 1 ? 2 * threads : 1;
   }
 
   void run() {
-    pending_ = notes_.next();
-    while (auto group = build()) {
-      inFlight_.push_back(group);
-      if (pool_) {
-        pool_->submit([this, group] { renderOnWorker(*group); });
-      } else {
-        try {
-          renderGroup(*group, nullptr, settings_.stop);
-        } catch (const RenderStopped&) {
-        }
-        group->done = true;
+    if (notes_.outOfTimeOrder()) {
+      runPlanned();
+    } else {
+      pending_ = notes_.next();
+      for (std::size_t order = 0; pending_; ++order) {
+        auto group = build(std::move(carried_), 0, true);
+        group->order = order;
+        start(group);
       }
-      while (inFlight_.size() >= ahead_) commitFront();
     }
     while (!inFlight_.empty()) commitFront();
     mix_.handOnBefore(settings_.frames);
@@ -131,27 +142,84 @@ class GroupedRender {
   }
 
  private:
-  // Builds the notes from pending_ on that fall in one group; null when no note is left.
-  std::shared_ptr<Group> build() {
-    if (!pending_) return nullptr;
+  // A list whose notes come out of time order: every group is built once to learn where it starts
+  // and what state it goes on from, then dropped; the groups are then built again and rendered by
+  // the frame they start at, so the mix is handed on as the render goes and holds only the groups
+  // that sound around it. Each group is built again from the same state, so it draws the same.
+  void runPlanned() {
+    // Every group is built twice: an unseeded render gets a seed of its own, so that both builds
+    // of the first group draw alike, as every later one does from its planned state.
+    if (!seed_) seed_ = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+    std::vector<PlannedGroup> planned;
+    pending_ = notes_.next();
+    for (std::size_t position = 0; pending_;) {
+      std::shared_ptr<const audio::InstrumentState> from = carried_;
+      const auto group = build(carried_ ? std::make_shared<audio::InstrumentState>(*carried_) : nullptr, 0, true);
+      planned.push_back({.order = planned.size(),
+                         .position = position,
+                         .notes = group->notes,
+                         .firstFrame = group->firstFrame,
+                         .state = from ? from : firstState_});
+      position += group->notes;
+    }
+    std::erase_if(planned, [&](const PlannedGroup& group) { return group.firstFrame >= settings_.frames; });
+    std::stable_sort(planned.begin(), planned.end(),
+                     [](const PlannedGroup& a, const PlannedGroup& b) { return a.firstFrame < b.firstFrame; });
+    carried_.reset();
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      PlannedGroup& next = planned[i];
+      notes_.seek(next.position);
+      pending_ = notes_.next();
+      auto group = build(std::make_shared<audio::InstrumentState>(*next.state), next.notes, false);
+      group->order = next.order;
+      next.state.reset();
+      plannedFrom_ = i + 1 < planned.size() ? planned[i + 1].firstFrame : settings_.frames;
+      start(group);
+    }
+    pending_ = nullptr;
+  }
+
+  // Renders `group` (on a worker when there are several threads) and adds to the mix what the
+  // groups ahead of it have finished.
+  void start(const std::shared_ptr<Group>& group) {
+    inFlight_.push_back(group);
+    if (pool_) {
+      pool_->submit([this, group] { renderOnWorker(*group); });
+    } else {
+      try {
+        renderGroup(*group, nullptr, settings_.stop);
+      } catch (const RenderStopped&) {
+      }
+      group->done = true;
+    }
+    while (inFlight_.size() >= ahead_) commitFront();
+  }
+
+  // Builds into a new group the notes from pending_ on that fall in one group (exactly `count`
+  // of them when not 0), going on from `state`, or from the render's start when that is null.
+  std::shared_ptr<Group> build(std::shared_ptr<audio::InstrumentState> state, std::size_t count, bool tell) {
     auto group = std::make_shared<Group>();
     group->context = OfflineAudioContext::create(1, settings_.frames, static_cast<float>(settings_.sampleRate));
     OfflineAudioContext& context = *group->context;
-    if (carried_) {
-      context.instrumentState() = carried_;
+    if (state) {
+      context.instrumentState() = std::move(state);
     } else {
-      if (settings_.seed) audio::seedRandom(context, *settings_.seed);
+      if (seed_) audio::seedRandom(context, *seed_);
       if (settings_.metalHz) audio::useMetalHz(context, *settings_.metalHz);
       lead_ = audio::startLead(context);
+      firstState_ = std::make_shared<audio::InstrumentState>(audio::instrumentStateOf(context));
     }
-    const NoteRouting routing(context, settings_);
+    const NoteRouting routing(context, settings_, tell);
     const double opens = pending_->time;
-    std::size_t count = 0;
+    std::size_t built = 0;
     do {
       throwIfStopped(settings_.stop);
       buildNote(context, routing, *pending_);
       pending_ = notes_.next();
-    } while (pending_ && ++count < kGroupNotes && pending_->time >= opens && pending_->time < opens + kGroupSeconds);
+      ++built;
+    } while (pending_ && (count ? built < count
+                                : built < kGroupNotes && pending_->time >= opens && pending_->time < opens + kGroupSeconds));
+    group->notes = built;
     carried_ = audio::continuationOf(context);
     const std::size_t quiet = context.firstSoundingFrame();
     group->firstFrame = quiet < settings_.frames ? quiet / kQuantum * kQuantum : settings_.frames;
@@ -185,14 +253,15 @@ class GroupedRender {
     inFlight_.pop_front();
     if (group->error) std::rethrow_exception(group->error);
     throwIfStopped(settings_.stop);  // a group given up part way has only some of its samples
-    mix_.add(group->samplesFrom, group->samples.data(), group->samples.size());
+    mix_.add(group->order, group->samplesFrom, std::move(group->samples));
     mix_.handOnBefore(reachableFrom());
   }
 
   // The first frame that a group not yet added may still reach.
   std::size_t reachableFrom() const {
-    std::size_t frame = settings_.frames;
+    std::size_t frame = plannedFrom_ ? *plannedFrom_ : settings_.frames;
     for (const auto& group : inFlight_) frame = std::min(frame, group->firstFrame);
+    if (plannedFrom_) return frame;
     const double time = pending_ ? std::min(pending_->time, notes_.earliestToCome()) : notes_.earliestToCome();
     const double earliest = std::floor((time - lead_) * settings_.sampleRate) - static_cast<double>(kQuantum);
     if (earliest < static_cast<double>(frame)) frame = earliest > 0 ? static_cast<std::size_t>(earliest) : 0;
@@ -205,7 +274,10 @@ class GroupedRender {
   std::optional<RenderPool> pool_;
   std::size_t ahead_ = 1;
   const PlannedNote* pending_ = nullptr;
+  std::optional<std::uint64_t> seed_ = settings_.seed;
   std::shared_ptr<audio::InstrumentState> carried_;
+  std::shared_ptr<const audio::InstrumentState> firstState_;  // the first group's, before its first note
+  std::optional<std::size_t> plannedFrom_;  // built again by plan: where the next group to build starts
   double lead_ = 0;
   std::deque<std::shared_ptr<Group>> inFlight_;
   std::mutex mutex_;

@@ -53,8 +53,9 @@ std::size_t frameCount(double duration, std::size_t maxFrames, double sampleRate
 void checkRenderTempo(double bpm, double sampleRate = OFFLINE_RATE);
 
 // Streamed forms: hand each block of samples to `sink` on the calling thread as it is made, so
-// nothing holds the whole render. A song's notes, and a list's by start time, are built a
-// little ahead of the block being rendered, so memory stays bounded however long the render; the
+// nothing holds the whole render. A song's notes, and a list's by start time (a list out of time
+// order is planned first: see grouped_render.h), are built a little ahead of the block being
+// rendered, so memory stays bounded however long the render; the
 // samples equal renderSong's. A list's notes that start at or after the end are not built; its
 // chokes keep their list order (see NotePlan). Random draws follow the order of building.
 // Failures are thrown, before the first block for anything that can be checked up front; a note

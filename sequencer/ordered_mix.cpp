@@ -2,40 +2,35 @@
 
 #include <algorithm>
 
+#include "sequencer/grouped_render.h"
+
 namespace kelvane::sequencer {
 
-void OrderedMix::add(std::size_t first, const float* samples, std::size_t frames) {
-  const std::size_t end = std::min(first + frames, length_);
-  const std::size_t from = std::max(first, handedOn_);
-  if (from >= end) return;
-  const std::size_t needed = head_ + (end - handedOn_);
-  if (pending_.size() < needed) pending_.resize(needed, 0.0f);
-  const float* __restrict in = samples + (from - first);
-  float* __restrict out = pending_.data() + head_ + (from - handedOn_);
-  for (std::size_t i = 0, n = end - from; i < n; ++i) out[i] += in[i];
+void OrderedMix::add(std::size_t order, std::size_t first, std::vector<float> samples) {
+  if (first + samples.size() <= handedOn_ || first >= length_ || samples.empty()) return;
+  const auto at = std::upper_bound(parts_.begin(), parts_.end(), order,
+                                   [](std::size_t o, const Part& part) { return o < part.order; });
+  parts_.insert(at, Part{.order = order, .first = first, .samples = std::move(samples)});
 }
 
 void OrderedMix::handOnBefore(std::size_t frame) {
   const std::size_t until = std::min(frame, length_);
-  if (until <= handedOn_) return;
-  // What was mixed goes as it is; the silence beyond it (no group reached there) goes in blocks
-  // of a fixed size, so a long quiet stretch never takes its length in memory.
-  const std::size_t mixed = std::min(until - handedOn_, pending_.size() - head_);
-  if (mixed > 0) {
-    sink_(pending_.data() + head_, mixed);
-    head_ += mixed;
-    handedOn_ += mixed;
-  }
-  static const std::vector<float> silence(kSilenceBlockFrames, 0.0f);
   while (handedOn_ < until) {
-    const std::size_t count = std::min(until - handedOn_, silence.size());
-    sink_(silence.data(), count);
+    throwIfStopped(stop_);
+    const std::size_t from = handedOn_, count = std::min(until - from, kBlockFrames);
+    // Every frame starts from +0 and takes the groups in their order, as one buffer they were
+    // added into one after the other would.
+    block_.assign(count, 0.0f);
+    for (const Part& part : parts_) {
+      const std::size_t begin = std::max(part.first, from), end = std::min(part.first + part.samples.size(), from + count);
+      if (begin >= end) continue;
+      const float* __restrict in = part.samples.data() + (begin - part.first);
+      float* __restrict out = block_.data() + (begin - from);
+      for (std::size_t i = 0, n = end - begin; i < n; ++i) out[i] += in[i];
+    }
+    sink_(block_.data(), count);
     handedOn_ += count;
-  }
-  // What is left moves to the front only once it is no more than what went before it.
-  if (head_ >= pending_.size() - head_) {
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
+    std::erase_if(parts_, [&](const Part& part) { return part.first + part.samples.size() <= handedOn_; });
   }
 }
 

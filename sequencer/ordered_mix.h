@@ -1,7 +1,10 @@
 #pragma once
-// The mix of a grouped render: groups are added in a fixed order, each at the frame it starts,
-// and frames are handed on once nothing more can be added to them.
+// The mix of a grouped render: each group's samples are kept from the frame it starts, and frames
+// are handed on, once nothing more can reach them, as the sum of the groups in their order of
+// building (whatever order they came in), so the sum is the same bytes however the groups were
+// scheduled.
 #include <cstddef>
+#include <stop_token>
 #include <vector>
 
 #include "sequencer/offline_render.h"
@@ -10,24 +13,32 @@ namespace kelvane::sequencer {
 
 class OrderedMix {
  public:
-  // Silence that no group reached is handed on in blocks of at most this many frames.
-  static constexpr std::size_t kSilenceBlockFrames = 8192;
+  // Frames are handed on in blocks of at most this many.
+  static constexpr std::size_t kBlockFrames = 8192;
 
-  OrderedMix(std::size_t length, const SampleSink& sink) : length_(length), sink_(sink) {}
+  // Once `stop` asks, handing on ends with RenderCancelled before the next block.
+  OrderedMix(std::size_t length, const SampleSink& sink, std::stop_token stop = {})
+      : length_(length), sink_(sink), stop_(std::move(stop)) {}
 
-  // Adds `frames` samples starting at frame `first`; those past the length, and those before the
-  // frames already handed on, are left out.
-  void add(std::size_t first, const float* samples, std::size_t frames);
+  // Keeps the samples of the group built `order`-th, starting at frame `first`; those past the
+  // length, and those before the frames already handed on, are left out.
+  void add(std::size_t order, std::size_t first, std::vector<float> samples);
   // Hands on every frame before `frame` (at most the length) not yet handed on.
   void handOnBefore(std::size_t frame);
   std::size_t handedOn() const { return handedOn_; }
 
  private:
+  struct Part {
+    std::size_t order = 0;
+    std::size_t first = 0;
+    std::vector<float> samples;
+  };
   const std::size_t length_;
   const SampleSink& sink_;
-  std::size_t handedOn_ = 0;    // frames before this one have gone to the sink
-  std::vector<float> pending_;  // from handedOn_ on, starting at pending_[head_]
-  std::size_t head_ = 0;
+  std::stop_token stop_;
+  std::size_t handedOn_ = 0;  // frames before this one have gone to the sink
+  std::vector<Part> parts_;   // by order; each still reaches a frame not handed on
+  std::vector<float> block_;
 };
 
 }  // namespace kelvane::sequencer

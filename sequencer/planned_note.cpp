@@ -4,15 +4,23 @@
 
 namespace kelvane::sequencer {
 
+void NoteSource::seek(std::size_t) { throw std::logic_error("NoteSource::seek: this source comes in time order"); }
+
 namespace {
 constexpr double kNone = std::numeric_limits<double>::infinity();
 }
 
 ListNotes::ListNotes(const std::vector<RenderEvent>& events, const NotePlan& plan)
     : events_(events), plan_(plan), earliestFrom_(plan.order.size() + 1, kNone) {
-  for (std::size_t i = plan.order.size(); i-- > 0;)
-    earliestFrom_[i] = std::min(earliestFrom_[i + 1], events[plan.order[i]].time);
+  for (std::size_t i = plan.order.size(); i-- > 0;) {
+    const double time = events[plan.order[i]].time;
+    // A later time before this one (or a time that is no number, which orders nothing).
+    if (!(time <= earliestFrom_[i + 1])) outOfTimeOrder_ = plan.order.size() <= kNotesReplayed;
+    earliestFrom_[i] = std::min(earliestFrom_[i + 1], time);
+  }
 }
+
+void ListNotes::seek(std::size_t position) { position_ = std::min(position, plan_.order.size()); }
 
 const PlannedNote* ListNotes::next() {
   if (position_ == plan_.order.size()) return nullptr;

@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -36,20 +37,35 @@ class NoteSource {
   virtual const PlannedNote* next() = 0;
   // No note still to come starts before this time (infinity when none is left).
   virtual double earliestToCome() const = 0;
+  // Whether a note may come after one that starts later: then a render that handed its mix on as
+  // the notes come would hold it back until the last of them, so it plans the groups first and
+  // builds each again when its time comes (see seek).
+  virtual bool outOfTimeOrder() const { return false; }
+  // Goes back, or on, to the note `position` notes after the first (0 is the first). For a source
+  // out of time order only.
+  virtual void seek(std::size_t position);
 };
 
 // A note list, in the order of its plan (see NotePlan), each open hat with its chokes.
 class ListNotes final : public NoteSource {
  public:
+  // A list out of time order is planned and built again by its times when it has at most this
+  // many notes (the plan keeps 2.5 KiB per group); a longer one, which only a page's render
+  // builds in list order, holds its mix until its last note as before, within the page's budget.
+  static constexpr std::size_t kNotesReplayed = kNotesBuiltWhole;
+
   ListNotes(const std::vector<RenderEvent>& events, const NotePlan& plan);
   const PlannedNote* next() override;
   double earliestToCome() const override;
+  bool outOfTimeOrder() const override { return outOfTimeOrder_; }
+  void seek(std::size_t position) override;
 
  private:
   const std::vector<RenderEvent>& events_;
   const NotePlan& plan_;
   std::size_t position_ = 0;
   std::vector<double> earliestFrom_;  // the earliest time from each position of the plan on
+  bool outOfTimeOrder_ = false;
   PlannedNote current_;
 };
 

@@ -15,6 +15,12 @@ std::int64_t threadCpuNs() noexcept {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+std::int64_t wallNs() noexcept {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 struct ThreadCounts {
   long waits = 0;   // voluntary context switches: each a time the thread gave up the processor to wait
   long faults = 0;  // page faults, minor and major
@@ -32,11 +38,13 @@ void RenderTiming::beginQuantum() noexcept {
   const ThreadCounts counts = threadCounts();
   waitsAtBegin_ = counts.waits;
   faultsAtBegin_ = counts.faults;
+  wallAtBeginNs_ = wallNs();
   cpuAtBeginNs_ = threadCpuNs();
 }
 
 void RenderTiming::endQuantum() noexcept {
   const std::int64_t cpu = threadCpuNs() - cpuAtBeginNs_;
+  const std::int64_t wall = wallNs() - wallAtBeginNs_;
   const ThreadCounts counts = threadCounts();
   const long waits = counts.waits - waitsAtBegin_, faults = counts.faults - faultsAtBegin_;
   // Only this thread writes these counters: plain loads and stores keep them lock-free and cheap.
@@ -51,6 +59,9 @@ void RenderTiming::endQuantum() noexcept {
     worstQuantum_.store(index, std::memory_order_relaxed);
     worstFaults_.store(faults, std::memory_order_relaxed);
   }
+  if (wall > worstWallNs_.load(std::memory_order_relaxed)) worstWallNs_.store(wall, std::memory_order_relaxed);
+  cpu_.record(cpu);
+  wall_.record(wall);
   if (static_cast<double>(cpu) > quantumSeconds_ * 1e9) add(overBudget_, 1u);
   // A page fault may wait for the kernel to bring a page in (first touches of code and data, a
   // machine short of memory): waits in such a quantum are told apart from a render that blocks.
@@ -65,6 +76,11 @@ RenderTimingReport RenderTiming::report() const {
           .waits = waits_.load(std::memory_order_relaxed),
           .worstCpuSeconds = static_cast<double>(worstCpuNs_.load(std::memory_order_relaxed)) * 1e-9,
           .totalCpuSeconds = static_cast<double>(totalCpuNs_.load(std::memory_order_relaxed)) * 1e-9,
+          .medianCpuSeconds = cpu_.quantileSeconds(0.5),
+          .p999CpuSeconds = cpu_.quantileSeconds(0.999),
+          .medianWallSeconds = wall_.quantileSeconds(0.5),
+          .p999WallSeconds = wall_.quantileSeconds(0.999),
+          .worstWallSeconds = static_cast<double>(worstWallNs_.load(std::memory_order_relaxed)) * 1e-9,
           .underruns = underruns_.load(std::memory_order_relaxed),
           .faults = faults_.load(std::memory_order_relaxed),
           .pagingWaits = pagingWaits_.load(std::memory_order_relaxed),
@@ -73,17 +89,18 @@ RenderTimingReport RenderTiming::report() const {
 }
 
 std::string RenderTimingReport::describe() const {
-  char line[320];
+  char line[512];
   const double meanMs = quanta ? totalCpuSeconds / static_cast<double>(quanta) * 1000 : 0;
   std::snprintf(line, sizeof line,
-                "render thread: %llu quanta, CPU time per quantum mean %.3f ms, worst %.3f ms of %.3f ms "
-                "(quantum %llu, %llu page faults), %llu over it, %llu waits, %llu page faults (%llu waits while paging); "
-                "%llu underruns",
-                static_cast<unsigned long long>(quanta), meanMs, worstCpuSeconds * 1000, quantumSeconds * 1000,
-                static_cast<unsigned long long>(worstQuantum), static_cast<unsigned long long>(worstQuantumFaults),
-                static_cast<unsigned long long>(overBudget), static_cast<unsigned long long>(waits),
-                static_cast<unsigned long long>(faults), static_cast<unsigned long long>(pagingWaits),
-                static_cast<unsigned long long>(underruns));
+                "render thread: %llu quanta, CPU time per quantum mean %.3f ms, median %.3f, p99.9 %.3f, worst %.3f ms "
+                "of %.3f ms (quantum %llu, %llu page faults); wall time per quantum median %.3f, p99.9 %.3f, worst "
+                "%.3f ms; %llu over it, %llu waits, %llu page faults (%llu waits while paging); %llu underruns",
+                static_cast<unsigned long long>(quanta), meanMs, medianCpuSeconds * 1000, p999CpuSeconds * 1000,
+                worstCpuSeconds * 1000, quantumSeconds * 1000, static_cast<unsigned long long>(worstQuantum),
+                static_cast<unsigned long long>(worstQuantumFaults), medianWallSeconds * 1000, p999WallSeconds * 1000,
+                worstWallSeconds * 1000, static_cast<unsigned long long>(overBudget),
+                static_cast<unsigned long long>(waits), static_cast<unsigned long long>(faults),
+                static_cast<unsigned long long>(pagingWaits), static_cast<unsigned long long>(underruns));
   return line;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/outputs/time_histogram.h"
+
 namespace kelvane::audio {
 
 struct RenderTimingReport {
@@ -17,14 +19,19 @@ struct RenderTimingReport {
   std::uint64_t waits = 0;     // voluntary context switches inside renders that did not fault
   double worstCpuSeconds = 0;  // the most CPU time one quantum took
   double totalCpuSeconds = 0;
+  double medianCpuSeconds = 0, p999CpuSeconds = 0;  // of CPU time per quantum, as their bins' upper edges
+  // Wall time per quantum: the CPU time and whatever kept the thread from running (preemption, a
+  // page brought in, a wait). Far above the CPU time, it is the machine's doing, not the render's.
+  double medianWallSeconds = 0, p999WallSeconds = 0, worstWallSeconds = 0;
   std::uint64_t underruns = 0;  // quanta the output did not get in time (the output's own count)
   std::uint64_t faults = 0;     // page faults inside renders (memory touched for the first time)
   std::uint64_t pagingWaits = 0;  // waits in quanta that also faulted: the kernel bringing pages in
   std::uint64_t worstQuantum = 0, worstQuantumFaults = 0;  // which quantum was the worst, and its faults
 
-  // One line for people: "render thread: 1875 quanta, CPU time per quantum mean 0.041 ms, worst
-  // 0.380 ms of 2.667 ms (quantum 3, 0 page faults), 0 over it, 0 waits, 2 page faults (0 waits
-  // while paging); 0 underruns".
+  // One line for people: "render thread: 1875 quanta, CPU time per quantum mean 0.041 ms, median
+  // 0.038, p99.9 0.120, worst 0.380 ms of 2.667 ms (quantum 3, 0 page faults); wall time per quantum
+  // median 0.040, p99.9 0.150, worst 0.420 ms; 0 over it, 0 waits, 2 page faults (0 waits while
+  // paging); 0 underruns".
   std::string describe() const;
 };
 
@@ -35,7 +42,8 @@ class RenderTiming {
   // Before the render thread starts: an output that learns its rate late.
   void setQuantumSeconds(double seconds) { quantumSeconds_ = seconds; }
 
-  // Render thread, around one quantum. Two system calls each; nothing allocated, nothing locked.
+  // Render thread, around one quantum. Three clock and usage readings each; nothing allocated,
+  // nothing locked.
   void beginQuantum() noexcept;
   void endQuantum() noexcept;
   // Any thread: the output did not get a quantum in time.
@@ -46,13 +54,14 @@ class RenderTiming {
  private:
   double quantumSeconds_;
   // Render-thread readings at the start of the quantum in progress.
-  std::int64_t cpuAtBeginNs_ = 0;
+  std::int64_t cpuAtBeginNs_ = 0, wallAtBeginNs_ = 0;
   long waitsAtBegin_ = 0, faultsAtBegin_ = 0;
 
   std::atomic<std::uint64_t> quanta_{0}, overBudget_{0}, waits_{0}, underruns_{0}, faults_{0}, pagingWaits_{0},
       worstQuantum_{0};
   std::atomic<long> worstFaults_{0};
-  std::atomic<std::int64_t> worstCpuNs_{0}, totalCpuNs_{0};
+  std::atomic<std::int64_t> worstCpuNs_{0}, totalCpuNs_{0}, worstWallNs_{0};
+  TimeHistogram cpu_, wall_;
 };
 
 }  // namespace kelvane::audio

@@ -131,10 +131,14 @@ TEST(GroupedRender, ANoteListOutOfTimeOrderAndItsChokesSoundAsInOneContext) {
   std::vector<float> whole;
   context->renderTo([&](const float* s, std::size_t n) { whole.insert(whole.end(), s, s + n); });
 
-  for (const unsigned threads : {1u, 8u}) {
+  std::vector<float> one;
+  for (const unsigned threads : {1u, 3u, 8u}) {
     const auto grouped = render(notes, 6, {.threads = threads, .seed = kSeed}).get();
     ASSERT_EQ(grouped.size(), whole.size());
     EXPECT_LT(largestDifference(whole, grouped), 2e-5f) << threads << " threads";
+    // The groups are rendered by their times but added in the list's order: the same bytes.
+    if (one.empty()) one = grouped;
+    EXPECT_TRUE(sameBytes(one, grouped)) << threads << " threads";
   }
 }
 
