@@ -1,5 +1,6 @@
 #include "cli/play_command.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -16,6 +17,7 @@
 
 #include "audio/webaudio/audio_context.h"
 #include "audio/outputs/device_or_null_output.h"
+#include "audio/render/render_quantum.h"
 #include "audio/webaudio/offline_audio_context.h"
 #include "cli/ignored_input_warnings.h"
 #include "cli/tempo_warning.h"
@@ -23,6 +25,8 @@
 #include "cli/option_number.h"
 #include "cli/silence_watch.h"
 #include "cli/wav_capture.h"
+#include "midi/incoming_notes.h"
+#include "midi/midi_input.h"
 #include "sequencer/errors.h"
 #include "sequencer/note_check.h"
 #include "sequencer/song_json.h"
@@ -85,6 +89,37 @@ void drawSteps(int lit) {
   std::fflush(stdout);
 }
 
+// From a MIDI message's arrival to its note on the audio clock: one render quantum plus the
+// output's buffer, the most the render can be ahead of the steady clock's reading of it.
+double midiLatency(audio::AudioOutput& output) {
+  double frames = static_cast<double>(audio::kRenderQuantumFrames);
+  if (auto* device = dynamic_cast<audio::DeviceOutput*>(&output)) frames += device->bufferFrames();
+  else frames += static_cast<double>(audio::kRenderQuantumFrames);
+  return frames / output.sampleRate();
+}
+
+// MIDI in, when there is a MIDI system: "KELVANE in" and the port asked for. A port that is not
+// there is said and play goes on without it.
+std::unique_ptr<midi::MidiInput> openMidiInput(const std::string& connectTo, int channel) {
+  const midi::MidiSystem system = midi::findMidiSystem();
+  if (system == midi::MidiSystem::None) {
+    if (!connectTo.empty()) std::fprintf(stderr, "kelvane play: %s; playing without MIDI\n", midi::kNoMidiSystem);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<midi::MidiInput>(system, connectTo, channel);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane play: %s; playing without it\n", e.what());
+  }
+  if (connectTo.empty()) return nullptr;
+  try {
+    return std::make_unique<midi::MidiInput>(system, std::string(), channel);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane play: %s\n", e.what());
+    return nullptr;
+  }
+}
+
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 }  // namespace
@@ -101,6 +136,13 @@ int runPlayCommand(int argc, char** argv) {
       ->check(realOption({0, kLongestRunSeconds, false, "a number of seconds above 0, at most 31536000 (a year)"}));
   app.add_option("--capture", capturePath, "write what goes to the device, from START on, to this file: WAV, or FLAC or Ogg "
                  "by the extension (.flac, .ogg); - for standard output (WAV)");
+  std::string midiIn;
+  int midiChannel = midi::kOmni;
+  app.add_option("--midi-in", midiIn, "also read MIDI from this port, by its full name (`kelvane midi --list`); "
+                 "\"KELVANE in\" is always there for others to connect to. Note-ons of the General MIDI drum map "
+                 "play the voices");
+  app.add_option("--midi-channel", midiChannel, "the MIDI channel read, 1 to 16 (default: all)")
+      ->check(CLI::Range(1, 16));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -167,6 +209,25 @@ int runPlayCommand(int argc, char** argv) {
   try {
     transport.toggleTransport();  // START
     const auto started = Clock::now();
+    std::unique_ptr<midi::MidiInput> midiInput = openMidiInput(midiIn, midiChannel);
+    std::optional<midi::IncomingNotes> midiNotes;
+    bool midiDropsReported = false;
+    if (midiInput) {
+      midiNotes.emplace(transport, midiLatency(transport.liveContext()->output()));
+      std::string names;
+      for (const auto& name : midiInput->portNames()) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+      std::fprintf(stderr, "kelvane play: MIDI in: %s; notes sound %.1f ms after they arrive\n", names.c_str(),
+                   midiNotes->latency() * 1000);
+    }
+    auto takeMidi = [&] {
+      if (!midiInput) return;
+      midiInput->drain([&](const midi::StampedMessage& item) { midiNotes->take(item); });
+      if (!midiDropsReported && midiInput->dropped() > 0) {
+        midiDropsReported = true;
+        std::fprintf(stderr, "%skelvane play: MIDI in: messages come faster than they are read; those beyond %zu "
+                     "waiting are dropped (counted at the end)\n", terminal ? "\n" : "", midi::MidiInput::kQueueCapacity);
+      }
+    };
     auto* device = dynamic_cast<audio::DeviceOutput*>(&transport.liveContext()->output());
     bool latencyReported = false;
     auto& output = transport.liveContext()->output();
@@ -197,9 +258,20 @@ int runPlayCommand(int argc, char** argv) {
                      "a run's first step sounds about %.0f ms after START\n",
                      bufferedMs, START_LEAD * 1000 + bufferedMs);
       }
+      takeMidi();
       const double next = timers.nextDue().value_or(nowMs() + 10);
-      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::clamp(next - nowMs(), 0.0, 10.0)));
+      const double waitMs = std::clamp(next - nowMs(), 0.0, 10.0);
+      if (midiInput) {
+        // Woken at once by a MIDI message: its note is due a few milliseconds later.
+        pollfd wake{.fd = midiInput->wakeDescriptor(), .events = POLLIN, .revents = 0};
+        poll(&wake, 1, static_cast<int>(std::ceil(waitMs)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
+      }
     }
+    const std::uint64_t midiReceived = midiInput ? midiInput->received() : 0;
+    const std::uint64_t midiDropped = midiInput ? midiInput->dropped() : 0;
+    midiInput.reset();  // no more notes once the run stops
     transport.toggleTransport();  // STOP: what was scheduled rings out
     const auto stopped = Clock::now();
     auto& context = *transport.liveContext();
@@ -221,6 +293,15 @@ int runPlayCommand(int argc, char** argv) {
     // without them are the machine's.
     std::fprintf(stderr, "kelvane play: %s\n", output.renderTiming().describe().c_str());
     std::fprintf(stderr, "kelvane play: %s\n", transport.timing().describe().c_str());
+    if (midiNotes) {
+      std::fprintf(stderr, "kelvane play: MIDI in: %llu messages, %llu dropped (queue full); %llu notes played, %llu "
+                   "after their time, %llu refused%s%s\n",
+                   static_cast<unsigned long long>(midiReceived), static_cast<unsigned long long>(midiDropped),
+                   static_cast<unsigned long long>(midiNotes->played()),
+                   static_cast<unsigned long long>(midiNotes->late()),
+                   static_cast<unsigned long long>(midiNotes->failed()),
+                   midiNotes->failed() ? " (the first: " : "", midiNotes->failed() ? (midiNotes->firstFailure() + ")").c_str() : "");
+    }
     if (capture) {
       capture->finish();
       std::fprintf(stderr, "kelvane play: captured %.3f s to %s\n",

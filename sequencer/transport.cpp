@@ -146,6 +146,17 @@ std::string_view Transport::audition(std::string_view instrument) {
   return voice;
 }
 
+void Transport::playNote(std::string_view voice, double time, double gain) {
+  const std::string_view instrument = instrumentOf(voice);
+  if (std::find(INSTRUMENTS.begin(), INSTRUMENTS.end(), instrument) == INSTRUMENTS.end())
+    throw std::invalid_argument("not a voice: " + std::string(voice));
+  const auto params = song_.kit.find(instrument);
+  if (params == song_.kit.end())
+    throw SongError("the kit has no entry for " + std::string(instrument));
+  ensureOutputChain();
+  audio::playVoice(*liveContext_, masterGain_, voice, time, params->second, gain);
+}
+
 void Transport::setMasterVolume(double volume) {
   if (!std::isfinite(volume) || volume < 0 || volume > 1) {
     throw std::invalid_argument("master volume must be a number from 0 to 1, not " + std::to_string(volume));

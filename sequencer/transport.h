@@ -95,10 +95,19 @@ class Transport {
   // it, std::invalid_argument for a code that is not an instrument, and the engine's error when
   // the note cannot be built or the output cannot be opened.
   std::string_view audition(std::string_view instrument);
+  // Plays one note of `voice` (an instrument, "BD" … "CH", or an alternate voice, "LC" …) at
+  // `time` on the live context's clock through the output chain, with the song's knobs for its
+  // instrument and `gain` as an accent's multiplier (1: unaccented). A closed hat chokes the open
+  // one as in songs. The live context is made on the first call. Throws as audition() does.
+  void playNote(std::string_view voice, double time, double gain);
   // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
   void setMasterVolume(double volume);
 
+  // Makes the live context and its output chain now if no START or note has yet (and resumes it).
+  void prepareLiveContext() { ensureOutputChain(); }
+
   bool running() const { return transportTimer_.has_value(); }
+  const Song& song() const { return song_; }
   double masterVolume() const { return masterVolume_; }
   const std::shared_ptr<audio::AudioContext>& liveContext() const { return liveContext_; }
   const std::shared_ptr<audio::GainNode>& masterGain() const { return masterGain_; }
