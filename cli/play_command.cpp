@@ -27,6 +27,8 @@
 #include "cli/wav_capture.h"
 #include "midi/incoming_notes.h"
 #include "midi/midi_input.h"
+#include "midi/midi_output.h"
+#include "midi/transport_midi_out.h"
 #include "sequencer/errors.h"
 #include "sequencer/note_check.h"
 #include "sequencer/song_json.h"
@@ -120,6 +122,21 @@ std::unique_ptr<midi::MidiInput> openMidiInput(const std::string& connectTo, int
   }
 }
 
+// MIDI out, when asked for and there is a MIDI system: "KELVANE out" and the port named.
+std::unique_ptr<midi::MidiOutput> openMidiOutput(const std::string& connectTo) {
+  const midi::MidiSystem system = midi::findMidiSystem();
+  if (system == midi::MidiSystem::None) {
+    std::fprintf(stderr, "kelvane play: %s; playing without MIDI out\n", midi::kNoMidiSystem);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<midi::MidiOutput>(system, connectTo == "KELVANE out" ? std::string() : connectTo);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane play: %s; playing without MIDI out\n", e.what());
+    return nullptr;
+  }
+}
+
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 }  // namespace
@@ -141,7 +158,11 @@ int runPlayCommand(int argc, char** argv) {
   app.add_option("--midi-in", midiIn, "also read MIDI from this port, by its full name (`kelvane midi --list`); "
                  "\"KELVANE in\" is always there for others to connect to. Note-ons of the General MIDI drum map "
                  "play the voices");
-  app.add_option("--midi-channel", midiChannel, "the MIDI channel read, 1 to 16 (default: all)")
+  std::string midiOut;
+  app.add_option("--midi-out", midiOut, "send MIDI clock, Start / Stop and the notes the steps play to this port, by its "
+                 "full name, or to \"KELVANE out\" alone for others to connect to");
+  app.add_option("--midi-channel", midiChannel, "the MIDI channel read, 1 to 16 (default: all), and the one notes are "
+                 "sent on (default: 10)")
       ->check(CLI::Range(1, 16));
   try {
     app.parse(argc, argv);
@@ -202,6 +223,27 @@ int runPlayCommand(int argc, char** argv) {
   Transport transport(song, timers, {.lightStep = [terminal](int step, double) { if (terminal) drawSteps(step); },
                                      .showRunning = {}},
                       makeContext);
+
+  std::unique_ptr<midi::MidiOutput> midiOutput = midiOut.empty() ? nullptr : openMidiOutput(midiOut);
+  std::optional<midi::TransportMidiOut> midiOutFollower;
+  if (midiOutput) {
+    // Audio time t leaves the output when the render reaches it plus the device's buffer.
+    midiOutFollower.emplace(*midiOutput, [&transport](double audioTime) -> std::optional<double> {
+      const auto& context = transport.liveContext();
+      if (!context) return std::nullopt;
+      const double now = midi::steadySeconds();
+      // Before the first quantum the clock stands where the output is about to begin.
+      const double rendered = context->audioTimeAtSteady(now).value_or(context->currentTime());
+      double buffer = 0;
+      if (auto* device = dynamic_cast<audio::DeviceOutput*>(&context->output()))
+        buffer = static_cast<double>(device->bufferFrames()) / context->sampleRate();
+      return audioTime - (rendered - now) + buffer;
+    }, midiChannel == midi::kOmni ? 10 : midiChannel);
+    transport.setListener(&*midiOutFollower);
+    std::string names;
+    for (const auto& name : midiOutput->portNames()) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    std::fprintf(stderr, "kelvane play: MIDI out: %s\n", names.c_str());
+  }
 
   int status = 0;
   const auto begin = Clock::now();
@@ -273,6 +315,7 @@ int runPlayCommand(int argc, char** argv) {
     const std::uint64_t midiDropped = midiInput ? midiInput->dropped() : 0;
     midiInput.reset();  // no more notes once the run stops
     transport.toggleTransport();  // STOP: what was scheduled rings out
+    transport.setListener(nullptr);
     const auto stopped = Clock::now();
     auto& context = *transport.liveContext();
     // Every scheduled note has begun (and come through the look-ahead) once the clock passes this.
@@ -292,6 +335,10 @@ int runPlayCommand(int argc, char** argv) {
     // How the render kept up: its CPU time per quantum and waits are ours to answer for; underruns
     // without them are the machine's.
     std::fprintf(stderr, "kelvane play: %s\n", output.renderTiming().describe().c_str());
+    if (midiOutput)
+      std::fprintf(stderr, "kelvane play: MIDI out: %llu messages sent, %llu dropped (queue full)\n",
+                   static_cast<unsigned long long>(midiOutput->sent()),
+                   static_cast<unsigned long long>(midiOutput->dropped()));
     std::fprintf(stderr, "kelvane play: %s\n", transport.timing().describe().c_str());
     if (midiNotes) {
       std::fprintf(stderr, "kelvane play: MIDI in: %llu messages, %llu dropped (queue full); %llu notes played, %llu "

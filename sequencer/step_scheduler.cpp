@@ -74,7 +74,8 @@ void readStep(const Song& song, StepCursor& cursor, const std::function<void(con
     throw SongError("the song has no pattern " + patternName(index) + ", which variation \"" + song.variation +
                     "\" plays: \"patterns\" is a list of two patterns, A and B");
   const Pattern& pattern = song.patterns[index];
-  const double multiplier = flag(pattern, index, "AC", cursor.step) ? 1 + song.accent : 1;
+  const bool accented = flag(pattern, index, "AC", cursor.step);
+  const double multiplier = accented ? 1 + song.accent : 1;
   const double delay = swingDelay(song.swing, song.bpm, cursor.step);
   for (const std::string_view code : INSTRUMENTS) {
     if (!flag(pattern, index, code, cursor.step)) continue;
@@ -82,7 +83,7 @@ void readStep(const Song& song, StepCursor& cursor, const std::function<void(con
     if (auto on = song.alt.find(code); on != song.alt.end() && on->second && !altVoiceOf(code).empty())
       voice = altVoiceOf(code);
     onNote({.instrument = code, .voice = voice, .params = kitEntry(song, code, cursor.step, index), .gain = multiplier,
-           .delay = delay});
+           .delay = delay, .accented = accented});
   }
   checkTempo(song.bpm, cursor.time);
   cursor.time += stepDuration(song.bpm);

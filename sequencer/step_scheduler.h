@@ -47,6 +47,7 @@ struct StepNote {
   const VoiceParams& params;    // the kit entry, valid until the song changes
   double gain;                  // the accent's multiplier, or 1
   double delay;                 // seconds after the step's place on the straight grid (swing)
+  bool accented = false;        // the step's AC flag is on (gain is 1 + accent)
 };
 
 // Reads the step under `cursor`: hands each of its notes to `onNote` in instrument order, then

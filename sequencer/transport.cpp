@@ -52,6 +52,7 @@ void Transport::startTransport() {
   runStartTime_ = liveContext_->currentTime() + START_LEAD;
   liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0, .time = runStartTime_});
   stepsSinceNoteFailure_ = STEPS;
+  if (listener_) listener_->runStarted(runStartTime_);
   transportTick();
   // Only toggleTransport calls this while stopped; a direct call while running must not leave a
   // second timer ticking.
@@ -62,7 +63,9 @@ void Transport::startTransport() {
 
 void Transport::stopTransport() {
   if (transportTimer_) timers_.cancel(*transportTimer_);
+  const bool wasRunning = transportTimer_.has_value();
   transportTimer_.reset();
+  if (listener_ && wasRunning && liveContext_) listener_->runStopped(liveContext_->currentTime());
   if (display_.showRunning) display_.showRunning(false);
   if (display_.lightStep) display_.lightStep(-1, liveContext_ ? liveContext_->currentTime() : 0.0);
 }
@@ -103,6 +106,7 @@ void Transport::transportTick() {
         if (stepsSinceNoteFailure_ < STEPS) ++stepsSinceNoteFailure_;
         // The cursor has just moved one step past `step`; past the last step it began a new bar.
         const long bar = step == STEPS - 1 ? liveCursor_->bar - 1 : liveCursor_->bar;
+        if (listener_) tellListener(step, bar, time);
         showStep(step, time, static_cast<int>(patternIndexAt(song_, bar)));
       },
       [this](std::string_view voice, int step, const std::exception& error) {
@@ -113,6 +117,21 @@ void Transport::transportTick() {
       });
   ++timing_.ticks;
   timing_.worstTickCpuSeconds = std::max(timing_.worstTickCpuSeconds, threadCpuSeconds() - cpuBefore);
+}
+
+void Transport::tellListener(int step, long bar, double time) {
+  // The step has just been scheduled from the song as it stands: read again, it gives the same notes.
+  const double straight = time - swingDelay(song_.swing, song_.bpm, step);
+  const double duration = stepDuration(song_.bpm);
+  listener_->stepScheduled(step, straight, duration);
+  StepCursor again{.step = step, .bar = bar, .time = straight};
+  try {
+    readStep(song_, again, [&](const StepNote& note) {
+      listener_->notePlayed(note.voice, straight + note.delay, note.accented, duration);
+    });
+  } catch (const std::exception&) {
+    // Read once already without fault; nothing here can fail that did not then.
+  }
 }
 
 void Transport::showStep(int step, double time, int pattern) {

@@ -21,6 +21,7 @@
 #include "sequencer/song.h"
 #include "sequencer/step_scheduler.h"
 #include "sequencer/timers.h"
+#include "sequencer/transport_listener.h"
 
 namespace kelvane::sequencer {
 
@@ -103,6 +104,10 @@ class Transport {
   // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
   void setMasterVolume(double volume);
 
+  // Told of every run, step and note from now on (null: none); must outlive the transport or be
+  // taken away first.
+  void setListener(TransportListener* listener) { listener_ = listener; }
+
   // Makes the live context and its output chain now if no START or note has yet (and resumes it).
   void prepareLiveContext() { ensureOutputChain(); }
 
@@ -119,6 +124,7 @@ class Transport {
 
  private:
   void createOutputChain();
+  void tellListener(int step, long bar, double time);
   void ensureOutputChain();
 
   Song& song_;
@@ -138,6 +144,7 @@ class Transport {
   std::set<Timers::Id> pendingHighlights_;
   double runStartTime_ = 0;
   TransportTiming timing_;
+  TransportListener* listener_ = nullptr;
   // Steps scheduled since a note last failed; a failure after a whole bar without one warns again.
   int stepsSinceNoteFailure_ = STEPS;
 };

@@ -11,9 +11,12 @@ import time
 
 
 class JackServer:
-    def __init__(self, period=256, rate=48000):
+    def __init__(self, period=256, rate=48000, realtime=True):
         self.name = f"kelvane-test-{os.getpid()}"
         self.period, self.rate = period, rate
+        # Real-time scheduling (where the system grants it) keeps other work on a busy machine
+        # from making the server skip cycles; without it the server runs all the same.
+        self.realtime = realtime
         self.process = None
         self.log = tempfile.NamedTemporaryFile(prefix="jackd-", suffix=".log", delete=False)
 
@@ -28,12 +31,16 @@ class JackServer:
     def __enter__(self):
         env = self.env()
         env["JACK_NO_AUDIO_RESERVATION"] = "1"
+        scheduling = ["-R", "-P", "40"] if self.realtime else ["--no-realtime"]
         self.process = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
+            ["jackd", *scheduling, "-n", self.name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
             stdout=self.log, stderr=subprocess.STDOUT, env=env)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
+                if self.realtime:
+                    self.realtime = False
+                    return self.__enter__()
                 raise RuntimeError("jackd ended at start:\n" + open(self.log.name).read())
             if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
                 return self
