@@ -28,6 +28,7 @@
 #include "midi/incoming_notes.h"
 #include "midi/midi_input.h"
 #include "midi/midi_output.h"
+#include "midi/external_clock.h"
 #include "midi/transport_midi_out.h"
 #include "sequencer/errors.h"
 #include "sequencer/note_check.h"
@@ -161,6 +162,10 @@ int runPlayCommand(int argc, char** argv) {
   std::string midiOut;
   app.add_option("--midi-out", midiOut, "send MIDI clock, Start / Stop and the notes the steps play to this port, by its "
                  "full name, or to \"KELVANE out\" alone for others to connect to");
+  std::string sync = "internal";
+  app.add_option("--sync", sync, "internal: the song's tempo drives the run (the default); external: the MIDI clock "
+                 "coming in (24 a quarter note) does, with its Start, Continue, Stop and Song Position Pointer")
+      ->check(CLI::IsMember({"internal", "external"}));
   app.add_option("--midi-channel", midiChannel, "the MIDI channel read, 1 to 16 (default: all), and the one notes are "
                  "sent on (default: 10)")
       ->check(CLI::Range(1, 16));
@@ -249,13 +254,18 @@ int runPlayCommand(int argc, char** argv) {
   const auto begin = Clock::now();
   auto nowMs = [&] { return secondsSince(begin) * 1000; };
   try {
-    transport.toggleTransport();  // START
+    const bool external = sync == "external";
+    if (external) transport.prepareLiveContext();  // the run waits for the sender's Start
+    else transport.toggleTransport();  // START
     const auto started = Clock::now();
     std::unique_ptr<midi::MidiInput> midiInput = openMidiInput(midiIn, midiChannel);
+    if (external && !midiInput) throw std::runtime_error("--sync external needs MIDI in, and there is none");
+    std::optional<midi::ExternalClock> externalClock;
     std::optional<midi::IncomingNotes> midiNotes;
     bool midiDropsReported = false;
     if (midiInput) {
       midiNotes.emplace(transport, midiLatency(transport.liveContext()->output()));
+      if (external) externalClock.emplace(transport, song, midiNotes->latency());
       std::string names;
       for (const auto& name : midiInput->portNames()) names += (names.empty() ? "\"" : ", \"") + name + "\"";
       std::fprintf(stderr, "kelvane play: MIDI in: %s; notes sound %.1f ms after they arrive\n", names.c_str(),
@@ -263,7 +273,13 @@ int runPlayCommand(int argc, char** argv) {
     }
     auto takeMidi = [&] {
       if (!midiInput) return;
-      midiInput->drain([&](const midi::StampedMessage& item) { midiNotes->take(item); });
+      midiInput->drain([&](const midi::StampedMessage& item) {
+        midiNotes->take(item);
+        if (externalClock) externalClock->take(item);
+      });
+      if (externalClock)
+        if (const std::string lost = externalClock->check(midi::steadySeconds()); !lost.empty())
+          std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", lost.c_str());
       if (!midiDropsReported && midiInput->dropped() > 0) {
         midiDropsReported = true;
         std::fprintf(stderr, "%skelvane play: MIDI in: messages come faster than they are read; those beyond %zu "
@@ -281,8 +297,11 @@ int runPlayCommand(int argc, char** argv) {
     // still plays the whole length. The wall clock ends a run whose output has stalled.
     const double startedAt = transport.liveContext()->currentTime();
     // Where the capture (which begins with the output) has the run's first step.
-    std::fprintf(stderr, "kelvane play: playing; the first step sounds at %.6f s on the output's clock\n",
-                 transport.runStartTime());
+    if (external)
+      std::fprintf(stderr, "kelvane play: following the MIDI clock; waiting for the sender's Start\n");
+    else
+      std::fprintf(stderr, "kelvane play: playing; the first step sounds at %.6f s on the output's clock\n",
+                   transport.runStartTime());
     auto runIsOver = [&] {
       if (!seconds) return false;
       return transport.liveContext()->currentTime() - startedAt >= *seconds ||
@@ -314,7 +333,7 @@ int runPlayCommand(int argc, char** argv) {
     const std::uint64_t midiReceived = midiInput ? midiInput->received() : 0;
     const std::uint64_t midiDropped = midiInput ? midiInput->dropped() : 0;
     midiInput.reset();  // no more notes once the run stops
-    transport.toggleTransport();  // STOP: what was scheduled rings out
+    if (transport.running()) transport.toggleTransport();  // STOP: what was scheduled rings out
     transport.setListener(nullptr);
     const auto stopped = Clock::now();
     auto& context = *transport.liveContext();

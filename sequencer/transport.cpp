@@ -30,8 +30,34 @@ Transport::~Transport() {
 }
 
 void Transport::toggleTransport() {
-  if (!transportTimer_) startTransport();
+  if (!running()) startTransport();
   else stopTransport();
+}
+
+void Transport::startExternal(bool fromTheTop) {
+  ensureOutputChain();
+  if (transportTimer_) timers_.cancel(*transportTimer_);
+  transportTimer_.reset();
+  if (fromTheTop || !externalRun_) {
+    const StepCursor at = *liveCursor_;
+    liveCursor_ = std::make_shared<StepCursor>(fromTheTop ? StepCursor{} : at);
+  }
+  externalRun_ = true;
+  stepsSinceNoteFailure_ = STEPS;
+  if (display_.showRunning) display_.showRunning(true);
+}
+
+void Transport::externalStep(double time) {
+  if (!externalRun_) return;
+  if (liveCursor_->step == 0 && liveCursor_->bar == 0) runStartTime_ = time;
+  liveCursor_->time = time;
+  scheduleUpTo(std::nextafter(time, INFINITY));
+}
+
+void Transport::moveCursor(long position) {
+  const StepCursor at = *liveCursor_;
+  liveCursor_ = std::make_shared<StepCursor>(
+      StepCursor{.step = static_cast<int>(position % STEPS), .bar = position / STEPS, .time = at.time});
 }
 
 void Transport::createOutputChain() {
@@ -49,6 +75,7 @@ void Transport::ensureOutputChain() {
 
 void Transport::startTransport() {
   ensureOutputChain();
+  externalRun_ = false;
   runStartTime_ = liveContext_->currentTime() + START_LEAD;
   liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0, .time = runStartTime_});
   stepsSinceNoteFailure_ = STEPS;
@@ -63,7 +90,8 @@ void Transport::startTransport() {
 
 void Transport::stopTransport() {
   if (transportTimer_) timers_.cancel(*transportTimer_);
-  const bool wasRunning = transportTimer_.has_value();
+  const bool wasRunning = running();
+  externalRun_ = false;
   transportTimer_.reset();
   if (listener_ && wasRunning && liveContext_) listener_->runStopped(liveContext_->currentTime());
   if (display_.showRunning) display_.showRunning(false);
@@ -93,11 +121,13 @@ std::string TransportTiming::describe() const {
   return text;
 }
 
-void Transport::transportTick() {
+void Transport::transportTick() { scheduleUpTo(liveContext_->currentTime() + LOOKAHEAD); }
+
+void Transport::scheduleUpTo(double horizon) {
   const double cpuBefore = threadCpuSeconds();
   const double now = liveContext_->currentTime();
   scheduleSteps(
-      *liveContext_, masterGain_, song_, *liveCursor_, now + LOOKAHEAD,
+      *liveContext_, masterGain_, song_, *liveCursor_, horizon,
       [this, now](int step, double time) {
         if (time < now) {
           ++timing_.lateSteps;
@@ -142,7 +172,7 @@ void Transport::showStep(int step, double time, int pattern) {
   auto id = std::make_shared<Timers::Id>(0);
   *id = timers_.once(delayMs, [this, run, step, time, pattern, id] {
     pendingHighlights_.erase(*id);
-    if (run != liveCursor_ || !transportTimer_) return;
+    if (run != liveCursor_ || !running()) return;
     if (display_.showPattern) display_.showPattern(pattern);
     if (display_.lightStep) display_.lightStep(step, time);
   });

@@ -104,6 +104,15 @@ class Transport {
   // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
   void setMasterVolume(double volume);
 
+  // Driven by an external clock instead of the ticks: a run begins (from step 1 of the first bar)
+  // or resumes (from where the cursor stands) without a timer, and each step is scheduled when
+  // the clock says, at the time it gives. stopTransport() ends such a run as any other.
+  void startExternal(bool fromTheTop);
+  // Schedules the step under the cursor at `time` (while a run goes on; else does nothing).
+  void externalStep(double time);
+  // Moves the cursor to the sixteenth `position` counted from the first step of the first bar.
+  void moveCursor(long position);
+
   // Told of every run, step and note from now on (null: none); must outlive the transport or be
   // taken away first.
   void setListener(TransportListener* listener) { listener_ = listener; }
@@ -111,7 +120,7 @@ class Transport {
   // Makes the live context and its output chain now if no START or note has yet (and resumes it).
   void prepareLiveContext() { ensureOutputChain(); }
 
-  bool running() const { return transportTimer_.has_value(); }
+  bool running() const { return transportTimer_.has_value() || externalRun_; }
   const Song& song() const { return song_; }
   double masterVolume() const { return masterVolume_; }
   const std::shared_ptr<audio::AudioContext>& liveContext() const { return liveContext_; }
@@ -124,6 +133,7 @@ class Transport {
 
  private:
   void createOutputChain();
+  void scheduleUpTo(double horizon);
   void tellListener(int step, long bar, double time);
   void ensureOutputChain();
 
@@ -145,6 +155,7 @@ class Transport {
   double runStartTime_ = 0;
   TransportTiming timing_;
   TransportListener* listener_ = nullptr;
+  bool externalRun_ = false;
   // Steps scheduled since a note last failed; a failure after a whole bar without one warns again.
   int stepsSinceNoteFailure_ = STEPS;
 };
