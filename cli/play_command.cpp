@@ -354,6 +354,9 @@ int runPlayCommand(int argc, char** argv) {
     // How the render kept up: its CPU time per quantum and waits are ours to answer for; underruns
     // without them are the machine's.
     std::fprintf(stderr, "kelvane play: %s\n", output.renderTiming().describe().c_str());
+    if (externalClock)
+      std::fprintf(stderr, "kelvane play: MIDI clock in: %llu clocks, the last at %.2f bpm\n",
+                   static_cast<unsigned long long>(externalClock->clocks()), externalClock->bpm());
     if (midiOutput)
       std::fprintf(stderr, "kelvane play: MIDI out: %llu messages sent, %llu dropped (queue full)\n",
                    static_cast<unsigned long long>(midiOutput->sent()),
