@@ -265,7 +265,7 @@ int runPlayCommand(int argc, char** argv) {
     bool midiDropsReported = false;
     if (midiInput) {
       midiNotes.emplace(transport, midiLatency(transport.liveContext()->output()));
-      if (external) externalClock.emplace(transport, song, midiNotes->latency());
+      if (external) externalClock.emplace(transport, [&song](double bpm) { song.bpm = bpm; }, midiNotes->latency());
       std::string names;
       for (const auto& name : midiInput->portNames()) names += (names.empty() ? "\"" : ", \"") + name + "\"";
       std::fprintf(stderr, "kelvane play: MIDI in: %s; notes sound %.1f ms after they arrive\n", names.c_str(),

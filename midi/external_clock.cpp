@@ -32,7 +32,7 @@ void ExternalClock::take(const StampedMessage& item) {
       auto& context = *transport_.liveContext();
       const double arrived = context.audioTimeAtSteady(item.stamp).value_or(context.currentTime());
       const double onLine = follower_.clock(arrived);
-      if (follower_.bpm() > 0) song_.bpm = std::clamp(follower_.bpm(), 30.0, 300.0);
+      if (follower_.bpm() > 0) followTempo_(std::clamp(follower_.bpm(), 30.0, 300.0));
       if (!transport_.running()) break;
       if (waitingForFirstClock_ || ++clocksIntoStep_ == kClocksPerStep) {
         waitingForFirstClock_ = false;

@@ -5,6 +5,7 @@
 // on the audio clock. The song's tempo follows the clock's (the panel shows it). Clocks missing
 // for kClockLostSeconds stop the run. Runs on the control thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "midi/clock_follower.h"
@@ -18,8 +19,10 @@ class ExternalClock {
   static constexpr double kClockLostSeconds = 0.5;
   static constexpr int kClocksPerStep = 6;
 
-  ExternalClock(sequencer::Transport& transport, sequencer::Song& song, double latencySeconds)
-      : transport_(transport), song_(song), latency_(latencySeconds) {}
+  // `followTempo` is told the clock's tempo (30 to 300 bpm) at every clock once it can be told;
+  // it is to become the song's.
+  ExternalClock(sequencer::Transport& transport, std::function<void(double bpm)> followTempo, double latencySeconds)
+      : transport_(transport), followTempo_(std::move(followTempo)), latency_(latencySeconds) {}
 
   // Takes a transport or clock message (others are left alone).
   void take(const StampedMessage& item);
@@ -32,7 +35,7 @@ class ExternalClock {
 
  private:
   sequencer::Transport& transport_;
-  sequencer::Song& song_;
+  std::function<void(double)> followTempo_;
   double latency_;
   ClockFollower follower_;
   long clocksIntoStep_ = 0;  // clocks since the step under the cursor was played
