@@ -71,7 +71,9 @@ double latencyOf(audio::AudioContext& context) {
 MidiLink::MidiLink(ShellState& state, const MidiChoices& choices) : state_(state), choices_(choices) {
   system_ = midi::findMidiSystem();
   if (system_ == midi::MidiSystem::None) {
-    say(std::string(midi::kNoMidiSystem) + "; MIDI is off until one runs and KELVANE starts again");
+    // Said when MIDI was asked for; otherwise the MIDI menu shows it, and nothing gets in the way.
+    if (!choices_.input.empty() || !choices_.output.empty() || choices_.externalSync)
+      say(std::string(midi::kNoMidiSystem) + "; MIDI is off until one runs and KELVANE starts again");
     return;
   }
   open();
