@@ -255,8 +255,15 @@ int runPlayCommand(int argc, char** argv) {
   auto nowMs = [&] { return secondsSince(begin) * 1000; };
   try {
     const bool external = sync == "external";
-    if (external) transport.prepareLiveContext();  // the run waits for the sender's Start
-    else transport.toggleTransport();  // START
+    if (midiOutput || external) {
+      // MIDI out places its first messages by the audio clock: the output is to be rendering
+      // before START (a run under external sync waits for the sender's Start anyway).
+      transport.prepareLiveContext();
+      const auto asked = Clock::now();
+      while (!transport.liveContext()->audioTimeAtSteady(midi::steadySeconds()) && secondsSince(asked) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!external) transport.toggleTransport();  // START
     const auto started = Clock::now();
     std::unique_ptr<midi::MidiInput> midiInput = openMidiInput(midiIn, midiChannel);
     if (external && !midiInput) throw std::runtime_error("--sync external needs MIDI in, and there is none");

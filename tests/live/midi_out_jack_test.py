@@ -178,15 +178,23 @@ def judge(events, recording, the_song, audio_from, xruns):
             offs.append((step_of(frame), m[1]))
         elif len(m) == 3 and m[0] & 0xF0 in (0x80, 0x90):
             failures.append(f"a note on another channel than 10: {m.hex()}")
-    got_notes = sorted((s, n, v) for s, n, v, _ in got if s < 16 * BARS)
-    want = expected_notes(the_song)
+    # Events of cycles around an xrun may never reach the recorder: those steps are not judged.
+    def disturbed(step):
+        frame = clocks[0] + step * 6 * CLOCK_FRAMES
+        return any(x - RATE // 2 <= frame <= x + RATE // 2 for x in xruns)
+
+    got_notes = sorted((s, n, v) for s, n, v, _ in got if s < 16 * BARS and not disturbed(s))
+    want = [note for note in expected_notes(the_song) if not disturbed(note[0])]
     if got_notes != want:
         missing = sorted(set(want) - set(got_notes))[:5]
         extra = sorted(set(got_notes) - set(want))[:5]
         failures.append(f"the notes differ from the song's steps: missing {missing}, extra {extra}")
-    print(f"notes out: {len(got_notes)} note-ons in {BARS} bars, {len(want)} expected")
-    ons = sorted((s, n) for s, n, _, _ in got if s < 16 * BARS - 1)
-    off_set = sorted((s - 1, n) for s, n in offs if 0 < s <= 16 * BARS - 1)
+    print(f"notes out: {len(got_notes)} note-ons in {BARS} bars, {len(want)} expected "
+          f"({len(expected_notes(the_song)) - len(want)} left out around xruns)")
+    if len(want) < len(expected_notes(the_song)) // 2:
+        failures.append("too many xruns for the notes to say anything")
+    ons = sorted((s, n) for s, n, _, _ in got if s < 16 * BARS - 1 and not disturbed(s) and not disturbed(s + 1))
+    off_set = sorted((s - 1, n) for s, n in offs if 0 < s <= 16 * BARS - 1 and not disturbed(s) and not disturbed(s - 1))
     if ons != off_set:
         failures.append("a note-off is not one step after its note-on")
 
