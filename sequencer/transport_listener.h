@@ -10,8 +10,8 @@ class TransportListener {
   virtual ~TransportListener() = default;
   // A run begins; its first step is at `time` on the live context's clock.
   virtual void runStarted(double time) = 0;
-  // The run stopped at `now`; what was told with later times will not sound... except the notes
-  // already scheduled, which ring out.
+  // The run stopped at `now`. Steps told with later times were scheduled within the look-ahead
+  // and still sound; no more follow.
   virtual void runStopped(double now) = 0;
   // Step `step` (0 to 15) of the straight grid begins at `time` and lasts `duration`.
   virtual void stepScheduled(int step, double time, double duration) = 0;

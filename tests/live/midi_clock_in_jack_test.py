@@ -7,7 +7,8 @@ at 100 bpm, four at 140, Stop, a second of nothing, Song Position Pointer 8 (ste
 and a bar at 140, and then no more clocks.
 
 - Every step sounds on its sixth clock: at a constant latency after it, within 1 ms, once the
-  clock is locked (after the first four beats, and two beats after the jump).
+  clock is locked (after the first four beats, and two beats after the jump; steps in the 2.5 s
+  after an xrun, a busy machine's, are left out).
 - Nothing sounds between Stop and Continue; after them the first step heard is the accented
   step 9.
 - KELVANE reports the clock lost and its tempo at the end as 140 bpm.
@@ -142,7 +143,10 @@ def judge(recording, the_plan, xruns, err):
     for frame, step in steps:
         if frame < steps[0][0] + 4 * 24 * 1200 or marks["jump"] <= frame < marks["jump"] + 2 * 24 * 857:
             continue
-        if marks["resume"] <= frame < marks["resume"] + 2 * 24 * 857 or any(abs(x - frame) < RATE for x in xruns):
+        # An xrun moves KELVANE's audio clock against the frame clock; the clocks fitted before it
+        # weigh on the fit for up to four beats.
+        if marks["resume"] <= frame < marks["resume"] + 2 * 24 * 857 or any(
+                x - RATE // 10 <= frame <= x + 5 * RATE // 2 for x in xruns):
             continue
         heard = onset(frame)
         if heard is None:
