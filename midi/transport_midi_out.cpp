@@ -1,5 +1,7 @@
 #include "midi/transport_midi_out.h"
 
+#include <algorithm>
+
 #include "midi/midi_input.h"
 #include "midi/percussion_notes.h"
 
@@ -10,13 +12,17 @@ constexpr int kClocksPerStep = 6;  // 24 a quarter note, four steps a quarter no
 }
 
 void TransportMidiOut::sendAt(double audioTime, const ShortMessage& message) {
-  output_.send(steadyAt_(audioTime).value_or(steadySeconds()), message);
+  // The link between the clocks moves a little from one reading to the next: nothing of a run may
+  // come out ahead of its Start.
+  output_.send(std::max(runStart_, steadyAt_(audioTime).value_or(steadySeconds())), message);
 }
 
 void TransportMidiOut::runStarted(double time) {
   // Every run starts from the top: position 0, then Start just before the first clock.
+  runStart_ = 0;
   sendAt(time, {.status = kSongPosition, .data1 = 0, .data2 = 0, .size = 3});
-  sendAt(time, {.status = kStart, .size = 1});
+  runStart_ = steadyAt_(time).value_or(steadySeconds());
+  output_.send(runStart_, {.status = kStart, .size = 1});
 }
 
 void TransportMidiOut::runStopped(double) {

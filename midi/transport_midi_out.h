@@ -34,6 +34,7 @@ class TransportMidiOut : public sequencer::TransportListener {
   MidiOutput& output_;
   std::function<std::optional<double>(double)> steadyAt_;
   int channel_;
+  double runStart_ = 0;  // steady time of the latest run's Start
 };
 
 }  // namespace kelvane::midi

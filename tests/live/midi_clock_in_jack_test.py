@@ -26,7 +26,7 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, wait_for  # noqa: E402
+from jack_server import JackServer, connect, wait_for  # noqa: E402
 
 RATE, PERIOD = 48000, 256
 THRESHOLD = 0.02
@@ -111,8 +111,8 @@ def main():
                     midi = [p for p in client.get_ports(is_midi=True, is_input=True) if p.name.endswith(":KELVANE in")]
                     return (audio, midi) if audio and midi else None
                 audio, midi = wait_for("KELVANE's ports", ports, 60)
-                client.connect(audio[0], audio_in)
-                client.connect(out, midi[0])
+                connect(client, audio[0], audio_in)
+                connect(client, out, midi[0])
                 state["go"] = True
                 wait_for("the clock to be sent and the lost clock's time to pass",
                          lambda: state["plan"] and state["recorded"] > state["plan"][2]["end"] + RATE, 150)

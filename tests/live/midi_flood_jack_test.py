@@ -16,7 +16,7 @@ import sys
 import jack
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, wait_for  # noqa: E402
+from jack_server import JackServer, connect, wait_for  # noqa: E402
 
 RATE, PERIOD = 48000, 256
 PER_SECOND, SECONDS = 10000, 10
@@ -80,7 +80,7 @@ def main():
             with client:
                 port = wait_for("KELVANE in", lambda: [p for p in client.get_ports(is_midi=True, is_input=True)
                                                          if p.name.endswith(":KELVANE in")], 60)
-                client.connect(out, port[0])
+                connect(client, out, port[0])
                 state["go"] = True
                 wait_for("the flood to be sent", lambda: state["sent"] == total, SECONDS * 20)
                 # The last events are read within a cycle or two: wait a tenth of a second on the frame clock.

@@ -24,7 +24,7 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, wait_for  # noqa: E402
+from jack_server import JackServer, connect, wait_for  # noqa: E402
 
 RATE = 48000
 RIM_SHOT = 37
@@ -115,8 +115,8 @@ def main():
                     midi = [p for p in client.get_ports(is_midi=True, is_input=True) if p.name.endswith(":KELVANE in")]
                     return (audio, midi) if audio and midi else None
                 audio, midi = wait_for("KELVANE's ports", kelvane_ports, 60)
-                client.connect(audio[0], audio_in)
-                client.connect(midi_out, midi[0])
+                connect(client, audio[0], audio_in)
+                connect(client, midi_out, midi[0])
                 try:
                     wait_for("the notes to be sent and heard",
                              lambda: state["plan"] and len(state["sent"]) == len(state["plan"])

@@ -24,7 +24,7 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, wait_for  # noqa: E402
+from jack_server import JackServer, connect, wait_for  # noqa: E402
 
 RATE, PERIOD, BPM = 48000, 256, 120
 CLOCK_FRAMES = RATE * 60 / BPM / 24   # 1000 frames
@@ -108,7 +108,7 @@ def main():
             try:
                 audio = wait_for("KELVANE's audio", lambda: [p for p in client.get_ports(is_audio=True, is_output=True)
                                                             if not p.name.startswith("system:")], 60)
-                client.connect(audio[0], audio_in)
+                connect(client, audio[0], audio_in)
                 state["audio_from"] = client.frame_time - state["origin"]
                 wait_for("the clocks of the bars", lambda: any(e[1] == b"\xfa" for e in events)
                          and clocks_after_start[0] > 24 * 4 * (BARS + 1), 120)
@@ -134,6 +134,8 @@ def judge(events, recording, the_song, audio_from, xruns):
     if start == 0 or events[start - 1][1] != b"\xf2\x00\x00":
         failures.append("Start was not preceded by Song Position Pointer 0")
     after = events[start + 1:]
+    if os.environ.get("KELVANE_TEST_VERBOSE"):
+        print("around Start:", [(f - events[start][0], m.hex()) for f, m in events[max(0, start - 8):start + 12]])
     clocks = np.array([f for f, m in after if m == b"\xf8"])
     # A cycle the server skips (an xrun, on a busy machine) skips audio too: KELVANE's clock, which
     # follows the audio, then stands that much later on the frame clock. The grid is judged between

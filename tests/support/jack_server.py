@@ -67,3 +67,16 @@ def wait_for(what, predicate, timeout):
             return value
         time.sleep(0.05)
     raise TimeoutError(f"waited {timeout} s for {what}")
+
+
+def connect(client, source, destination, timeout=30):
+    """Connects two ports, trying again while a port just registered is not yet ready to be."""
+    import jack
+
+    def attempt():
+        try:
+            client.connect(source, destination)
+            return True
+        except jack.JackErrorCode:
+            return False
+    wait_for(f"{source} to connect to {destination}", attempt, timeout)
