@@ -26,7 +26,7 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, connect, wait_for  # noqa: E402
+from jack_server import JackServer, connect, end_with_parent, wait_for  # noqa: E402
 
 RATE, PERIOD = 48000, 256
 THRESHOLD = 0.02
@@ -103,7 +103,7 @@ def main():
 
         with client:
             play = subprocess.Popen([program, "play", "--song", song_path, "--seconds", "120", "--sync", "external"],
-                                    env=server.env(), stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+                                    env=server.env(), stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, preexec_fn=end_with_parent)
             try:
                 def ports():
                     audio = [p for p in client.get_ports(is_audio=True, is_output=True)

@@ -16,7 +16,7 @@ import sys
 import jack
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, connect, wait_for  # noqa: E402
+from jack_server import JackServer, connect, end_with_parent, wait_for  # noqa: E402
 
 RATE, PERIOD = 48000, 256
 PER_SECOND, SECONDS = 10000, 10
@@ -75,7 +75,7 @@ def main():
                 state["notes"] += (data[0] == 0x99 and data[2] > 0 and data[1] in (36, 37))
 
         play = subprocess.Popen([program, "play", "--seconds", "60", "--midi-channel", "10"], env=server.env(),
-                                stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+                                stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, preexec_fn=end_with_parent)
         try:
             with client:
                 port = wait_for("KELVANE in", lambda: [p for p in client.get_ports(is_midi=True, is_input=True)

@@ -24,7 +24,7 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, connect, wait_for  # noqa: E402
+from jack_server import JackServer, connect, end_with_parent, wait_for  # noqa: E402
 
 RATE = 48000
 RIM_SHOT = 37
@@ -106,7 +106,7 @@ def main():
 
         env = server.env()
         play = subprocess.Popen([program, "play", "--song", song_path, "--seconds", "120"], env=env,
-                                stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+                                stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, preexec_fn=end_with_parent)
         try:
             with client:
                 def kelvane_ports():

@@ -24,7 +24,7 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, connect, wait_for  # noqa: E402
+from jack_server import JackServer, connect, end_with_parent, wait_for  # noqa: E402
 
 RATE, PERIOD, BPM = 48000, 256, 120
 CLOCK_FRAMES = RATE * 60 / BPM / 24   # 1000 frames
@@ -104,7 +104,7 @@ def main():
             # KELVANE connects its output to the recorder itself, before its run begins.
             play = subprocess.Popen([program, "play", "--song", song_path, "--seconds", "120",
                                      "--midi-out", midi_in.name], env=server.env(),
-                                    stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+                                    stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, preexec_fn=end_with_parent)
             try:
                 audio = wait_for("KELVANE's audio", lambda: [p for p in client.get_ports(is_audio=True, is_output=True)
                                                             if not p.name.startswith("system:")], 60)

@@ -12,7 +12,7 @@ import sys
 import jack
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, wait_for  # noqa: E402
+from jack_server import JackServer, end_with_parent, wait_for  # noqa: E402
 
 
 def main():
@@ -32,7 +32,7 @@ def main():
         client.activate()
         play = subprocess.Popen([program, "play", "--seconds", "60", "--midi-in", "nosuch:port",
                                  "--midi-out", "kelvane-ports-test:record"], env=server.env(),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, preexec_fn=end_with_parent)
         try:
             wait_for("KELVANE's MIDI ports", lambda: [p for p in client.get_ports(is_midi=True)
                                                      if p.name.endswith(":KELVANE in")] and

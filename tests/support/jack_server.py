@@ -3,11 +3,19 @@
 The server is started by its process id and ended by it (this machine's init reaps no orphans);
 its name is unique to the test, so clients reach it only through JACK_DEFAULT_SERVER.
 """
+import ctypes
 import os
 import signal
 import subprocess
 import tempfile
 import time
+
+
+def end_with_parent():
+    """In a child (the server, the program under test) before it starts: SIGTERM when the test
+    that started it dies, even killed, so that nothing outlives its test."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class JackServer:
@@ -34,7 +42,7 @@ class JackServer:
         scheduling = ["-R", "-P", "40"] if self.realtime else ["--no-realtime"]
         self.process = subprocess.Popen(
             ["jackd", *scheduling, "-n", self.name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
-            stdout=self.log, stderr=subprocess.STDOUT, env=env)
+            stdout=self.log, stderr=subprocess.STDOUT, env=env, preexec_fn=end_with_parent)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
