@@ -49,12 +49,14 @@ let abPattern = 0;
 export const stepButtons = [];
 export let startButton = null;
 let tempoReadout = null;
+let tempoKnob = null;
 
-// The tempo of a MIDI clock the transport follows: the song's view and the readout show it (the
-// native song has it already; nothing is posted back).
+// The tempo of a MIDI clock the transport follows: the song's view, the readout and the TEMPO
+// knob show it (the native song has it already; nothing is posted back).
 export function showFollowedTempo(bpm) {
   liveSong.bpm = bpm;
   tempoReadout?.show(bpm);
+  tempoKnob?.setValue(positionOf(bpm));
 }
 export const patternButtons = [];
 
@@ -238,6 +240,7 @@ function bottomBand(running) {
     tempo.setValue(positionOf(bpm));
   });
   tempoReadout = tempoBox;
+  tempoKnob = tempo;
 
   // Pressing it only asks the native transport; the button's look follows what the transport reports.
   startButton = makeButton('start', 'START / STOP', running, () => toggleTransport());

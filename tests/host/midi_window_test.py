@@ -117,6 +117,8 @@ class MidiWindow(unittest.TestCase):
             return float(match.group(1)) if match else None
 
         wait_for("the readout to show the clock's 140 bpm", lambda: (readout() or 0) and abs(readout() - 140) < 0.6)
+        knob = session.execute("return document.querySelector('.knob[aria-label=\"TEMPO\"]').getAttribute('aria-valuetext')")
+        self.assertIn("140", knob or "", "the TEMPO knob does not show the clock's tempo")
         wait_for("a step to light", lambda: session.execute("return document.querySelectorAll('.step.now').length") == 1)
         self.assertEqual(session.execute(
             "return document.querySelector('button[aria-label=\"START / STOP\"]').getAttribute('aria-pressed')"), "true")
