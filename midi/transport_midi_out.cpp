@@ -19,9 +19,8 @@ void TransportMidiOut::sendAt(double audioTime, const ShortMessage& message) {
 
 void TransportMidiOut::runStarted(double time) {
   // Every run starts from the top: position 0, then Start just before the first clock.
-  runStart_ = 0;
-  sendAt(time, {.status = kSongPosition, .data1 = 0, .data2 = 0, .size = 3});
   runStart_ = steadyAt_(time).value_or(steadySeconds());
+  output_.send(runStart_, {.status = kSongPosition, .data1 = 0, .data2 = 0, .size = 3});
   output_.send(runStart_, {.status = kStart, .size = 1});
 }
 
