@@ -10,6 +10,7 @@ const std::vector<Subcommand>& subcommands() {
   static const std::vector<Subcommand> all = {
       {"render", "render a song, a note list or the demo to a sound file (WAV, FLAC, Ogg, ...)", runRenderCommand, {}},
       {"play", "play a song (or the demo) live through the sound output", nullptr, "kelvane-play"},
+      {"midi", "list the MIDI ports (--list) that `play --midi-in` / `--midi-out` connect to", nullptr, "kelvane-play"},
       {"song", "print a song as JSON to start from (--demo: the demonstration song)", runSongCommand, {}},
   };
   return all;

@@ -1,5 +1,6 @@
 #include "cli/play_command.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -17,6 +18,7 @@
 #include "audio/webaudio/audio_context.h"
 #include "audio/outputs/device_list.h"
 #include "audio/outputs/reconnecting_output.h"
+#include "audio/render/render_quantum.h"
 #include "audio/webaudio/offline_audio_context.h"
 #include "sequencer/ignored_input_warnings.h"
 #include "cli/tempo_warning.h"
@@ -24,6 +26,11 @@
 #include "cli/option_number.h"
 #include "cli/silence_watch.h"
 #include "cli/wav_capture.h"
+#include "midi/incoming_notes.h"
+#include "midi/midi_input.h"
+#include "midi/midi_output.h"
+#include "midi/external_clock.h"
+#include "midi/transport_midi_out.h"
 #include "sequencer/errors.h"
 #include "sequencer/note_check.h"
 #include "sequencer/song_json.h"
@@ -86,6 +93,52 @@ void drawSteps(int lit) {
   std::fflush(stdout);
 }
 
+// From a MIDI message's arrival to its note on the audio clock: one render quantum plus the
+// output's buffer, the most the render can be ahead of the steady clock's reading of it.
+double midiLatency(audio::AudioOutput& output) {
+  double frames = static_cast<double>(audio::kRenderQuantumFrames);
+  const unsigned buffer = output.deviceBufferFrames();
+  frames += buffer > 0 ? static_cast<double>(buffer) : static_cast<double>(audio::kRenderQuantumFrames);
+  return frames / output.sampleRate();
+}
+
+// MIDI in, when there is a MIDI system: "KELVANE in" and the port asked for. A port that is not
+// there is said and play goes on without it.
+std::unique_ptr<midi::MidiInput> openMidiInput(const std::string& connectTo, int channel) {
+  const midi::MidiSystem system = midi::findMidiSystem();
+  if (system == midi::MidiSystem::None) {
+    if (!connectTo.empty()) std::fprintf(stderr, "kelvane play: %s; playing without MIDI\n", midi::kNoMidiSystem);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<midi::MidiInput>(system, connectTo, channel);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane play: %s; playing without it\n", e.what());
+  }
+  if (connectTo.empty()) return nullptr;
+  try {
+    return std::make_unique<midi::MidiInput>(system, std::string(), channel);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane play: %s\n", e.what());
+    return nullptr;
+  }
+}
+
+// MIDI out, when asked for and there is a MIDI system: "KELVANE out" and the port named.
+std::unique_ptr<midi::MidiOutput> openMidiOutput(const std::string& connectTo) {
+  const midi::MidiSystem system = midi::findMidiSystem();
+  if (system == midi::MidiSystem::None) {
+    std::fprintf(stderr, "kelvane play: %s; playing without MIDI out\n", midi::kNoMidiSystem);
+    return nullptr;
+  }
+  try {
+    return std::make_unique<midi::MidiOutput>(system, connectTo == "KELVANE out" ? std::string() : connectTo);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvane play: %s; playing without MIDI out\n", e.what());
+    return nullptr;
+  }
+}
+
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 }  // namespace
@@ -115,6 +168,21 @@ int runPlayCommand(int argc, char** argv) {
       ->check(CLI::Range(8000u, 384000u));
   app.add_option("--capture", capturePath, "write what goes to the device, from START on, to this file: WAV, or FLAC or Ogg "
                  "by the extension (.flac, .ogg); - for standard output (WAV)");
+  std::string midiIn;
+  int midiChannel = midi::kOmni;
+  app.add_option("--midi-in", midiIn, "also read MIDI from this port, by its full name (`kelvane midi --list`); "
+                 "\"KELVANE in\" is always there for others to connect to. Note-ons of the General MIDI drum map "
+                 "play the voices");
+  std::string midiOut;
+  app.add_option("--midi-out", midiOut, "send MIDI clock, Start / Stop and the notes the steps play to this port, by its "
+                 "full name, or to \"KELVANE out\" alone for others to connect to");
+  std::string sync = "internal";
+  app.add_option("--sync", sync, "internal: the song's tempo drives the run (the default); external: the MIDI clock "
+                 "coming in (24 a quarter note) does, with its Start, Continue, Stop and Song Position Pointer")
+      ->check(CLI::IsMember({"internal", "external"}));
+  app.add_option("--midi-channel", midiChannel, "the MIDI channel read, 1 to 16 (default: all), and the one notes are "
+                 "sent on (default: 10)")
+      ->check(CLI::Range(1, 16));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -205,11 +273,39 @@ int runPlayCommand(int argc, char** argv) {
                                      .showRunning = {}},
                       makeContext);
 
+  std::unique_ptr<midi::MidiOutput> midiOutput = midiOut.empty() ? nullptr : openMidiOutput(midiOut);
+  std::optional<midi::TransportMidiOut> midiOutFollower;
+  if (midiOutput) {
+    // Audio time t leaves the output when the render reaches it plus the device's buffer.
+    midiOutFollower.emplace(*midiOutput, [&transport](double audioTime) -> std::optional<double> {
+      const auto& context = transport.liveContext();
+      if (!context) return std::nullopt;
+      const double now = midi::steadySeconds();
+      // Before the first quantum the clock stands where the output is about to begin.
+      const double rendered = context->audioTimeAtSteady(now).value_or(context->currentTime());
+      const double buffer = static_cast<double>(context->output().deviceBufferFrames()) / context->sampleRate();
+      return audioTime - (rendered - now) + buffer;
+    }, midiChannel == midi::kOmni ? 10 : midiChannel);
+    transport.setListener(&*midiOutFollower);
+    std::string names;
+    for (const auto& name : midiOutput->portNames()) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    std::fprintf(stderr, "kelvane play: MIDI out: %s\n", names.c_str());
+  }
+
   int status = 0;
   const auto begin = Clock::now();
   auto nowMs = [&] { return secondsSince(begin) * 1000; };
   try {
-    transport.toggleTransport();  // START
+    const bool external = sync == "external";
+    if (midiOutput || external) {
+      // MIDI out places its first messages by the audio clock: the output is to be rendering
+      // before START (a run under external sync waits for the sender's Start anyway).
+      transport.prepareLiveContext();
+      const auto asked = Clock::now();
+      while (!transport.liveContext()->audioTimeAtSteady(midi::steadySeconds()) && secondsSince(asked) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!external) transport.toggleTransport();  // START
     const auto started = Clock::now();
     const audio::DeviceOutput* device = reconnecting->device();
     bool latencyReported = false, schedulingReported = false;
@@ -217,6 +313,34 @@ int runPlayCommand(int argc, char** argv) {
     auto watchOutput = [&] {
       for (const auto& event : reconnecting->poll())
         std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", event.text.c_str());
+    };
+    std::unique_ptr<midi::MidiInput> midiInput = openMidiInput(midiIn, midiChannel);
+    if (external && !midiInput) throw std::runtime_error("--sync external needs MIDI in, and there is none");
+    std::optional<midi::ExternalClock> externalClock;
+    std::optional<midi::IncomingNotes> midiNotes;
+    bool midiDropsReported = false;
+    if (midiInput) {
+      midiNotes.emplace(transport, midiLatency(transport.liveContext()->output()));
+      if (external) externalClock.emplace(transport, [&song](double bpm) { song.bpm = bpm; }, midiNotes->latency());
+      std::string names;
+      for (const auto& name : midiInput->portNames()) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+      std::fprintf(stderr, "kelvane play: MIDI in: %s; notes sound %.1f ms after they arrive\n", names.c_str(),
+                   midiNotes->latency() * 1000);
+    }
+    auto takeMidi = [&] {
+      if (!midiInput) return;
+      midiInput->drain([&](const midi::StampedMessage& item) {
+        midiNotes->take(item);
+        if (externalClock) externalClock->take(item);
+      });
+      if (externalClock)
+        if (const std::string lost = externalClock->check(midi::steadySeconds()); !lost.empty())
+          std::fprintf(stderr, "%skelvane play: %s\n", terminal ? "\n" : "", lost.c_str());
+      if (!midiDropsReported && midiInput->dropped() > 0) {
+        midiDropsReported = true;
+        std::fprintf(stderr, "%skelvane play: MIDI in: messages come faster than they are read; those beyond %zu "
+                     "waiting are dropped (counted at the end)\n", terminal ? "\n" : "", midi::MidiInput::kQueueCapacity);
+      }
     };
     auto& output = transport.liveContext()->output();
     auto warnIfMadeSafe = [&] {
@@ -227,8 +351,11 @@ int runPlayCommand(int argc, char** argv) {
     // still plays the whole length. The wall clock ends a run whose output has stalled.
     const double startedAt = transport.liveContext()->currentTime();
     // Where the capture (which begins with the output) has the run's first step.
-    std::fprintf(stderr, "kelvane play: playing; the first step sounds at %.6f s on the output's clock\n",
-                 transport.runStartTime());
+    if (external)
+      std::fprintf(stderr, "kelvane play: following the MIDI clock; waiting for the sender's Start\n");
+    else
+      std::fprintf(stderr, "kelvane play: playing; the first step sounds at %.6f s on the output's clock\n",
+                   transport.runStartTime());
     auto runIsOver = [&] {
       if (!seconds) return false;
       return transport.liveContext()->currentTime() - startedAt >= *seconds ||
@@ -253,10 +380,22 @@ int runPlayCommand(int argc, char** argv) {
                      "a run's first step sounds about %.0f ms after START\n",
                      bufferedMs, START_LEAD * 1000 + bufferedMs);
       }
+      takeMidi();
       const double next = timers.nextDue().value_or(nowMs() + 10);
-      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::clamp(next - nowMs(), 0.0, 10.0)));
+      const double waitMs = std::clamp(next - nowMs(), 0.0, 10.0);
+      if (midiInput) {
+        // Woken at once by a MIDI message: its note is due a few milliseconds later.
+        pollfd wake{.fd = midiInput->wakeDescriptor(), .events = POLLIN, .revents = 0};
+        poll(&wake, 1, static_cast<int>(std::ceil(waitMs)));
+      } else {
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
+      }
     }
-    transport.toggleTransport();  // STOP: what was scheduled rings out
+    const std::uint64_t midiReceived = midiInput ? midiInput->received() : 0;
+    const std::uint64_t midiDropped = midiInput ? midiInput->dropped() : 0;
+    midiInput.reset();  // no more notes once the run stops
+    if (transport.running()) transport.toggleTransport();  // STOP: what was scheduled rings out
+    transport.setListener(nullptr);
     const auto stopped = Clock::now();
     auto& context = *transport.liveContext();
     // Every scheduled note has begun (and come through the look-ahead) once the clock passes this.
@@ -277,7 +416,23 @@ int runPlayCommand(int argc, char** argv) {
     // How the render kept up: its CPU time per quantum and waits are ours to answer for; underruns
     // without them are the machine's.
     std::fprintf(stderr, "kelvane play: %s\n", output.renderTiming().describe().c_str());
+    if (externalClock)
+      std::fprintf(stderr, "kelvane play: MIDI clock in: %llu clocks, the last at %.2f bpm\n",
+                   static_cast<unsigned long long>(externalClock->clocks()), externalClock->bpm());
+    if (midiOutput)
+      std::fprintf(stderr, "kelvane play: MIDI out: %llu messages sent, %llu dropped (queue full)\n",
+                   static_cast<unsigned long long>(midiOutput->sent()),
+                   static_cast<unsigned long long>(midiOutput->dropped()));
     std::fprintf(stderr, "kelvane play: %s\n", transport.timing().describe().c_str());
+    if (midiNotes) {
+      std::fprintf(stderr, "kelvane play: MIDI in: %llu messages, %llu dropped (queue full); %llu notes played, %llu "
+                   "after their time, %llu refused%s%s\n",
+                   static_cast<unsigned long long>(midiReceived), static_cast<unsigned long long>(midiDropped),
+                   static_cast<unsigned long long>(midiNotes->played()),
+                   static_cast<unsigned long long>(midiNotes->late()),
+                   static_cast<unsigned long long>(midiNotes->failed()),
+                   midiNotes->failed() ? " (the first: " : "", midiNotes->failed() ? (midiNotes->firstFailure() + ")").c_str() : "");
+    }
     if (capture) {
       capture->finish();
       std::fprintf(stderr, "kelvane play: captured %.3f s to %s\n",

@@ -104,3 +104,14 @@ export function onSoundingPattern(handler) {
 export function onRunning(handler) {
   document.addEventListener('kelvane:running', (event) => handler(event.detail));
 }
+
+// handler(external): whether the transport follows a MIDI clock from another program, which then
+// starts and stops it (START / STOP here does neither).
+export function onExternalSync(handler) {
+  document.addEventListener('kelvane:external-sync', (event) => handler(event.detail));
+}
+
+// handler(bpm): the tempo of the MIDI clock the transport follows, as the song now plays it.
+export function onFollowedTempo(handler) {
+  document.addEventListener('kelvane:followed-tempo', (event) => handler(event.detail));
+}

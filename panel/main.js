@@ -3,7 +3,8 @@
 import './assets/panel.css';
 import { publishKelvane } from './kelvane.js';
 import { loadLiveSong } from './live_song.js';
-import { buildPanel, patternButtons, rebuildPanel, startButton, stepButtons } from './panel.js';
+import { onFollowedTempo } from './bridge.js';
+import { buildPanel, patternButtons, rebuildPanel, showFollowedTempo, startButton, stepButtons } from './panel.js';
 import { followTextFocus } from './text_focus.js';
 import { showTransport } from './transport_display.js';
 
@@ -13,7 +14,8 @@ async function start() {
   // The page's scripting object: once the song view exists, before the panel is built.
   publishKelvane(state);
   buildPanel(document.getElementById('panel'), state);
-  showTransport(stepButtons, () => startButton, patternButtons);
+  showTransport(stepButtons, () => startButton, patternButtons, state.externalSync === true);
+  onFollowedTempo(showFollowedTempo);
   // The native side replaced the song (a file opened, New): the view is fetched again and the
   // panel built afresh from it, so every knob takes its position from the new song.
   document.addEventListener('kelvane:song-replaced', async () => {

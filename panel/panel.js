@@ -48,6 +48,16 @@ let abPattern = 0;
 // native transport's display sets their class "now" and START / STOP's aria-pressed.
 export const stepButtons = [];
 export let startButton = null;
+let tempoReadout = null;
+let tempoKnob = null;
+
+// The tempo of a MIDI clock the transport follows: the song's view, the readout and the TEMPO
+// knob show it (the native song has it already; nothing is posted back).
+export function showFollowedTempo(bpm) {
+  liveSong.bpm = bpm;
+  tempoReadout?.show(bpm);
+  tempoKnob?.setValue(positionOf(bpm));
+}
 export const patternButtons = [];
 
 // The labels under step cells 1 to 12, in TRACKS order, and INSTRUMENT SELECT.
@@ -229,6 +239,8 @@ function bottomBand(running) {
     setBpm(bpm);
     tempo.setValue(positionOf(bpm));
   });
+  tempoReadout = tempoBox;
+  tempoKnob = tempo;
 
   // Pressing it only asks the native transport; the button's look follows what the transport reports.
   startButton = makeButton('start', 'START / STOP', running, () => toggleTransport());

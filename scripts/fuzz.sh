@@ -10,7 +10,7 @@
 #   scripts/fuzz.sh song_reader 0 FILE    # run one input again (a finding), with its report
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(song_reader note_list_reader midi_import asset_path bridge_message)
+all=(song_reader note_list_reader midi_import asset_path bridge_message midi_message)
 what=${1:-all}
 seconds=${2:-5}
 if [ "$what" = all ]; then targets=("${all[@]}"); else targets=("$what"); fi
@@ -26,12 +26,13 @@ out=build/fuzz
 if [ -n "${3:-}" ]; then exec "$out/fuzz/fuzz_${targets[0]}" "$3"; fi
 
 run() {  # target -> its log
-  local t=$1 dict=fuzz/json.dict
-  [ "$t" = asset_path ] && dict=fuzz/url.dict
-  [ "$t" = midi_import ] && dict=fuzz/midi.dict
+  local t=$1 dict=-dict=fuzz/json.dict
+  [ "$t" = asset_path ] && dict=-dict=fuzz/url.dict
+  [ "$t" = midi_import ] && dict=-dict=fuzz/midi.dict
+  [ "$t" = midi_message ] && dict=""
   mkdir -p "$out/corpus/$t" "$out/findings/$t" "$out/logs"
   # New inputs go to the first folder (the working corpus); the seeds are read, never written.
-  "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -dict="$dict" -timeout=10 \
+  "$out/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 $dict -timeout=10 \
     -rss_limit_mb=2048 -artifact_prefix="$out/findings/$t/" "$out/corpus/$t" "fuzz/corpus/$t" \
     >"$out/logs/$t.log" 2>&1 || true
 }

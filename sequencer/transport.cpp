@@ -30,8 +30,34 @@ Transport::~Transport() {
 }
 
 void Transport::toggleTransport() {
-  if (!transportTimer_) startTransport();
+  if (!running()) startTransport();
   else stopTransport();
+}
+
+void Transport::startExternal(bool fromTheTop) {
+  ensureOutputChain();
+  if (transportTimer_) timers_.cancel(*transportTimer_);
+  transportTimer_.reset();
+  if (fromTheTop || !externalRun_) {
+    const StepCursor at = *liveCursor_;
+    liveCursor_ = std::make_shared<StepCursor>(fromTheTop ? StepCursor{} : at);
+  }
+  externalRun_ = true;
+  stepsSinceNoteFailure_ = STEPS;
+  if (display_.showRunning) display_.showRunning(true);
+}
+
+void Transport::externalStep(double time) {
+  if (!externalRun_) return;
+  if (liveCursor_->step == 0 && liveCursor_->bar == 0) runStartTime_ = time;
+  liveCursor_->time = time;
+  scheduleUpTo(std::nextafter(time, INFINITY));
+}
+
+void Transport::moveCursor(long position) {
+  const StepCursor at = *liveCursor_;
+  liveCursor_ = std::make_shared<StepCursor>(
+      StepCursor{.step = static_cast<int>(position % STEPS), .bar = position / STEPS, .time = at.time});
 }
 
 void Transport::createOutputChain() {
@@ -49,10 +75,12 @@ void Transport::ensureOutputChain() {
 
 void Transport::startTransport() {
   ensureOutputChain();
+  externalRun_ = false;
   runStartTime_ = liveContext_->currentTime() + START_LEAD;
   scheduledSteps_.clear();
   liveCursor_ = std::make_shared<StepCursor>(StepCursor{.step = 0, .bar = 0, .time = runStartTime_});
   stepsSinceNoteFailure_ = STEPS;
+  if (listener_) listener_->runStarted(runStartTime_);
   transportTick();
   // Only toggleTransport calls this while stopped; a direct call while running must not leave a
   // second timer ticking.
@@ -63,7 +91,10 @@ void Transport::startTransport() {
 
 void Transport::stopTransport() {
   if (transportTimer_) timers_.cancel(*transportTimer_);
+  const bool wasRunning = running();
+  externalRun_ = false;
   transportTimer_.reset();
+  if (listener_ && wasRunning && liveContext_) listener_->runStopped(liveContext_->currentTime());
   if (display_.showRunning) display_.showRunning(false);
   if (display_.lightStep) display_.lightStep(-1, liveContext_ ? liveContext_->currentTime() : 0.0);
 }
@@ -91,11 +122,13 @@ std::string TransportTiming::describe() const {
   return text;
 }
 
-void Transport::transportTick() {
+void Transport::transportTick() { scheduleUpTo(liveContext_->currentTime() + LOOKAHEAD); }
+
+void Transport::scheduleUpTo(double horizon) {
   const double cpuBefore = threadCpuSeconds();
   const double now = liveContext_->currentTime();
   scheduleSteps(
-      *liveContext_, masterGain_, song_, *liveCursor_, now + LOOKAHEAD,
+      *liveContext_, masterGain_, song_, *liveCursor_, horizon,
       [this, now](int step, double time) {
         if (time < now) {
           ++timing_.lateSteps;
@@ -105,6 +138,7 @@ void Transport::transportTick() {
         // The cursor has just moved one step past `step`; past the last step it began a new bar.
         const long bar = step == STEPS - 1 ? liveCursor_->bar - 1 : liveCursor_->bar;
         scheduledSteps_.push_back({.step = step, .bar = bar, .time = time});
+        if (listener_) tellListener(step, bar, time);
         showStep(step, time, static_cast<int>(patternIndexAt(song_, bar)));
       },
       [this](std::string_view voice, int step, const std::exception& error) {
@@ -119,6 +153,21 @@ void Transport::transportTick() {
   timing_.worstTickCpuSeconds = std::max(timing_.worstTickCpuSeconds, threadCpuSeconds() - cpuBefore);
 }
 
+void Transport::tellListener(int step, long bar, double time) {
+  // The step has just been scheduled from the song as it stands: read again, it gives the same notes.
+  const double straight = time - swingDelay(song_.swing, song_.bpm, step);
+  const double duration = stepDuration(song_.bpm);
+  listener_->stepScheduled(step, straight, duration);
+  StepCursor again{.step = step, .bar = bar, .time = straight};
+  try {
+    readStep(song_, again, [&](const StepNote& note) {
+      listener_->notePlayed(note.voice, straight + note.delay, note.accented, duration);
+    });
+  } catch (const std::exception&) {
+    // Read once already without fault; nothing here can fail that did not then.
+  }
+}
+
 void Transport::showStep(int step, double time, int pattern) {
   if (!liveContext_) return;  // no run has started: nothing to light
   std::shared_ptr<StepCursor> run = liveCursor_;
@@ -127,7 +176,7 @@ void Transport::showStep(int step, double time, int pattern) {
   auto id = std::make_shared<Timers::Id>(0);
   *id = timers_.once(delayMs, [this, run, step, time, pattern, id] {
     pendingHighlights_.erase(*id);
-    if (run != liveCursor_ || !transportTimer_) return;
+    if (run != liveCursor_ || !running()) return;
     if (display_.showPattern) display_.showPattern(pattern);
     if (display_.lightStep) display_.lightStep(step, time);
   });
@@ -172,6 +221,17 @@ void Transport::renewContext() {
   liveCursor_ = std::make_shared<StepCursor>(from);
   runStartTime_ = from.time;
   transportTick();
+}
+
+void Transport::playNote(std::string_view voice, double time, double gain) {
+  const std::string_view instrument = instrumentOf(voice);
+  if (std::find(INSTRUMENTS.begin(), INSTRUMENTS.end(), instrument) == INSTRUMENTS.end())
+    throw std::invalid_argument("not a voice: " + std::string(voice));
+  const auto params = song_.kit.find(instrument);
+  if (params == song_.kit.end())
+    throw SongError("the kit has no entry for " + std::string(instrument));
+  ensureOutputChain();
+  audio::playVoice(*liveContext_, masterGain_, voice, time, params->second, gain);
 }
 
 void Transport::setMasterVolume(double volume) {

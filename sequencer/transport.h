@@ -22,6 +22,7 @@
 #include "sequencer/song.h"
 #include "sequencer/step_scheduler.h"
 #include "sequencer/timers.h"
+#include "sequencer/transport_listener.h"
 
 namespace kelvane::sequencer {
 
@@ -101,10 +102,32 @@ class Transport {
   // context's clock: no step is lost or doubled, a note already sounding is cut. Before the
   // first START this does nothing (START makes the context).
   void renewContext();
+  // Plays one note of `voice` (an instrument, "BD" … "CH", or an alternate voice, "LC" …) at
+  // `time` on the live context's clock through the output chain, with the song's knobs for its
+  // instrument and `gain` as an accent's multiplier (1: unaccented). A closed hat chokes the open
+  // one as in songs. The live context is made on the first call. Throws as audition() does.
+  void playNote(std::string_view voice, double time, double gain);
   // `volume` from 0 to 1; anything else is refused with std::invalid_argument.
   void setMasterVolume(double volume);
 
-  bool running() const { return transportTimer_.has_value(); }
+  // Driven by an external clock instead of the ticks: a run begins (from step 1 of the first bar)
+  // or resumes (from where the cursor stands) without a timer, and each step is scheduled when
+  // the clock says, at the time it gives. stopTransport() ends such a run as any other.
+  void startExternal(bool fromTheTop);
+  // Schedules the step under the cursor at `time` (while a run goes on; else does nothing).
+  void externalStep(double time);
+  // Moves the cursor to the sixteenth `position` counted from the first step of the first bar.
+  void moveCursor(long position);
+
+  // Told of every run, step and note from now on (null: none); must outlive the transport or be
+  // taken away first.
+  void setListener(TransportListener* listener) { listener_ = listener; }
+
+  // Makes the live context and its output chain now if no START or note has yet (and resumes it).
+  void prepareLiveContext() { ensureOutputChain(); }
+
+  bool running() const { return transportTimer_.has_value() || externalRun_; }
+  const Song& song() const { return song_; }
   double masterVolume() const { return masterVolume_; }
   const std::shared_ptr<audio::AudioContext>& liveContext() const { return liveContext_; }
   const std::shared_ptr<audio::GainNode>& masterGain() const { return masterGain_; }
@@ -116,6 +139,8 @@ class Transport {
 
  private:
   void createOutputChain();
+  void scheduleUpTo(double horizon);
+  void tellListener(int step, long bar, double time);
   void ensureOutputChain();
 
   Song& song_;
@@ -138,6 +163,8 @@ class Transport {
   std::deque<StepCursor> scheduledSteps_;
   double runStartTime_ = 0;
   TransportTiming timing_;
+  TransportListener* listener_ = nullptr;
+  bool externalRun_ = false;
   // Steps scheduled since a note last failed; a failure after a whole bar without one warns again.
   int stepsSinceNoteFailure_ = STEPS;
 };

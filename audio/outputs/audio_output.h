@@ -39,6 +39,9 @@ class AudioOutput {
   // Any thread: the render thread's scheduling ("real-time priority 10 (SCHED_FIFO)", or why not);
   // empty before it has rendered, and for an output that does not ask.
   virtual std::string schedulingReport() const { return {}; }
+  // Any thread: the frames a sound device holds between the render and the listener (its buffer);
+  // 0 for an output that sends to no device.
+  virtual unsigned deviceBufferFrames() const { return 0; }
 };
 
 }  // namespace kelvane::audio

@@ -63,6 +63,7 @@ class DeviceOutput : public AudioOutput {
   std::string takeSafetyWarning() override { return guard_.takeWarning(); }
 
   unsigned bufferFrames() const { return bufferFrames_; }
+  unsigned deviceBufferFrames() const override { return bufferFrames_; }
   unsigned channels() const { return channels_; }
   RenderTimingReport renderTiming() const override { return timing_.report(); }
   std::string schedulingReport() const override;

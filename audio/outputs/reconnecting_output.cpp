@@ -56,6 +56,7 @@ ReconnectingOutput::ReconnectingOutput(DeviceOutputOptions choice) : choice_(std
     auto device = std::make_unique<DeviceOutput>(choice_);
     sampleRate_ = device->sampleRate();
     device_ = device.get();
+    deviceBufferFrames_.store(device_ ? device_->bufferFrames() : 0, std::memory_order_relaxed);
     current_ = std::move(device);
   } catch (const DeviceUnavailableError& e) {
     openProblem_ = e.what();
@@ -77,6 +78,7 @@ ReconnectingOutput::ReconnectingOutput(DeviceOutputOptions choice, std::unique_p
   choice_.exactRate = true;
   if (opened) {
     device_ = opened.get();
+    deviceBufferFrames_.store(device_ ? device_->bufferFrames() : 0, std::memory_order_relaxed);
     current_ = std::move(opened);
   } else {
     current_ = std::make_unique<NullOutput>(sampleRate_);
@@ -151,6 +153,7 @@ void ReconnectingOutput::replaceWith(std::unique_ptr<AudioOutput> next, DeviceOu
   wake_.notify_all();
   current_ = std::move(next);
   device_ = nextDevice;
+  deviceBufferFrames_.store(device_ ? device_->bufferFrames() : 0, std::memory_order_relaxed);
   lastFrames_ = 0;
   lastProgress_ = Clock::now();
   if (running_) current_->start(*this);

@@ -9,6 +9,7 @@
 // The control thread calls poll() often (every 100 ms at most): it notices a lost device and
 // swaps the outputs, and nothing it does waits on a sound server: opening, stopping and closing a
 // device all happen on the worker.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -57,6 +58,8 @@ class ReconnectingOutput : public AudioOutput, private AudioOutput::Renderer {
   // Control thread: every output this one has used, added up.
   RenderTimingReport renderTiming() const override;
   std::string schedulingReport() const override { return current_->schedulingReport(); }
+  // Any thread: the buffer of the device in use, 0 while the null output plays.
+  unsigned deviceBufferFrames() const override { return deviceBufferFrames_.load(std::memory_order_relaxed); }
 
   // Control thread: notices a device that stopped, and puts in place what the worker opened.
   std::vector<OutputEvent> poll();
@@ -86,6 +89,7 @@ class ReconnectingOutput : public AudioOutput, private AudioOutput::Renderer {
   // Control thread.
   std::unique_ptr<AudioOutput> current_;
   DeviceOutput* device_ = nullptr;  // current_ when it is a device
+  std::atomic<unsigned> deviceBufferFrames_{0};  // device_'s, for other threads
   AudioOutput::Renderer* renderer_ = nullptr;
   bool running_ = false, retrying_ = false;
   std::uint64_t lastFrames_ = 0;

@@ -1,6 +1,9 @@
 #include "audio/webaudio/audio_context.h"
 
+#include <chrono>
+
 #include "audio/render/engine.h"
+#include "audio/render/render_quantum.h"
 #include "audio/webaudio/errors.h"
 #include "audio/outputs/null_output.h"
 
@@ -20,7 +23,12 @@ AudioContext::AudioContext(std::unique_ptr<AudioOutput> output)
 
 AudioContext::~AudioContext() { close(); }
 
-void AudioContext::renderQuantum(float* out) noexcept { engine()->renderQuantum(out); }
+void AudioContext::renderQuantum(float* out) noexcept {
+  engine()->renderQuantum(out);
+  renderedFrames_ += kRenderQuantumFrames;
+  const double steady = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  clockLink_.observe(static_cast<double>(renderedFrames_) / sampleRate(), steady);
+}
 
 std::string AudioContext::state() const {
   switch (state_) {
@@ -35,6 +43,7 @@ void AudioContext::resume() {
   if (state_ == State::Closed) throw InvalidStateError("AudioContext.resume: the context is closed");
   if (state_ == State::Running) return;
   engine()->setRenderThreadRunning(true);
+  clockLink_.restart();
   try {
     output_->start(*this);
   } catch (...) {

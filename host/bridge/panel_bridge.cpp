@@ -215,6 +215,7 @@ nlohmann::json PanelBridge::apply(const Message& message) {
             return {{"song", sequencer::songToJson(song_)},
                     {"masterVolume", transport_.masterVolume()},
                     {"running", transport_.running()},
+                    {"externalSync", externalSync_},
                     {"revision", revision_},
                     {"metalHz", metalList_.snapshot()}};
           },
@@ -256,6 +257,9 @@ nlohmann::json PanelBridge::apply(const Message& message) {
             return undoable();
           },
           [&](const ToggleTransport&) -> nlohmann::json {
+            if (externalSync_)
+              throw std::runtime_error("the transport follows the MIDI clock: start and stop it from the program that "
+                                       "sends the clock (MIDI ▸ Sync ▸ Internal to use START / STOP here)");
             const bool wasRunning = transport_.running();
             try {
               transport_.toggleTransport();

@@ -106,6 +106,13 @@ class PanelBridge {
   const sequencer::Transport& transport() const { return transport_; }
   // The sound output now runs at another rate: live play moves to a new context at it.
   void renewLiveContext() { transport_.renewContext(); }
+  // For MIDI: notes played, and an external clock that drives the transport.
+  sequencer::Transport& liveTransport() { return transport_; }
+  // Under an external clock the sender starts and stops: the page's START / STOP is refused.
+  void setExternalSync(bool external) { externalSync_ = external; }
+  bool externalSync() const { return externalSync_; }
+  // The external clock's tempo becomes the song's (not an edit: nothing to undo).
+  void followTempo(double bpm) { song_.bpm = bpm; }
   // Renders asked for from now on draw their noise and phases from `seed` (each the same for the
   // same input), or, without one, differently every time.
   void seedRenders(std::optional<std::uint64_t> seed) { renderSeed_ = seed; }
@@ -129,6 +136,7 @@ class PanelBridge {
   sequencer::Song song_;  // before the transport, which reads it
   audio::MetalList& metalList_;  // the window's, before the transport, which follows it
   sequencer::Transport transport_;
+  bool externalSync_ = false;
   std::uint64_t revision_ = 0;
   std::function<void()> changed_;
   std::function<void()> rewritten_;

@@ -347,6 +347,7 @@ TEST(PanelBridge, StateIsTheSongTheVolumeTheTransportTheRevisionAndTheMetalList)
   EXPECT_EQ(rig.accept(R"({"kind":"state"})"), json({{"song", sequencer::songToJson(sequencer::demoSong())},
                                                      {"masterVolume", 0.8},
                                                      {"running", false},
+                                                     {"externalSync", false},
                                                      {"revision", 0},
                                                      {"metalHz", {205.3, 304.4, 369.6, 522.7, 540, 800}}}));
   rig.accept(knob(R"("OH")", R"("decay")", "0.75"));
@@ -356,6 +357,21 @@ TEST(PanelBridge, StateIsTheSongTheVolumeTheTransportTheRevisionAndTheMetalList)
   EXPECT_EQ(state["masterVolume"], 0.5);
   EXPECT_EQ(state["revision"], 2);
   EXPECT_EQ(rig.bridge.revision(), 2u) << "state is not an edit";
+}
+
+TEST(PanelBridge, UnderAnExternalClockStartStopIsTheSendersAndTheTempoFollowsIt) {
+  BridgeRig rig;
+  rig.bridge.setExternalSync(true);
+  const Reply refused = rig.handle(R"({"kind":"toggleTransport"})");
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_THAT(refused.error, HasSubstr("follows the MIDI clock"));
+  EXPECT_FALSE(rig.bridge.transport().running());
+  EXPECT_TRUE(rig.accept(R"({"kind":"state"})")["externalSync"]);
+  rig.bridge.followTempo(140);
+  EXPECT_EQ(rig.accept(R"({"kind":"state"})")["song"]["bpm"], 140.0);
+  EXPECT_EQ(rig.bridge.revision(), 0u) << "a followed tempo is not an edit";
+  rig.bridge.setExternalSync(false);
+  EXPECT_EQ(rig.accept(R"({"kind":"toggleTransport"})"), json({{"running", true}}));
 }
 
 TEST(PanelBridge, ToggleTransportStartsAndStopsAndShowsItOnThePage) {

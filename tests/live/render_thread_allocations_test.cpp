@@ -21,6 +21,9 @@
 #include "audio/webaudio/audio_context.h"
 #include "audio/outputs/device_output.h"
 #include "audio/outputs/null_output.h"
+#include "midi/incoming_notes.h"
+#include "midi/message_reader.h"
+#include "midi/midi_input.h"
 #include "sequencer/song.h"
 #include "sequencer/timer_queue.h"
 #include "sequencer/transport.h"
@@ -223,6 +226,60 @@ TEST(RenderThreadAllocations, NoneWhileALiveGraphOutgrowsTheRoomItStartedWith) {
   context->close();
   EXPECT_GT(awake, static_cast<std::size_t>(kSounding)) << "the oscillators never all sounded";
   EXPECT_GT(counting->quanta.load(), 10u);
+  EXPECT_EQ(counting->allocationsAfterFirst.load(), 0u) << "allocations on the render thread";
+  EXPECT_EQ(counting->freesAfterFirst.load(), 0u) << "frees on the render thread";
+}
+
+TEST(RenderThreadAllocations, NoneUnderAMidiNoteFlood) {
+  // What MIDI in does, without a MIDI system: a thread reads a stream of 10 000 messages a second
+  // (a note-on of every mapped drum in five, the rest clocks, note-offs and other channels' notes)
+  // into the fixed queue, and the control thread plays the notes through the live transport.
+  Song song = defaultSong();
+  TimerQueue timers;
+  CountingOutput* counting = nullptr;
+  Transport transport(song, timers, {}, [&] {
+    auto output = std::make_unique<CountingOutput>(std::make_unique<audio::NullOutput>(48000));
+    counting = output.get();
+    return audio::AudioContext::create({std::move(output)});
+  });
+  transport.prepareLiveContext();
+  midi::MessageQueue<16384> queue;
+  midi::IncomingNotes notes(transport, 0.006);
+  std::atomic<bool> done{false};
+  std::thread input([&] {
+    midi::MessageReader reader(10);
+    const std::uint8_t notesIn[] = {35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+                                    49, 50, 51, 56, 57, 62, 63, 64, 70, 75};
+    std::uint64_t sent = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    while (!done.load()) {
+      for (int i = 0; i < 10; ++i, ++sent) {
+        std::vector<std::uint8_t> bytes;
+        switch (sent % 5) {
+          case 0: bytes = {0x99, notesIn[(sent / 5) % std::size(notesIn)], static_cast<std::uint8_t>(1 + sent % 127)}; break;
+          case 1: bytes = {0xF8}; break;
+          case 2: bytes = {0x89, 36, 0}; break;
+          case 3: bytes = {static_cast<std::uint8_t>(0x90 | (sent % 9)), 36, 100}; break;
+          default: bytes = {0xF0, 1, 2, 3, 0xF7}; break;
+        }
+        const double stamp = midi::steadySeconds();
+        reader.read(std::span<const std::uint8_t>(bytes), [&](const midi::ShortMessage& m) { queue.push({stamp, m}); });
+      }
+      std::this_thread::sleep_until(begin + std::chrono::microseconds(sent * 100));
+    }
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(3)) {
+    while (const auto item = queue.pop()) notes.take(*item);
+    transport.liveContext()->collectGarbage();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  done = true;
+  input.join();
+  transport.liveContext()->close();
+  ASSERT_NE(counting, nullptr);
+  EXPECT_GT(notes.played(), 2000u) << "the flood hardly played";
+  EXPECT_EQ(notes.failed(), 0u) << notes.firstFailure();
   EXPECT_EQ(counting->allocationsAfterFirst.load(), 0u) << "allocations on the render thread";
   EXPECT_EQ(counting->freesAfterFirst.load(), 0u) << "frees on the render thread";
 }

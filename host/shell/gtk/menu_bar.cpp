@@ -1,4 +1,5 @@
 #include "host/shell/gtk/menu_bar.hpp"
+#include "host/shell/gtk/midi_menu.hpp"
 
 #include "host/shell/gtk/edit_menu.hpp"
 #include "host/shell/gtk/preferences_window.hpp"
@@ -215,6 +216,7 @@ GMenuModel* installMenuBar(ShellState& state) {
   g_object_unref(preferences);
   appendSubmenu(bar, "_Edit", edit);
   appendSubmenu(bar, "_Pattern", patternMenu());
+  appendSubmenu(bar, "_MIDI", midiMenu(state));
   appendSubmenu(bar, "_View", menuOfSections({{{"_Full Screen", "app.fullscreen"}}}));
   appendSubmenu(bar, "_Window",
                 menuOfSections({{{"Mi_nimize", "app.minimize"}, {"Ma_ximize", "app.maximize"}},

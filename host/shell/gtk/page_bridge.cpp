@@ -1,4 +1,5 @@
 #include "host/shell/gtk/page_bridge.hpp"
+#include "host/shell/gtk/midi_link.hpp"
 
 #include "host/bridge/live_context.hpp"
 #include "host/bridge/panel_bridge.hpp"
@@ -56,9 +57,13 @@ class PageBridge {
     core_.onHistoryChange([this] { showEditState(state_); });
     state_.bridge = &core_;
     showEditState(state_);
+    midi_ = std::make_unique<MidiLink>(state_, MidiChoices::load());
+    state_.midi = midi_.get();
   }
 
   ~PageBridge() {
+    state_.midi = nullptr;
+    midi_.reset();  // before the transport it plays through
     if (state_.document) state_.document->detach();  // the last change reaches the recovery file
     state_.bridge = nullptr;
     showEditState(state_);
@@ -220,6 +225,7 @@ class PageBridge {
   gint64 lastReload_ = 0;               // after the web process ended; monotonic µs
   GlibTimers timers_;                   // before core_, which uses them until it is gone
   bridge::PanelBridge core_;
+  std::unique_ptr<MidiLink> midi_;
 };
 
 }  // namespace

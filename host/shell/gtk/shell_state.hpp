@@ -15,6 +15,7 @@
 namespace kelvane::shell::gtk {
 
 class SongDocument;
+class MidiLink;
 class SoundOutput;
 }  // namespace kelvane::shell::gtk
 namespace kelvane::bridge {
@@ -40,6 +41,8 @@ struct ShellState {
   SoundOutput* sound = nullptr;
   // The window's live song, its history and transport, while the window is open.
   bridge::PanelBridge* bridge = nullptr;
+  // The window's MIDI ports, while the window's bridge exists.
+  MidiLink* midi = nullptr;
   // The program's one metal list (the page's kelvane.METAL_HZ): the page's bridge replaces it, live
   // play follows it, the page's renders and Export Audio take a copy of it.
   audio::MetalList metalList;

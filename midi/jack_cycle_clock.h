@@ -1,0 +1,30 @@
+#pragma once
+// The start of the JACK cycle under way, for stamping MIDI that arrives through JACK. RtMidi's
+// JACK input hands its callback every message of a cycle during that cycle's processing, which
+// may begin late on a busy machine; the cycle's own start is the moment the messages are due
+// for, the same for every client, and free of that wake-up jitter.
+//
+// Keeps a JACK client of its own ("KELVANE clock", no ports) only to read the server's clock.
+#include <optional>
+
+struct _jack_client;
+
+namespace kelvane::midi {
+
+class JackCycleClock {
+ public:
+  // Throws std::runtime_error when no JACK server answers.
+  JackCycleClock();
+  ~JackCycleClock();
+  JackCycleClock(const JackCycleClock&) = delete;
+  JackCycleClock& operator=(const JackCycleClock&) = delete;
+
+  // Any thread, without waiting: seconds since the cycle under way began (0 to one period), or
+  // none when the server cannot say.
+  std::optional<double> sinceCycleStart() const noexcept;
+
+ private:
+  _jack_client* client_ = nullptr;
+};
+
+}  // namespace kelvane::midi

@@ -1,0 +1,90 @@
+"""A private JACK server on the dummy back end for tests, and a test client on its frame clock.
+
+The server is started by its process id and ended by it (this machine's init reaps no orphans);
+its name is unique to the test, so clients reach it only through JACK_DEFAULT_SERVER.
+"""
+import ctypes
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+
+def end_with_parent():
+    """In a child (the server, the program under test) before it starts: SIGTERM when the test
+    that started it dies, even killed, so that nothing outlives its test."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+class JackServer:
+    def __init__(self, period=256, rate=48000, realtime=True):
+        self.name = f"kelvane-test-{os.getpid()}"
+        self.period, self.rate = period, rate
+        # Real-time scheduling (where the system grants it) keeps other work on a busy machine
+        # from making the server skip cycles; without it the server runs all the same.
+        self.realtime = realtime
+        self.process = None
+        self.log = tempfile.NamedTemporaryFile(prefix="jackd-", suffix=".log", delete=False)
+
+    def env(self, base=None):
+        """The environment for a client of this server (and never a PulseAudio one)."""
+        env = dict(os.environ if base is None else base)
+        env["JACK_DEFAULT_SERVER"] = self.name
+        env["JACK_NO_START_SERVER"] = "1"
+        env["PULSE_SERVER"] = "unix:/nonexistent/kelvane-test-no-pulse"
+        return env
+
+    def __enter__(self):
+        env = self.env()
+        env["JACK_NO_AUDIO_RESERVATION"] = "1"
+        scheduling = ["-R", "-P", "40"] if self.realtime else ["--no-realtime"]
+        self.process = subprocess.Popen(
+            ["jackd", *scheduling, "-n", self.name, "-d", "dummy", "-r", str(self.rate), "-p", str(self.period)],
+            stdout=self.log, stderr=subprocess.STDOUT, env=env, preexec_fn=end_with_parent)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                if self.realtime:
+                    self.realtime = False
+                    return self.__enter__()
+                raise RuntimeError("jackd ended at start:\n" + open(self.log.name).read())
+            if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
+                return self
+            time.sleep(0.1)
+        raise RuntimeError("jackd did not answer within 30 s")
+
+    def __exit__(self, *exc):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        os.unlink(self.log.name)
+
+
+def wait_for(what, predicate, timeout):
+    """Polls `predicate` until it returns something true; the deadline only ends a hung run."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise TimeoutError(f"waited {timeout} s for {what}")
+
+
+def connect(client, source, destination, timeout=30):
+    """Connects two ports, trying again while a port just registered is not yet ready to be."""
+    import jack
+
+    def attempt():
+        try:
+            client.connect(source, destination)
+            return True
+        except jack.JackErrorCode:
+            return False
+    wait_for(f"{source} to connect to {destination}", attempt, timeout)
