@@ -327,7 +327,20 @@ int runPlayCommand(int argc, char** argv) {
       std::fprintf(stderr, "kelvane play: MIDI in: %s; notes sound %.1f ms after they arrive\n", names.c_str(),
                    midiNotes->latency() * 1000);
     }
+    std::uint64_t midiReceivedBefore = 0, midiDroppedBefore = 0;  // by an input closed on the way
     auto takeMidi = [&] {
+      if (midiInput && midiInput->systemGone()) {
+        std::fprintf(stderr, "%skelvane play: MIDI: the JACK server went away; MIDI in and out are closed for this run\n",
+                     terminal ? "\n" : "");
+        midiReceivedBefore = midiInput->received();
+        midiDroppedBefore = midiInput->dropped();
+        midiInput.reset();
+        if (midiOutput) {
+          transport.setListener(nullptr);
+          midiOutFollower.reset();
+          midiOutput.reset();
+        }
+      }
       if (!midiInput) return;
       midiInput->drain([&](const midi::StampedMessage& item) {
         midiNotes->take(item);
@@ -391,8 +404,8 @@ int runPlayCommand(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
       }
     }
-    const std::uint64_t midiReceived = midiInput ? midiInput->received() : 0;
-    const std::uint64_t midiDropped = midiInput ? midiInput->dropped() : 0;
+    const std::uint64_t midiReceived = midiReceivedBefore + (midiInput ? midiInput->received() : 0);
+    const std::uint64_t midiDropped = midiDroppedBefore + (midiInput ? midiInput->dropped() : 0);
     midiInput.reset();  // no more notes once the run stops
     if (transport.running()) transport.toggleTransport();  // STOP: what was scheduled rings out
     transport.setListener(nullptr);

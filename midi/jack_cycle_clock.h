@@ -5,6 +5,7 @@
 // for, the same for every client, and free of that wake-up jitter.
 //
 // Keeps a JACK client of its own ("KELVANE clock", no ports) only to read the server's clock.
+#include <atomic>
 #include <optional>
 
 struct _jack_client;
@@ -22,9 +23,12 @@ class JackCycleClock {
   // Any thread, without waiting: seconds since the cycle under way began (0 to one period), or
   // none when the server cannot say.
   std::optional<double> sinceCycleStart() const noexcept;
+  // Any thread: the server shut down; the clock answers no more and is best closed soon.
+  bool serverGone() const noexcept { return serverGone_.load(std::memory_order_acquire); }
 
  private:
   _jack_client* client_ = nullptr;
+  std::atomic<bool> serverGone_{false};  // set on libjack's thread when the server shuts down
 };
 
 }  // namespace kelvane::midi

@@ -52,6 +52,9 @@ class MidiInput {
   // Messages dropped for a full queue, all ports together.
   std::uint64_t dropped() const;
   std::uint64_t received() const { return received_.load(std::memory_order_relaxed); }
+  // The MIDI system went away (the JACK server shut down): nothing more comes in, and the input is
+  // to be closed at once, before a server that comes back meets its stale clients.
+  bool systemGone() const { return cycleClock_ && cycleClock_->serverGone(); }
   // "KELVANE in" and the port connected to, as other programs name them.
   const std::vector<std::string>& portNames() const { return names_; }
 

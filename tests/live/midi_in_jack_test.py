@@ -198,7 +198,7 @@ def main():
     if not by_velocity[64] < by_velocity[100]:
         failures.append("velocity 64 is not softer than 100")
 
-    account = re.search(r"render thread: .*", err)
+    account = re.search(r"render thread: \d+ quanta, .*", err)
     if not account or not re.search(r" 0 waits", account.group(0)):
         failures.append("the render thread's account is missing or shows waits: " + (account.group(0) if account else "-"))
     if not re.search(r"MIDI in: \d+ messages, 0 dropped", err):

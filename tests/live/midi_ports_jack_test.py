@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import jack
 
@@ -37,12 +38,18 @@ def main():
             wait_for("KELVANE's MIDI ports", lambda: [p for p in client.get_ports(is_midi=True)
                                                      if p.name.endswith(":KELVANE in")] and
                      [p for p in client.get_ports(is_midi=True) if p.name.endswith(":KELVANE out")], 60)
-            listed = subprocess.run([program, "midi", "--list"], env=server.env(), capture_output=True, text=True,
-                                    timeout=60)
+            # A port just made may take a moment to show to a new client: ask again until a deadline.
+            names = ("kelvane-ports-test:beats", "kelvane-ports-test:record", ":KELVANE in", ":KELVANE out")
+            deadline = time.monotonic() + 30
+            while True:
+                listed = subprocess.run([program, "midi", "--list"], env=server.env(), capture_output=True,
+                                        text=True, timeout=60)
+                missing = [name for name in names if name not in listed.stdout]
+                if not missing or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
             print(listed.stdout)
-            for name in ("kelvane-ports-test:beats", "kelvane-ports-test:record", ":KELVANE in", ":KELVANE out"):
-                if name not in listed.stdout:
-                    failures.append(f"`midi --list` does not list {name}")
+            failures += [f"`midi --list` does not list {name}" for name in missing]
             connected = client.get_all_connections("kelvane-ports-test:record")
             if not any(p.name.endswith(":KELVANE out") for p in connected):
                 failures.append("--midi-out did not connect to the port named")

@@ -182,6 +182,13 @@ gboolean MidiLink::onMessages(gint, GIOCondition, gpointer self) {
 
 gboolean MidiLink::onCheck(gpointer self) {
   auto& link = *static_cast<MidiLink*>(self);
+  if (link.parts_ && link.parts_->input && link.parts_->input->systemGone()) {
+    // Closed at once: clients of a gone JACK server left open confuse those of its return.
+    link.say("MIDI: the JACK server went away; MIDI is closed until a port is chosen again in the MIDI menu");
+    link.check_ = 0;
+    link.close();
+    return G_SOURCE_REMOVE;
+  }
   if (link.parts_ && link.parts_->clock)
     if (const std::string lost = link.parts_->clock->check(midi::steadySeconds()); !lost.empty()) link.say(lost);
   return G_SOURCE_CONTINUE;
