@@ -6,8 +6,28 @@
 
 namespace kelvane::sequencer {
 
+namespace {
+
+void keepSpare(std::vector<std::vector<float>>& spares, std::vector<float> samples, std::size_t most) {
+  if (spares.size() >= most || samples.capacity() == 0) return;
+  samples.clear();
+  spares.push_back(std::move(samples));
+}
+
+}  // namespace
+
+std::vector<float> OrderedMix::takeSpare() {
+  if (spares_.empty()) return {};
+  std::vector<float> spare = std::move(spares_.back());
+  spares_.pop_back();
+  return spare;
+}
+
 void OrderedMix::add(std::size_t order, std::size_t first, std::vector<float> samples) {
-  if (first + samples.size() <= handedOn_ || first >= length_ || samples.empty()) return;
+  if (first + samples.size() <= handedOn_ || first >= length_ || samples.empty()) {
+    keepSpare(spares_, std::move(samples), kSpares);
+    return;
+  }
   const auto at = std::upper_bound(parts_.begin(), parts_.end(), order,
                                    [](std::size_t o, const Part& part) { return o < part.order; });
   parts_.insert(at, Part{.order = order, .first = first, .samples = std::move(samples)});
@@ -30,7 +50,10 @@ void OrderedMix::handOnBefore(std::size_t frame) {
     }
     sink_(block_.data(), count);
     handedOn_ += count;
-    std::erase_if(parts_, [&](const Part& part) { return part.first + part.samples.size() <= handedOn_; });
+    const auto done = [&](const Part& part) { return part.first + part.samples.size() <= handedOn_; };
+    for (Part& part : parts_)
+      if (done(part)) keepSpare(spares_, std::move(part.samples), kSpares);
+    std::erase_if(parts_, [&](const Part& part) { return part.samples.empty(); });
   }
 }
 
