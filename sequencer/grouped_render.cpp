@@ -107,8 +107,8 @@ void renderGroup(Group& group, const RenderPool* pool, const std::stop_token& st
     if ((pool && pool->stopping()) || stop.stop_requested()) throw RenderStopped{};
     if (group.samples.empty()) {
       group.samplesFrom = frame;
-      // Room for a group's notes and a while of their ring, so most groups never copy on growing.
-      const std::size_t expected = static_cast<std::size_t>(2 * kGroupSeconds * group.context->sampleRate());
+      // Room for a group's notes and seconds of their ring, so most groups never copy on growing.
+      const std::size_t expected = static_cast<std::size_t>(3 * kGroupSeconds * group.context->sampleRate());
       if (group.samples.capacity() < expected) group.samples.reserve(expected);
     }
     group.samples.resize(frame - group.samplesFrom);  // silence skipped within the group
