@@ -175,8 +175,9 @@ void SampleWriter::startEncoding() {
   }
 }
 
-void SampleWriter::write(const float* samples, std::size_t frames) {
-  const SampleLevels levels = levelsOf(samples, frames);
+void SampleWriter::write(const float* samples, std::size_t frames) { write(samples, frames, levelsOf(samples, frames)); }
+
+void SampleWriter::write(const float* samples, std::size_t frames, const SampleLevels& levels) {
   peak_ = std::max(peak_, levels.allFinite ? levels.peak : std::numeric_limits<float>::infinity());
   beyond_ += levels.beyondFull;
   frames_ += frames;

@@ -25,6 +25,7 @@
 #include "audiofile/fd_writer.h"
 #include "audiofile/output_format.h"
 #include "audiofile/output_target.h"
+#include "audiofile/sample_levels.h"
 #include "audiofile/sndfile_bytes.h"
 #include "audiofile/temporary_files.h"
 #include "audiofile/wav_header.h"
@@ -51,6 +52,8 @@ class SampleWriter {
   SampleWriter& operator=(const SampleWriter&) = delete;
 
   void write(const float* samples, std::size_t frames);
+  // The same, for a caller that has measured the samples' levels already.
+  void write(const float* samples, std::size_t frames, const SampleLevels& levels);
   // A growing file: writes out what is buffered and the header for the frames so far, so that the
   // file reads whole if the program ends now, however it ends.
   void refreshHeader();

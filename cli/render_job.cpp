@@ -135,7 +135,7 @@ void runRenderJob(const RenderJob& job) {
       rendered += frames;
       mixPeak = std::max(mixPeak, levels.peak);
       if (staged) staged->write(samples, frames);
-      else if (mix) mix->write(samples, frames);
+      else if (mix) mix->write(samples, frames, levels);
       progress.advance(frames);
     });
   }

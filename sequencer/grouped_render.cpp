@@ -105,7 +105,12 @@ void renderGroup(Group& group, const RenderPool* pool, const std::stop_token& st
   if (!group.context) return;  // nothing in it sounds
   group.context->renderWhileSounding([&](std::size_t frame, const float* samples, std::size_t frames) {
     if ((pool && pool->stopping()) || stop.stop_requested()) throw RenderStopped{};
-    if (group.samples.empty()) group.samplesFrom = frame;
+    if (group.samples.empty()) {
+      group.samplesFrom = frame;
+      // Room for a group's notes and seconds of their ring, so most groups never copy on growing.
+      const std::size_t expected = static_cast<std::size_t>(3 * kGroupSeconds * group.context->sampleRate());
+      if (group.samples.capacity() < expected) group.samples.reserve(expected);
+    }
     group.samples.resize(frame - group.samplesFrom);  // silence skipped within the group
     group.samples.insert(group.samples.end(), samples, samples + frames);
   });
@@ -199,6 +204,7 @@ class GroupedRender {
   // of them when not 0), going on from `state`, or from the render's start when that is null.
   std::shared_ptr<Group> build(std::shared_ptr<audio::InstrumentState> state, std::size_t count, bool tell) {
     auto group = std::make_shared<Group>();
+    group->samples = mix_.takeSpare();
     group->context = OfflineAudioContext::create(1, settings_.frames, static_cast<float>(settings_.sampleRate));
     OfflineAudioContext& context = *group->context;
     if (state) {

@@ -26,6 +26,9 @@ class OrderedMix {
   // Hands on every frame before `frame` (at most the length) not yet handed on.
   void handOnBefore(std::size_t frame);
   std::size_t handedOn() const { return handedOn_; }
+  // An empty buffer for the next group's samples: one a part no longer needs, kept with its
+  // capacity, so later groups write into memory already mapped instead of faulting in new pages.
+  std::vector<float> takeSpare();
 
  private:
   struct Part {
@@ -39,6 +42,8 @@ class OrderedMix {
   std::size_t handedOn_ = 0;  // frames before this one have gone to the sink
   std::vector<Part> parts_;   // by order; each still reaches a frame not handed on
   std::vector<float> block_;
+  std::vector<std::vector<float>> spares_;  // at most kSpares, their samples cleared
+  static constexpr std::size_t kSpares = 16;
 };
 
 }  // namespace kelvane::sequencer

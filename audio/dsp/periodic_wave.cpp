@@ -34,23 +34,41 @@ unsigned tableSizeFor(float sampleRate) {
   return 16384;
 }
 
-// Unscaled inverse DFT of `data` in place (radix 2; the size is a power of two).
-void inverseFft(std::vector<std::complex<double>>& data, const std::vector<std::complex<double>>& twiddles) {
+// Unscaled inverse DFT of `data` in place (radix 2; the size is a power of two), of which only
+// data[0 .. used-1] is read: the rest counts as zero. After the bit reversal the values read sit
+// `spread` apart, so the first stages only copy each one over its block: those blocks are filled in
+// directly (the same values, but for the sign of zero parts). The butterflies are written out in
+// real arithmetic: the same operations as a complex product, without its checks for infinities.
+void inverseFft(std::vector<std::complex<double>>& data, const std::vector<std::complex<double>>& twiddles,
+                std::size_t used) {
   const std::size_t n = data.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
+  const std::size_t blocks = std::bit_ceil(std::max<std::size_t>(used, 1));
+  const std::size_t spread = n / blocks;
+  const std::vector<std::complex<double>> given(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(used));
+  for (std::size_t m = 0, j = 0; m < blocks; ++m) {
+    // j: m with its log2(blocks) bits reversed
+    const auto block = data.begin() + static_cast<std::ptrdiff_t>(j * spread);
+    std::fill(block, block + static_cast<std::ptrdiff_t>(spread), m < used ? given[m] : std::complex<double>{});
+    std::size_t bit = blocks >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
-    if (i < j) std::swap(data[i], data[j]);
   }
-  for (std::size_t length = 2; length <= n; length <<= 1) {
+  auto* values = reinterpret_cast<double(*)[2]>(data.data());
+  const auto* turns = reinterpret_cast<const double(*)[2]>(twiddles.data());
+  for (std::size_t length = 2 * spread; length <= n; length <<= 1) {
     const std::size_t half = length / 2;
     const std::size_t stride = n / length;
     for (std::size_t start = 0; start < n; start += length) {
+      double(*even)[2] = values + start;
+      double(*odd)[2] = values + start + half;
       for (std::size_t k = 0; k < half; ++k) {
-        const std::complex<double> odd = data[start + k + half] * twiddles[k * stride];
-        data[start + k + half] = data[start + k] - odd;
-        data[start + k] += odd;
+        const double c = turns[k * stride][0], s = turns[k * stride][1];
+        const double re = odd[k][0] * c - odd[k][1] * s;
+        const double im = odd[k][0] * s + odd[k][1] * c;
+        odd[k][0] = even[k][0] - re;
+        odd[k][1] = even[k][1] - im;
+        even[k][0] += re;
+        even[k][1] += im;
       }
     }
   }
@@ -186,9 +204,9 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
     previousLimit = limit;
 
     // x[k] = sum of a_n cos(2 pi n k / N) + b_n sin(2 pi n k / N) = Re(sum (a_n - i b_n) e^(2 pi i n k / N)).
-    std::fill(bins.begin(), bins.end(), std::complex<double>{});
+    bins[0] = {};
     for (std::size_t n = 1; n < limit; ++n) bins[n] = {real[n], -static_cast<double>(imag[n])};
-    inverseFft(bins, twiddles);
+    inverseFft(bins, twiddles, limit);
 
     if (range == 0 && !disableNormalization) {
       double peak = 0.0;

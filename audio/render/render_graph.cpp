@@ -119,7 +119,12 @@ void Graph::adoptInputRoom(RenderNode* node, InputRoom* room) {
 }
 
 void Graph::addSlab() {
-  auto slab = std::make_unique<SampleBlock[]>(kBlocksPerSlab);
+  // A live graph's blocks are written here, on the control side, so that the render thread never
+  // meets a page not yet mapped. An offline graph's are left as they come: a block is written
+  // before it is read (blocks go from node to node without being cleared in any case), and a
+  // render of many small graphs would otherwise clear 128 KiB for each.
+  auto slab = deferFrees_ ? std::make_unique<SampleBlock[]>(kBlocksPerSlab)
+                          : std::make_unique_for_overwrite<SampleBlock[]>(kBlocksPerSlab);
   for (std::size_t b = 0; b < kBlocksPerSlab; ++b) freeBlocks_.push_back(slab[b]);
   blockSlabs_.push_back(std::move(slab));
 }

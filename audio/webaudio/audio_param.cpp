@@ -27,6 +27,7 @@ void AudioParam::checkValue(const char* method, float value) const {
 }
 
 void AudioParam::checkTime(const char* method, const char* what, double time) const {
+  if (std::isfinite(time) && time >= 0) return;  // the usual case: no message to make
   std::ostringstream m;
   if (!std::isfinite(time)) {
     m << name_ << "." << method << ": " << what << " must be a finite number (got " << time << ")";
