@@ -18,7 +18,7 @@ import unittest
 
 from gui_tests import run_gui_tests
 from program_run import ProgramRun
-from webdriver import wait_until
+from webdriver import WebDriverError, wait_until
 
 options = None
 display = None
@@ -139,8 +139,14 @@ class Editing(unittest.TestCase):
 
         # The history lives beside the song, not in the page: a reload keeps it.
         run.session.execute("location.reload()")
-        wait_for("the panel after the reload", lambda: run.session.execute(
-            "return document.querySelectorAll('#panel .step').length") == 16, timeout=20)
+        def steps_shown():
+            try:
+                return run.session.execute("return document.querySelectorAll('#panel .step').length")
+            except WebDriverError as error:  # the page is between documents while the reload runs
+                if error.error != "no such frame":
+                    raise
+                return None
+        wait_for("the panel after the reload", lambda: steps_shown() == 16, timeout=20)
         run.keys("ctrl+z")
         wait_for("the last edit undone after the reload", lambda: run.song() != edited)
         run.keys("ctrl+shift+z")
