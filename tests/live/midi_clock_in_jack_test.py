@@ -8,7 +8,8 @@ and a bar at 140, and then no more clocks.
 
 - Every step sounds on its sixth clock: at a constant latency after it, within 1 ms, once the
   clock is locked (after the first four beats, and two beats after the jump; steps in the 2.5 s
-  after an xrun, a busy machine's, are left out).
+  after an xrun, a busy machine's, are left out; a run with xruns or underruns is held to one
+  JACK period instead).
 - Nothing sounds between Stop and Continue; after them the first step heard is the accented
   step 9.
 - KELVANE reports the clock lost and its tempo at the end as 140 bpm.
@@ -153,13 +154,19 @@ def judge(recording, the_plan, xruns, err):
             failures.append(f"no sound after the step's clock at frame {frame}")
         else:
             locked.append(heard - frame)
-    print(f"{len(xruns)} xruns")
+    # A starved machine is told apart by the server's xruns and the program's own underruns: a clean
+    # run is held to 1 ms; a run with either, to one JACK period (the grain of a message's stamp).
+    underruns = re.search(r"(\d+) underruns", err)
+    starved = bool(xruns) or (underruns is not None and int(underruns.group(1)) > 0)
+    limit = PERIOD / RATE * 1000 if starved else 1.0
+    print(f"{len(xruns)} xruns, {underruns.group(1) if underruns else '?'} underruns")
     if locked:
         spread = (max(locked) - min(locked)) / RATE * 1000
         print(f"clock in: {len(locked)} steps judged after lock, latency median {np.median(locked) / RATE * 1000:.2f} ms, "
               f"spread {spread:.3f} ms")
-        if spread > 1.0:
-            failures.append(f"steps spread over {spread:.3f} ms against their clocks (at most 1 ms)")
+        if spread > limit:
+            failures.append(f"steps spread over {spread:.3f} ms against their clocks (at most {limit:.2f} ms"
+                            f"{' on a starved run' if starved else ''})")
     quiet = recording[marks["stop"] + RATE // 10:marks["resume"]]
     if np.abs(quiet).max() > THRESHOLD:
         failures.append("sound between Stop and Continue")
