@@ -273,9 +273,11 @@ void DeviceOutput::stop() {
   closingLostDevice = wasQuiet || lost();
   try {
     // stopStream plays out what the device holds; once it returns the callback is not called again.
-    // A lost device has nothing to play out.
+    // A lost device has nothing to play out. Nor is JACK's played out: RtAudio's JACK stopStream
+    // waits on a condition without holding its mutex (undefined behaviour, which ThreadSanitizer
+    // reports) for a drain that a stalled server never gives, and a JACK period holds a few ms.
     if (device_->isStreamRunning()) {
-      if (lost()) device_->abortStream();
+      if (lost() || device_->getCurrentApi() == RtAudio::UNIX_JACK) device_->abortStream();
       else device_->stopStream();
     }
   } catch (const RtAudioError&) {
