@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "audio/outputs/alsa_messages.h"
 #include "midi/rtmidi_api.h"
 
 namespace kelvane::midi {
@@ -16,9 +17,6 @@ namespace {
 void quiet(RtMidiError::Type, const std::string&, void*) {}
 
 void silentJack(const char*) {}
-
-// ALSA's library prints its own errors unless given a handler; the probe's failure is ours to say.
-void silentAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 bool jackServerRuns() {
   // JACK prints every failure to connect; no server is an answer here, not an error.
@@ -61,7 +59,7 @@ std::string describe(MidiSystem system) {
 
 MidiSystem findMidiSystem() {
   if (jackServerRuns()) return MidiSystem::Jack;
-  snd_lib_error_set_handler(silentAlsa);
+  silenceAlsaMessages();
   snd_seq_t* sequencer = nullptr;
   if (snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return MidiSystem::None;
   snd_seq_close(sequencer);

@@ -1,12 +1,13 @@
 #include "audio/outputs/device_list.h"
 
 #include <RtAudio.h>
-#include <alsa/asoundlib.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+
+#include "audio/outputs/alsa_messages.h"
 
 namespace kelvane::audio {
 
@@ -16,8 +17,6 @@ namespace {
 constexpr unsigned kPulseRates[] = {8000, 16000, 22050, 32000, 44100, 48000, 96000};
 // A server that takes longer than this to answer is reported, not waited for.
 constexpr auto kPulseAnswerLimit = std::chrono::seconds(3);
-
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 struct PulseQuery {
   pa_context_state_t state = PA_CONTEXT_UNCONNECTED;
@@ -149,11 +148,10 @@ std::string outputSystemTitle(std::string_view system) {
 
 OutputDeviceList listOutputDevices(std::string_view system) {
   OutputDeviceList list;
-  snd_lib_error_set_handler(&quietAlsa);
+  silenceAlsaMessages();
   if (system.empty() || system == "pulse") listPulseSinks(list);
   if (system.empty() || system == "alsa") listRtAudioDevices(RtAudio::LINUX_ALSA, "alsa", list);
   if (system.empty() || system == "jack") listRtAudioDevices(RtAudio::UNIX_JACK, "jack", list);
-  snd_lib_error_set_handler(nullptr);
   return list;
 }
 

@@ -2,9 +2,9 @@
 
 #include <RtAudio.h>
 #include <pthread.h>
-#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include "audio/outputs/alsa_messages.h"
 #include "audio/outputs/device_list.h"
 
 #include <algorithm>
@@ -52,10 +52,6 @@ const EnvironmentChoices& environmentChoices() {
   static const EnvironmentChoices choices;
   return choices;
 }
-
-// ALSA prints its configuration errors straight to standard error while devices are probed
-// (e.g. on a machine without a sound card); the reasons reach the caller through the exception.
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 unsigned chooseRate(const RtAudio::DeviceInfo& info, unsigned wanted) {
   const auto& rates = info.sampleRates;
@@ -117,10 +113,7 @@ DeviceOutput::DeviceOutput(DeviceOutputOptions options) : options_(std::move(opt
     else unsetenv("PULSE_LATENCY_MSEC");
   }
 
-  snd_lib_error_set_handler(&quietAlsa);
-  struct RestoreAlsa {
-    ~RestoreAlsa() { snd_lib_error_set_handler(nullptr); }
-  } restoreAlsa;
+  silenceAlsaMessages();
   std::ostringstream failures;
   const std::pair<const char*, RtAudio::Api> systems[] = {
       {"pulse", RtAudio::LINUX_PULSE}, {"alsa", RtAudio::LINUX_ALSA}, {"jack", RtAudio::UNIX_JACK}};

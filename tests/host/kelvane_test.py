@@ -153,10 +153,11 @@ class Renders(unittest.TestCase):
         self.assert_onsets(onsets(samples), [k * 6000 for k in range(16)])
 
     def assert_onsets(self, got, steps):
-        # A hat's bank fades in over its first millisecond: it passes the threshold a few frames in.
+        # A hat's bank fades in over its first millisecond from phases drawn at random for each note: it
+        # passes the threshold anywhere in that millisecond (mostly a frame or two in, now and then ten or more).
         self.assertEqual(len(got), len(steps), got)
         for onset, step in zip(got, steps):
-            self.assertTrue(step < onset <= step + 10, f"an onset at frame {onset} for the step at {step}")
+            self.assertTrue(step < onset <= step + RATE // 1000, f"an onset at frame {onset} for the step at {step}")
 
     def test_e_under_ab_the_first_bar_is_pattern_a_and_the_second_pattern_b(self):
         song = {"variation": "AB", "patterns": [pattern(CH=[0]), pattern(CH=[8])]}
