@@ -1,16 +1,15 @@
 #include "audiofile/sample_writer.h"
 
+#include "audiofile/replacement_file.h"
 #include "audiofile/sample_levels.h"
 #include "audiofile/temporary_files.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -29,21 +28,6 @@ std::string reason(int error = errno) { return std::strerror(error); }
 // The integer nearest x × full, within the format's range.
 std::int32_t toPcm(float x, double full) {
   return static_cast<std::int32_t>(std::clamp(std::nearbyint(static_cast<double>(x) * full), -full, full - 1));
-}
-
-mode_t currentUmask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-// A name beside `path` for the moment between making the file visible and renaming it over the target.
-std::string partialNameBeside(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path target(path);
-  return (target.parent_path() / ("." + target.filename().string() + ".partial-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(counter++)))
-      .string();
 }
 
 }  // namespace
@@ -114,24 +98,12 @@ void SampleWriter::openTemporary(const std::string& folder) {
                                      : "cannot make a temporary file in " + folder + " to write " + target_.name +
                                            " from: " + reason(error) + " (TMPDIR names the folder)");
   };
-  // Nameless: the system drops it with its last descriptor, whatever ends the program.
-  temporaryFd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (temporaryFd_ < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw cannot(errno);
-    // A file system without nameless files: a hidden name, removed on every way out.
-    std::string name = (beside ? partialNameBeside(target_.path) : folder + "/.kelvane-output.partial") + "-XXXXXX";
-    temporaryFd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (temporaryFd_ < 0) throw cannot(errno);
-    temporaryName_ = TemporaryName(name);
-    ::fchmod(temporaryFd_, 0666 & ~currentUmask());
-  }
+  // Nameless where the file system allows; else a hidden name, removed on every way out.
+  temporaryFd_ = openUnfinishedFile(folder, beside ? partialNameBeside(target_.path) : folder + "/.kelvane-output.partial",
+                                    temporaryName_);
+  if (temporaryFd_ < 0) throw cannot(errno);
   // A file that is replaced keeps its permissions (and, for root, its owner).
-  if (target_.existing) {
-    if (::geteuid() == 0) {
-      [[maybe_unused]] const int ignored = ::fchown(temporaryFd_, target_.existing->st_uid, target_.existing->st_gid);
-    }
-    ::fchmod(temporaryFd_, target_.existing->st_mode & 07777);
-  }
+  keepPermissionsOf(target_, temporaryFd_);
 }
 
 WavLayout SampleWriter::wavLayout() const {
@@ -239,21 +211,6 @@ void SampleWriter::finishEncoding() {
   out_->flush();
 }
 
-void SampleWriter::putInPlace() {
-  if (temporaryName_.path().empty()) {
-    // Give the nameless file a name beside the target for the instant before the rename.
-    TemporaryName visible(partialNameBeside(target_.path));
-    const std::string self = "/proc/self/fd/" + std::to_string(temporaryFd_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, visible.path().c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-        ::linkat(temporaryFd_, "", AT_FDCWD, visible.path().c_str(), AT_EMPTY_PATH) != 0)
-      throw std::runtime_error("cannot put " + target_.name + " in place: " + reason());
-    temporaryName_ = std::move(visible);
-  }
-  if (::rename(temporaryName_.path().c_str(), target_.path.c_str()) != 0)
-    throw std::runtime_error("cannot put " + target_.name + " in place: " + reason());
-  temporaryName_.keep();
-}
-
 void SampleWriter::copyTemporaryInto(int fd) {
   FdWriter into(fd, target_.name, false);
   if (::lseek(temporaryFd_, 0, SEEK_SET) != 0)
@@ -274,7 +231,7 @@ void SampleWriter::commit() {
   if (inPlace_) {
     out_->close();
   } else if (target_.kind == OutputKind::RegularFile) {
-    putInPlace();
+    putInPlace(target_, temporaryFd_, temporaryName_);
   } else if (target_.kind == OutputKind::StandardOutput) {
     copyTemporaryInto(STDOUT_FILENO);
   } else {

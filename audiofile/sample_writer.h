@@ -74,7 +74,6 @@ class SampleWriter {
   void startEncoding();
   void finishEncoding();
   void writeWavSamples(const float* samples, std::size_t frames);
-  void putInPlace();
   void copyTemporaryInto(int fd);
   WavLayout wavLayout() const;
 
