@@ -4,7 +4,8 @@ same frame clock.
 
 - Timing: 200 rim shots at known frames, at frame offsets spread over the JACK period; every one
   is heard, each at the same latency after the start of the cycle it was sent in (spread at most
-  1 ms); RtMidi tells no finer than that cycle.
+  1 ms; on a run with xruns or underruns, a starved machine's, one JACK period); RtMidi tells no
+  finer than that cycle.
 - Level: velocity 100 sounds as loud as an unaccented step of the song, 127 as an accented one,
   64 softer than 100.
 
@@ -169,6 +170,12 @@ def main():
     def ms(frames):
         return frames / RATE * 1000
 
+    # A starved machine is told apart by the server's xruns and the program's own underruns: a clean
+    # run is held to 1 ms of spread; a run with either, to one JACK period (the grain of a note's stamp).
+    underruns = re.search(r"(\d+) underruns", err)
+    starved = bool(xruns) or (underruns is not None and int(underruns.group(1)) > 0)
+    limit = ms(period) if starved else 1.0
+    on_starved = " on a starved run" if starved else ""
     if latencies:
         spread, cycle_spread = ms(max(latencies) - min(latencies)), ms(max(from_cycle) - min(from_cycle))
         print(f"midi in: {len(latencies)} of {len(judged)} notes heard at a JACK period of {period} frames; "
@@ -176,10 +183,12 @@ def main():
               f"from its cycle's start: median {ms(np.median(from_cycle)):.2f} ms, spread {cycle_spread:.3f} ms")
         if os.environ.get("KELVANE_TEST_VERBOSE"):
             print("latencies from the cycle's start (frames):", from_cycle)
-        if cycle_spread > 1.0:
-            failures.append(f"onsets spread over {cycle_spread:.3f} ms from their cycles' starts (at most 1 ms)")
-        if spread > ms(period) + 1.0:
-            failures.append(f"onsets spread over {spread:.3f} ms from their frames (at most a period and 1 ms)")
+        if cycle_spread > limit:
+            failures.append(f"onsets spread over {cycle_spread:.3f} ms from their cycles' starts "
+                            f"(at most {limit:.2f} ms{on_starved})")
+        if spread > ms(period) + limit:
+            failures.append(f"onsets spread over {spread:.3f} ms from their frames "
+                            f"(at most a period and {limit:.2f} ms{on_starved})")
 
     def level(frame, search_before=0):
         """The note's RMS over its sound: unlike its peak, blind to where it starts between two samples."""
