@@ -330,8 +330,8 @@ int runPlayCommand(int argc, char** argv) {
     std::uint64_t midiReceivedBefore = 0, midiDroppedBefore = 0;  // by an input closed on the way
     auto takeMidi = [&] {
       if (midiInput && midiInput->systemGone()) {
-        std::fprintf(stderr, "%skelvane play: MIDI: the JACK server went away; MIDI in and out are closed for this run\n",
-                     terminal ? "\n" : "");
+        std::fprintf(stderr, "%skelvane play: %s; MIDI in and out are closed for this run\n", terminal ? "\n" : "",
+                     midi::MidiInput::kSystemGone);
         midiReceivedBefore = midiInput->received();
         midiDroppedBefore = midiInput->dropped();
         midiInput.reset();

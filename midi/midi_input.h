@@ -55,6 +55,8 @@ class MidiInput {
   // The MIDI system went away (the JACK server shut down): nothing more comes in, and the input is
   // to be closed at once, before a server that comes back meets its stale clients.
   bool systemGone() const { return cycleClock_ && cycleClock_->serverGone(); }
+  // How a program says it, before saying what it closed.
+  static constexpr const char* kSystemGone = "MIDI: the JACK server went away";
   // "KELVANE in" and the port connected to, as other programs name them.
   const std::vector<std::string>& portNames() const { return names_; }
 

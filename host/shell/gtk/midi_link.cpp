@@ -184,7 +184,8 @@ gboolean MidiLink::onCheck(gpointer self) {
   auto& link = *static_cast<MidiLink*>(self);
   if (link.parts_ && link.parts_->input && link.parts_->input->systemGone()) {
     // Closed at once: clients of a gone JACK server left open confuse those of its return.
-    link.say("MIDI: the JACK server went away; MIDI is closed until a port is chosen again in the MIDI menu");
+    link.say(std::string(midi::MidiInput::kSystemGone) +
+             "; MIDI is closed until a port is chosen again in the MIDI menu");
     link.check_ = 0;
     link.close();
     return G_SOURCE_REMOVE;
