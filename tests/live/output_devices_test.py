@@ -20,8 +20,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from sound_servers import (JackServer, PulseServer, off_grid, onsets, read_float_wav, read_s16_stereo,  # noqa: E402
-                           wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from jack_server import JackServer  # noqa: E402
+from sound_servers import PulseServer, off_grid, onsets, read_float_wav, read_s16_stereo, wait_for  # noqa: E402
 
 PROGRAM, WORK = sys.argv[1], sys.argv[2]
 os.makedirs(WORK, exist_ok=True)
@@ -155,9 +156,8 @@ def pulse_killed_and_back():
 
 
 def jack_list_and_buffer():
-    jack = JackServer(f"kelvane-devices-{os.getpid()}").start()
-    env = dict(jack.env, PULSE_SERVER="unix:/nonexistent/no-server")
-    try:
+    with JackServer(name=f"kelvane-devices-{os.getpid()}", realtime=False) as jack:
+        env = jack.env()
         listed = subprocess.run([PROGRAM, "play", "--list-devices"], env=env, capture_output=True, text=True)
         print(listed.stdout, end="")
         check(any(l.startswith("jack:system ") for l in listed.stdout.splitlines()), "jack:system listed")
@@ -167,19 +167,16 @@ def jack_list_and_buffer():
         check(status == 0 and "Jack device \"system\"" in err and "128-frame buffers" in err,
               "play opens JACK with 128-frame buffers")
         check(size == "128", f"jack_bufsize reads {size}")
-    finally:
-        jack.kill()
 
 
 def jack_stopped_and_back():
-    jack = JackServer(f"kelvane-devices-back-{os.getpid()}").start()
-    env = dict(jack.env, PULSE_SERVER="unix:/nonexistent/no-server")
-    try:
+    with JackServer(name=f"kelvane-devices-back-{os.getpid()}", realtime=False) as jack:
+        env = jack.env()
         capture = os.path.join(WORK, "jack-lost.wav")
         player = play(env, "--device", "jack", "--seconds", "12", "--capture", capture)
         wait_for("the capture to begin", lambda: os.path.exists(capture) and os.path.getsize(capture) > 48000 * 4)
         time.sleep(3)
-        jack.kill()
+        jack.stop()
         time.sleep(3)
         check(player.poll() is None, "play goes on while JACK is stopped")
         jack.start()
@@ -191,8 +188,6 @@ def jack_stopped_and_back():
         heard = onsets(samples)
         check(bool(heard) and all(b - a == STEP_FRAMES for a, b in zip(heard, heard[1:])),
               f"the capture holds every step without a gap: {len(heard)} onsets in {len(samples) / rate:.2f} s")
-    finally:
-        jack.kill()
 
 
 def scheduling():

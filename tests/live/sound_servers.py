@@ -1,6 +1,6 @@
-"""Private sound servers for live tests: a PulseAudio server with named null sinks and a JACK
-server on its dummy back end, each in a fresh folder, started and ended by process id; and the
-readers the tests need (a float WAV capture, a raw s16 recording, note onsets on a step grid)."""
+"""A private PulseAudio server with named null sinks for live tests, in a fresh folder, started and
+ended by process id (JACK's is tests/support/jack_server.py); and the readers the tests need (a
+float WAV capture, a raw s16 recording, note onsets on a step grid)."""
 import os
 import shutil
 import struct
@@ -65,30 +65,6 @@ class PulseServer:
     def close(self):
         self.kill()
         shutil.rmtree(self.dir, ignore_errors=True)
-
-
-class JackServer:
-    def __init__(self, name, period=256):
-        self.name, self.period, self.process = name, period, None
-        self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_START_SERVER="1")
-
-    def start(self):
-        self.process = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", str(self.period)],
-            env=dict(self.env, JACK_NO_AUDIO_RESERVATION="1"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the JACK server", lambda: subprocess.run(["jack_lsp"], env=self.env,
-                                                           capture_output=True).returncode == 0)
-        return self
-
-    def kill(self):
-        if self.process:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-            self.process = None
 
 
 def read_float_wav(path):

@@ -19,8 +19,11 @@ def end_with_parent():
 
 
 class JackServer:
-    def __init__(self, period=256, rate=48000, realtime=True):
-        self.name = f"kelvane-test-{os.getpid()}"
+    """Started and stopped by `with`, or by start() and stop() where a test stops the server under
+    the program and starts it again."""
+
+    def __init__(self, period=256, rate=48000, realtime=True, name=None):
+        self.name = name or f"kelvane-test-{os.getpid()}"
         self.period, self.rate = period, rate
         # Real-time scheduling (where the system grants it) keeps other work on a busy machine
         # from making the server skip cycles; without it the server runs all the same.
@@ -36,7 +39,7 @@ class JackServer:
         env["PULSE_SERVER"] = "unix:/nonexistent/kelvane-test-no-pulse"
         return env
 
-    def __enter__(self):
+    def start(self):
         env = self.env()
         env["JACK_NO_AUDIO_RESERVATION"] = "1"
         scheduling = ["-R", "-P", "40"] if self.realtime else ["--no-realtime"]
@@ -48,14 +51,14 @@ class JackServer:
             if self.process.poll() is not None:
                 if self.realtime:
                     self.realtime = False
-                    return self.__enter__()
+                    return self.start()
                 raise RuntimeError("jackd ended at start:\n" + open(self.log.name).read())
             if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
                 return self
             time.sleep(0.1)
         raise RuntimeError("jackd did not answer within 30 s")
 
-    def __exit__(self, *exc):
+    def stop(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -63,6 +66,13 @@ class JackServer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
         os.unlink(self.log.name)
 
 
