@@ -19,7 +19,6 @@ usage: midi_clock_in_jack_test.py KELVANE_PROGRAM WORKDIR
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 
@@ -27,7 +26,7 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, connect, end_with_parent, wait_for  # noqa: E402
+from jack_server import FrameCount, JackServer, connect, end_program, end_with_parent, kelvane_ports, wait_for  # noqa: E402
 
 RATE, PERIOD = 48000, 256
 THRESHOLD = 0.02
@@ -73,20 +72,13 @@ def main():
         out = client.midi_outports.register("clock")
         audio_in = client.inports.register("heard")
         recording = np.zeros(60 * RATE, dtype=np.float32)
-        state = {"origin": None, "go": False, "plan": None, "next": 0, "recorded": 0}
-        xruns = []
-
-        @client.set_xrun_callback
-        def xrun(delay):
-            if state["origin"] is not None:
-                xruns.append(client.frame_time - state["origin"])
+        state = {"go": False, "plan": None, "next": 0, "recorded": 0}
+        count = FrameCount(client)
+        xruns = count.xruns
 
         @client.set_process_callback
         def process(frames):
-            now = client.last_frame_time
-            if state["origin"] is None:
-                state["origin"] = now
-            at = now - state["origin"]
+            at = count.cycle_start()
             if at + frames <= recording.size:
                 recording[at:at + frames] = audio_in.get_array()
                 state["recorded"] = at + frames
@@ -106,25 +98,14 @@ def main():
             play = subprocess.Popen([program, "play", "--song", song_path, "--seconds", "120", "--sync", "external"],
                                     env=server.env(), stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, preexec_fn=end_with_parent)
             try:
-                def ports():
-                    audio = [p for p in client.get_ports(is_audio=True, is_output=True)
-                             if not p.name.startswith("system:")]
-                    midi = [p for p in client.get_ports(is_midi=True, is_input=True) if p.name.endswith(":KELVANE in")]
-                    return (audio, midi) if audio and midi else None
-                audio, midi = wait_for("KELVANE's ports", ports, 60)
+                audio, midi = wait_for("KELVANE's ports", lambda: kelvane_ports(client), 60)
                 connect(client, audio[0], audio_in)
                 connect(client, out, midi[0])
                 state["go"] = True
                 wait_for("the clock to be sent and the lost clock's time to pass",
                          lambda: state["plan"] and state["recorded"] > state["plan"][2]["end"] + RATE, 150)
             finally:
-                if play.poll() is None:
-                    play.send_signal(signal.SIGINT)
-                try:
-                    _, err = play.communicate(timeout=60)
-                except subprocess.TimeoutExpired:
-                    play.kill()
-                    _, err = play.communicate()
+                err = end_program(play)
     sys.stderr.write(err)
     return judge(recording, state["plan"], xruns, err)
 

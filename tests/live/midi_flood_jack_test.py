@@ -9,14 +9,13 @@ usage: midi_flood_jack_test.py KELVANE_PROGRAM
 """
 import os
 import re
-import signal
 import subprocess
 import sys
 
 import jack
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, connect, end_with_parent, wait_for  # noqa: E402
+from jack_server import JackServer, connect, end_program, end_with_parent, wait_for  # noqa: E402
 
 RATE, PERIOD = 48000, 256
 PER_SECOND, SECONDS = 10000, 10
@@ -88,13 +87,7 @@ def main():
                 wait_for("the last events to be read", lambda: client.frame_time > end, 30)
                 client.deactivate()
         finally:
-            if play.poll() is None:
-                play.send_signal(signal.SIGINT)
-            try:
-                _, err = play.communicate(timeout=60)
-            except subprocess.TimeoutExpired:
-                play.kill()
-                _, err = play.communicate()
+            err = end_program(play)
         sys.stderr.write(err)
 
     failures = []

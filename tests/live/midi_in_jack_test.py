@@ -17,7 +17,6 @@ usage: midi_in_jack_test.py KELVANE_PROGRAM WORKDIR [PERIOD]
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
 
@@ -25,7 +24,7 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, connect, end_with_parent, wait_for  # noqa: E402
+from jack_server import FrameCount, JackServer, connect, end_program, end_with_parent, kelvane_ports, wait_for  # noqa: E402
 
 RATE = 48000
 RIM_SHOT = 37
@@ -59,20 +58,13 @@ def main():
         midi_out = client.midi_outports.register("notes")
         audio_in = client.inports.register("heard")
         recording = np.zeros(SECONDS_OF_RECORDING * RATE, dtype=np.float32)
-        state = {"origin": None, "first": None, "sent": [], "plan": None, "recorded": 0}
-        xruns = []
-
-        @client.set_xrun_callback
-        def xrun(delay):
-            if state["origin"] is not None:
-                xruns.append(client.frame_time - state["origin"])
+        state = {"first": None, "sent": [], "plan": None, "recorded": 0}
+        count = FrameCount(client)
+        xruns = count.xruns
 
         @client.set_process_callback
         def process(frames):
-            now = client.last_frame_time
-            if state["origin"] is None:
-                state["origin"] = now
-            at = now - state["origin"]
+            at = count.cycle_start()
             block = audio_in.get_array()
             if at + frames <= recording.size:
                 recording[at:at + frames] = block
@@ -110,12 +102,7 @@ def main():
                                 stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, preexec_fn=end_with_parent)
         try:
             with client:
-                def kelvane_ports():
-                    audio = [p for p in client.get_ports(is_audio=True, is_output=True)
-                             if not p.name.startswith("system:")]
-                    midi = [p for p in client.get_ports(is_midi=True, is_input=True) if p.name.endswith(":KELVANE in")]
-                    return (audio, midi) if audio and midi else None
-                audio, midi = wait_for("KELVANE's ports", kelvane_ports, 60)
+                audio, midi = wait_for("KELVANE's ports", lambda: kelvane_ports(client), 60)
                 connect(client, audio[0], audio_in)
                 connect(client, midi_out, midi[0])
                 try:
@@ -127,13 +114,7 @@ def main():
                           f"{len(state['sent'])} notes sent of {len(state['plan'] or [])}")
                     raise
         finally:
-            if play.poll() is None:
-                play.send_signal(signal.SIGINT)
-            try:
-                _, err = play.communicate(timeout=60)
-            except subprocess.TimeoutExpired:
-                play.kill()
-                _, err = play.communicate()
+            err = end_program(play)
         sys.stderr.write(err)
 
     failures = []

@@ -16,7 +16,6 @@ usage: midi_out_jack_test.py KELVANE_PROGRAM WORKDIR
 """
 import json
 import os
-import signal
 import subprocess
 import sys
 
@@ -24,7 +23,7 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import JackServer, connect, end_with_parent, wait_for  # noqa: E402
+from jack_server import FrameCount, JackServer, connect, end_program, end_with_parent, kelvane_ports, wait_for  # noqa: E402
 
 RATE, PERIOD, BPM = 48000, 256, 120
 CLOCK_FRAMES = RATE * 60 / BPM / 24   # 1000 frames
@@ -75,21 +74,13 @@ def main():
         audio_in = client.inports.register("heard")
         events, clocks_after_start = [], [0]
         recording = np.zeros(40 * RATE, dtype=np.float32)
-        state = {"origin": None, "audio_from": None}
-
-        xruns = []
-
-        @client.set_xrun_callback
-        def xrun(delay):
-            if state["origin"] is not None:
-                xruns.append(client.frame_time - state["origin"])
+        state = {"audio_from": None}
+        count = FrameCount(client)
+        xruns = count.xruns
 
         @client.set_process_callback
         def process(frames):
-            now = client.last_frame_time
-            if state["origin"] is None:
-                state["origin"] = now
-            at = now - state["origin"]
+            at = count.cycle_start()
             if at + frames <= recording.size:
                 recording[at:at + frames] = audio_in.get_array()
             for offset, data in midi_in.incoming_midi_events():
@@ -106,20 +97,13 @@ def main():
                                      "--midi-out", midi_in.name], env=server.env(),
                                     stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True, preexec_fn=end_with_parent)
             try:
-                audio = wait_for("KELVANE's audio", lambda: [p for p in client.get_ports(is_audio=True, is_output=True)
-                                                            if not p.name.startswith("system:")], 60)
+                audio, _ = wait_for("KELVANE's audio", lambda: kelvane_ports(client, midi_in=False), 60)
                 connect(client, audio[0], audio_in)
-                state["audio_from"] = client.frame_time - state["origin"]
+                state["audio_from"] = count.now()
                 wait_for("the clocks of the bars", lambda: any(e[1] == b"\xfa" for e in events)
                          and clocks_after_start[0] > 24 * 4 * (BARS + 1), 120)
             finally:
-                if play.poll() is None:
-                    play.send_signal(signal.SIGINT)
-                try:
-                    _, err = play.communicate(timeout=60)
-                except subprocess.TimeoutExpired:
-                    play.kill()
-                    _, err = play.communicate()
+                err = end_program(play)
         sys.stderr.write(err)
     return judge(events, recording, the_song, state["audio_from"] + RATE // 10, xruns)
 

@@ -98,3 +98,46 @@ def connect(client, source, destination, timeout=30):
         except jack.JackErrorCode:
             return False
     wait_for(f"{source} to connect to {destination}", attempt, timeout)
+
+
+class FrameCount:
+    """A test client's frames counted from its first cycle, and the xruns the server reported on that
+    count (a busy machine's: the cycles it ran late)."""
+
+    def __init__(self, client):
+        self.client, self.origin, self.xruns = client, None, []
+        client.set_xrun_callback(self._xrun)
+
+    def _xrun(self, delay):
+        if self.origin is not None:
+            self.xruns.append(self.client.frame_time - self.origin)
+
+    def cycle_start(self):
+        """In the process callback: the first frame of this cycle on the count."""
+        now = self.client.last_frame_time
+        if self.origin is None:
+            self.origin = now
+        return now - self.origin
+
+    def now(self):
+        """Outside the callback: the frame the server is at, on the count."""
+        return self.client.frame_time - self.origin
+
+
+def kelvane_ports(client, midi_in=True):
+    """KELVANE's audio outputs, and its "KELVANE in" port where `midi_in`; None until all are there."""
+    audio = [p for p in client.get_ports(is_audio=True, is_output=True) if not p.name.startswith("system:")]
+    midi = [p for p in client.get_ports(is_midi=True, is_input=True) if p.name.endswith(":KELVANE in")]
+    return (audio, midi) if audio and (midi or not midi_in) else None
+
+
+def end_program(process):
+    """Ends the program under test as Ctrl+C would (killed if it hangs) and returns its standard error."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGINT)
+    try:
+        _, err = process.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        _, err = process.communicate()
+    return err
