@@ -4,7 +4,7 @@ frame clock.
 
 - Transport: Song Position Pointer 0, then Start, then 24 clocks a quarter note at the song's
   tempo, with no drift against the frame clock; each clock within two JACK periods of its place
-  on that grid (RtMidi's JACK output puts every message at the start of the cycle after it was
+  on that grid (away from the server's xruns, a busy machine's) (RtMidi's JACK output puts every message at the start of the cycle after it was
   handed over: no clock comes closer to its time than a period allows).
 - Notes: for four bars of a song under "AB" the note-ons are the steps' notes, step by step
   (counted in clocks), with velocity 127 on accented steps and 100 on the others, on channel 10,
@@ -123,20 +123,22 @@ def judge(events, recording, the_song, audio_from, xruns):
     clocks = np.array([f for f, m in after if m == b"\xf8"])
     # A cycle the server skips (an xrun, on a busy machine) skips audio too: KELVANE's clock, which
     # follows the audio, then stands that much later on the frame clock. The grid is judged between
-    # xruns, the longest stretch for drift.
+    # xruns, the longest stretch for drift. The server tells of an xrun a little after it (the
+    # cycles before it already ran late), and KELVANE's clock eases back onto the audio clock over
+    # a second or two rather than jumping: the clocks from half a second before an xrun to two and
+    # a half seconds after it are left out, as in the clock-in test.
     print(f"{len(xruns)} xruns")
     cuts = sorted(x for x in xruns if clocks[0] < x < clocks[-1])
     edges = [0] + [int(np.searchsorted(clocks, x)) for x in cuts] + [len(clocks)]
     worst, stretches = 0.0, []
     for lo, hi in zip(edges, edges[1:]):
-        # The clocks just before and after an xrun may be in cycles it disturbed.
-        lo, hi = (lo + 2 if lo else lo), (hi - 2 if hi < len(clocks) else hi)
-        if hi - lo < 24:
+        index = np.array([i for i in range(lo, hi)
+                          if not any(x - RATE // 2 <= clocks[i] <= x + 5 * RATE // 2 for x in xruns)])
+        if index.size < 24:
             continue
-        index = np.arange(lo, hi)
-        slope, intercept = np.polyfit(index, clocks[lo:hi], 1)
-        worst = max(worst, float(np.abs(clocks[lo:hi] - (slope * index + intercept)).max()))
-        stretches.append((hi - lo, slope))
+        slope, intercept = np.polyfit(index, clocks[index], 1)
+        worst = max(worst, float(np.abs(clocks[index] - (slope * index + intercept)).max()))
+        stretches.append((index.size, slope))
     if not stretches:
         print("FAIL: no stretch of clocks without an xrun")
         return 1
