@@ -2,12 +2,13 @@
 with the choices settings.ini keeps (external sync, "KELVANE out", channel 10); START / STOP is
 greyed and refused while a test client's MIDI clock drives the transport, the tempo readout
 follows the clock, the MIDI menu lists the ports and its Sync ▸ Internal is applied at once and
-kept in settings.ini.
+kept in settings.ini; a port that appears after the window opened is listed when the menu opens
+again, and choosing it connects it.
 
     midi_window_test.py --program build/release/kelvane --artifacts DIR
 
 Screenshots (the greyed START / STOP, the panel following the clock, the MIDI menu, internal
-sync again) land in DIR.
+sync again, the late port listed) land in DIR.
 """
 
 import os
@@ -37,6 +38,7 @@ class ClockSender:
     """A JACK client that sends Start and then MIDI clock at `bpm` while `running`."""
 
     def __init__(self, server, bpm):
+        self.server_name = server.name
         self.client = jack.Client("kelvane-gui-clock", servername=server.name, no_start_server=True)
         self.out = self.client.midi_outports.register("clock")
         self.interval = RATE * 60 / bpm / 24
@@ -57,6 +59,10 @@ class ClockSender:
                 self.out.write_midi_event(max(1, int(self.next) - now), b"\xf8")
                 self.next += self.interval
         self.client.activate()
+
+    def late_client(self):
+        """Another client of the same server, made after the window opened."""
+        return jack.Client("kelvane-gui-late", servername=self.server_name, no_start_server=True)
 
     def connect_to(self, port):
         self.client.connect(self.out, port)
@@ -145,6 +151,20 @@ class MidiWindow(unittest.TestCase):
         text = open(settings).read()
         self.assertIn("out = KELVANE out", text)
         self.assertIn("channel = 10", text)
+
+        # A keyboard plugged in after the window opened is in the menu the next time it opens, and
+        # choosing it connects it (its name has an underscore, which GTK would take for a mnemonic).
+        late = sender.late_client()
+        self.addCleanup(late.close)
+        keys = late.midi_outports.register("late_keys")
+        late.activate()
+        run.keys("alt+m")
+        run.app.press_keys("Right")
+        shot("midi-menu-late-port.png")
+        run.app.press_keys("Down", "Down", "Return")
+        wait_for("the late port kept in settings.ini", lambda: f"in = {keys.name}" in open(settings).read())
+        wait_for("the late port connected to KELVANE in",
+                 lambda: any(p.name.endswith(":KELVANE in") for p in late.get_all_connections(keys)))
 
 
 def configure(opts, disp):

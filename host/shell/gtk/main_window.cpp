@@ -1,6 +1,7 @@
 #include "host/shell/gtk/main_window.hpp"
 
 #include "host/shell/gtk/edit_menu.hpp"
+#include "host/shell/gtk/midi_menu.hpp"
 #include "host/shell/gtk/page_bridge.hpp"
 #include "host/shell/gtk/song_document.hpp"
 #include "host/shell/gtk/view_policy.hpp"
@@ -147,6 +148,7 @@ std::string openMainWindow(ShellState& state, GMenuModel* menuBar) {
 
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);  // drawn by the box below
   GtkWidget* bar = gtk_menu_bar_new_from_model(menuBar);
+  watchMidiMenu(bar, state);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   if (state.document) gtk_box_pack_start(GTK_BOX(box), state.document->messageBar(), FALSE, FALSE, 0);

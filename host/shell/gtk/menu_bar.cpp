@@ -216,7 +216,7 @@ GMenuModel* installMenuBar(ShellState& state) {
   g_object_unref(preferences);
   appendSubmenu(bar, "_Edit", edit);
   appendSubmenu(bar, "_Pattern", patternMenu());
-  appendSubmenu(bar, "_MIDI", midiMenu(state));
+  appendSubmenu(bar, kMidiMenuLabel, midiMenu(state));
   appendSubmenu(bar, "_View", menuOfSections({{{"_Full Screen", "app.fullscreen"}}}));
   appendSubmenu(bar, "_Window",
                 menuOfSections({{{"Mi_nimize", "app.minimize"}, {"Ma_ximize", "app.maximize"}},

@@ -39,6 +39,16 @@ void sync(GSimpleAction* action, GVariant* value, gpointer data) {
          [](MidiChoices& c, GVariant* v) { c.externalSync = std::string(g_variant_get_string(v, nullptr)) == "external"; });
 }
 
+// A port's name as a menu label: GTK reads "_" as the mark of a mnemonic.
+std::string asLabel(const std::string& name) {
+  std::string label;
+  for (const char c : name) {
+    label += c;
+    if (c == '_') label += '_';
+  }
+  return label;
+}
+
 void addItem(GMenu* menu, const std::string& label, const char* action, GVariant* target) {
   GMenuItem* item = g_menu_item_new(label.c_str(), nullptr);
   g_menu_item_set_action_and_target_value(item, action, target);
@@ -60,7 +70,69 @@ std::vector<std::string> othersOf(const std::vector<std::string>& names) {
   return others;
 }
 
+// The menus the ports are listed in, owned by the menu bar's model (one menu bar a program).
+struct PortMenus {
+  GMenu* notice = nullptr;  // "No MIDI system" when there is none
+  GMenu* in = nullptr;
+  GMenu* out = nullptr;
+} portMenus;
+
+// Fills the port menus from the MIDI system there is now; `choices` name a chosen port that is gone.
+void listPorts(const MidiChoices& choices) {
+  midi::PortNames ports;
+  const midi::MidiSystem system = midi::findMidiSystem();
+  if (system != midi::MidiSystem::None) {
+    try {
+      ports = midi::listPorts(system);
+    } catch (const std::exception&) {
+      // No ports to offer; KELVANE's own are there all the same.
+    }
+  }
+  g_menu_remove_all(portMenus.notice);
+  g_menu_remove_all(portMenus.in);
+  g_menu_remove_all(portMenus.out);
+  if (system == midi::MidiSystem::None)
+    g_menu_append(portMenus.notice, "No MIDI system (no JACK server, no ALSA sequencer)", "app.midi-none");
+
+  GMenu* in = portMenus.in;
+  addItem(in, std::string("\"") + midi::kInputPortName + "\" only", "app.midi-in", g_variant_new_string(""));
+  for (const std::string& name : othersOf(ports.inputs))
+    addItem(in, asLabel(name), "app.midi-in", g_variant_new_string(name.c_str()));
+  if (!choices.input.empty() && choices.input.find(':') != std::string::npos) {
+    bool listed = false;
+    for (const std::string& name : ports.inputs) listed |= name == choices.input;
+    if (!listed)
+      addItem(in, asLabel(choices.input) + " (not there now)", "app.midi-in", g_variant_new_string(choices.input.c_str()));
+  }
+  GMenu* out = portMenus.out;
+  addItem(out, "None", "app.midi-out", g_variant_new_string(""));
+  addItem(out, std::string("\"") + midi::kOutputPortName + "\" only", "app.midi-out",
+          g_variant_new_string(midi::kOutputPortName));
+  for (const std::string& name : othersOf(ports.outputs))
+    addItem(out, asLabel(name), "app.midi-out", g_variant_new_string(name.c_str()));
+}
+
+// The MIDI menu item of the bar was selected: a keyboard plugged in since is listed before its menu opens.
+void portsAgain(GtkMenuItem*, gpointer data) {
+  // Passing over the bar selects the item too: a listing a second old is new enough.
+  static gint64 listedAt = 0;
+  const gint64 now = g_get_monotonic_time();
+  if (now - listedAt < G_USEC_PER_SEC) return;
+  listedAt = now;
+  ShellState& state = stateOf(data);
+  listPorts(state.midi ? state.midi->choices() : MidiChoices::load());
+}
+
 }  // namespace
+
+void watchMidiMenu(GtkWidget* bar, ShellState& state) {
+  GList* items = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* i = items; i; i = i->next) {
+    const gchar* label = GTK_IS_MENU_ITEM(i->data) ? gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)) : nullptr;
+    if (label && std::string(label) == kMidiMenuLabel) g_signal_connect(i->data, "select", G_CALLBACK(portsAgain), &state);
+  }
+  g_list_free(items);
+}
 
 GMenu* midiMenu(ShellState& state) {
   const MidiChoices choices = MidiChoices::load();
@@ -79,39 +151,16 @@ GMenu* midiMenu(ShellState& state) {
   setState("midi-channel", g_variant_new_int32(choices.channel));
   setState("midi-sync", g_variant_new_string(choices.externalSync ? "external" : "internal"));
 
-  midi::PortNames ports;
-  const midi::MidiSystem system = midi::findMidiSystem();
-  if (system != midi::MidiSystem::None) {
-    try {
-      ports = midi::listPorts(system);
-    } catch (const std::exception&) {
-      // No ports to offer; KELVANE's own are there all the same.
-    }
-  }
-
   GMenu* menu = g_menu_new();
   GMenu* ports_section = g_menu_new();
-  if (system == midi::MidiSystem::None) {
-    g_menu_append(ports_section, "No MIDI system (no JACK server, no ALSA sequencer)", "app.midi-none");
-  }
-  GMenu* in = g_menu_new();
-  addItem(in, std::string("\"") + midi::kInputPortName + "\" only", "app.midi-in", g_variant_new_string(""));
-  for (const std::string& name : othersOf(ports.inputs)) addItem(in, name, "app.midi-in", g_variant_new_string(name.c_str()));
-  if (!choices.input.empty() && choices.input.find(':') != std::string::npos) {
-    bool listed = false;
-    for (const std::string& name : ports.inputs) listed |= name == choices.input;
-    if (!listed) addItem(in, choices.input + " (not there now)", "app.midi-in", g_variant_new_string(choices.input.c_str()));
-  }
-  addSubmenu(ports_section, "_Input Port", in);
-  GMenu* out = g_menu_new();
-  addItem(out, "None", "app.midi-out", g_variant_new_string(""));
-  addItem(out, std::string("\"") + midi::kOutputPortName + "\" only", "app.midi-out",
-          g_variant_new_string(midi::kOutputPortName));
-  for (const std::string& name : othersOf(ports.outputs))
-    addItem(out, name, "app.midi-out", g_variant_new_string(name.c_str()));
-  addSubmenu(ports_section, "_Output Port", out);
+  portMenus = {.notice = g_menu_new(), .in = g_menu_new(), .out = g_menu_new()};
+  g_menu_append_section(ports_section, nullptr, G_MENU_MODEL(portMenus.notice));
+  g_object_unref(portMenus.notice);
+  addSubmenu(ports_section, "_Input Port", portMenus.in);
+  addSubmenu(ports_section, "_Output Port", portMenus.out);
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(ports_section));
   g_object_unref(ports_section);
+  listPorts(choices);
 
   GMenu* settings_section = g_menu_new();
   GMenu* channels = g_menu_new();
