@@ -84,7 +84,7 @@ class Help(unittest.TestCase):
             });""")
         self.assertEqual(page["title"], GUIDE)
         self.assertEqual(page["sections"], ["Making a beat", "Patterns and variations", "Alternate voices", "Tempo",
-                                            "Saving and exporting", "Keyboard and mouse"])
+                                            "Saving and exporting", "Sound output and MIDI", "Keyboard and mouse"])
         for key in ("Ctrl+N", "Ctrl+O", "Ctrl+S", "Shift+Ctrl+S", "Ctrl+E", "Ctrl+Q", "T"):
             self.assertIn(key, page["keys"])
         self.assertRegex(page["sheet"], r"^/assets/guide-[\w-]+\.css$")
