@@ -18,17 +18,23 @@ void TransportMidiOut::sendAt(double audioTime, const ShortMessage& message) {
 }
 
 void TransportMidiOut::runStarted(double time) {
-  // Every run starts from the top: position 0, then Start just before the first clock.
-  runStart_ = steadyAt_(time).value_or(steadySeconds());
+  // Every run starts from the top: position 0, then Start just before the first clock; never
+  // before the Stop of a run that is still ringing out.
+  runStart_ = std::max(steadyAt_(time).value_or(steadySeconds()), stopSent_);
+  scheduledUntil_ = time;
   output_.send(runStart_, {.status = kSongPosition, .data1 = 0, .data2 = 0, .size = 3});
   output_.send(runStart_, {.status = kStart, .size = 1});
 }
 
-void TransportMidiOut::runStopped(double) {
-  output_.send(steadySeconds(), {.status = kStop, .size = 1});
+void TransportMidiOut::runStopped(double now) {
+  // The steps already scheduled still sound: they go out whole, and Stop when the last one ends.
+  const double end = std::max(now, scheduledUntil_);
+  stopSent_ = std::max(runStart_, steadyAt_(end).value_or(steadySeconds()));
+  output_.send(stopSent_, {.status = kStop, .size = 1});
 }
 
 void TransportMidiOut::stepScheduled(int, double time, double duration) {
+  scheduledUntil_ = std::max(scheduledUntil_, time + duration);
   for (int k = 0; k < kClocksPerStep; ++k) sendAt(time + duration * k / kClocksPerStep, {.status = kClock, .size = 1});
 }
 

@@ -2,7 +2,8 @@
 // What the live transport plays, sent out as MIDI: 24 clocks a quarter note (six a step) on the
 // straight grid, Song Position Pointer and Start when a run begins, Stop when it stops, and a
 // note-on for every note a step plays (the voice that sounds, by noteForVoice; velocity 127 on an
-// accented step, 100 otherwise) with its note-off one step later. Each message goes out when the
+// accented step, 100 otherwise) with its note-off one step later. A stopped run's steps already
+// scheduled still sound, so they go out whole and Stop follows them. Each message goes out when the
 // sound of its audio time leaves the output: placed by the live context's link between the
 // audio clock and the steady clock, not by a timer of its own.
 #include <functional>
@@ -34,7 +35,9 @@ class TransportMidiOut : public sequencer::TransportListener {
   MidiOutput& output_;
   std::function<std::optional<double>(double)> steadyAt_;
   int channel_;
-  double runStart_ = 0;  // steady time of the latest run's Start
+  double runStart_ = 0;        // steady time of the latest run's Start
+  double scheduledUntil_ = 0;  // audio time at which the latest run's last scheduled step ends
+  double stopSent_ = 0;        // steady time of the latest Stop
 };
 
 }  // namespace kelvane::midi

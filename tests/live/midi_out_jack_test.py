@@ -4,13 +4,16 @@ frame clock.
 
 - Transport: Song Position Pointer 0, then Start, then 24 clocks a quarter note at the song's
   tempo, with no drift against the frame clock; each clock within two JACK periods of its place
-  on that grid (away from the server's xruns, a busy machine's) (RtMidi's JACK output puts every message at the start of the cycle after it was
-  handed over: no clock comes closer to its time than a period allows).
+  on that grid, away from the server's xruns (RtMidi's JACK output puts every message at the start
+  of the cycle after it was handed over: no clock comes closer to its time than a period allows).
+  A run the machine starved (xruns all through it) is run again, up to three times.
 - Notes: for four bars of a song under "AB" the note-ons are the steps' notes, step by step
   (counted in clocks), with velocity 127 on accented steps and 100 on the others, on channel 10,
   each with its note-off one step (six clocks) later.
 - Alignment: a step's note-on leaves at its sound's time: the first note-on and the first sound
   heard come within one period and 2 ms of each other.
+- Stop: the steps already scheduled when the run stops still sound, and they are sent whole (six
+  clocks and their notes); Stop comes last.
 
 usage: midi_out_jack_test.py KELVANE_PROGRAM WORKDIR
 """
@@ -60,7 +63,20 @@ def expected_notes(s):
     return sorted(notes)
 
 
+STARVED = "starved"
+
+
 def main():
+    # A run the machine starved (xruns all through it) says nothing about KELVANE: it is run again.
+    for attempt in range(3):
+        result = run_once()
+        if result != STARVED:
+            return result
+    print("FAIL: three runs in a row starved by xruns")
+    return 1
+
+
+def run_once():
     program, workdir = sys.argv[1], sys.argv[2]
     os.makedirs(workdir, exist_ok=True)
     song_path = os.path.join(workdir, "midi_out_song.json")
@@ -100,8 +116,9 @@ def main():
                 audio, _ = wait_for("KELVANE's audio", lambda: kelvane_ports(client, midi_in=False), 60)
                 connect(client, audio[0], audio_in)
                 state["audio_from"] = count.now()
+                # The run is stopped in the middle of a step.
                 wait_for("the clocks of the bars", lambda: any(e[1] == b"\xfa" for e in events)
-                         and clocks_after_start[0] > 24 * 4 * (BARS + 1), 120)
+                         and clocks_after_start[0] >= 24 * 4 * (BARS + 1) + 9, 120)
             finally:
                 err = end_program(play)
         sys.stderr.write(err)
@@ -140,8 +157,8 @@ def judge(events, recording, the_song, audio_from, xruns):
         worst = max(worst, float(np.abs(clocks[index] - (slope * index + intercept)).max()))
         stretches.append((index.size, slope))
     if not stretches:
-        print("FAIL: no stretch of clocks without an xrun")
-        return 1
+        print(f"no stretch of clocks away from the {len(xruns)} xruns: the machine was too busy to judge this run")
+        return STARVED
     length, slope = max(stretches)
     intervals = np.diff(clocks)
     print(f"clock out: {len(clocks)} clocks; over the longest stretch without an xrun ({length} clocks) "
@@ -205,6 +222,20 @@ def judge(events, recording, the_song, audio_from, xruns):
             failures.append("a note-on is more than a period and 2 ms off its sound")
     else:
         failures.append("no note-on with its sound alone to compare")
+
+    # Ctrl+C stops the run; the steps already scheduled still sound, and so they are sent whole (all
+    # six clocks and every note of each), and Stop comes after them, last of all.
+    if not after or after[-1][1] != b"\xfc":
+        failures.append("the run's last message is not a Stop")
+    # (JACK itself may lose a message in an xrun: a run that lost a clock cannot be counted.)
+    lost = int(np.count_nonzero(np.diff(clocks) > 1.5 * CLOCK_FRAMES))
+    if lost:
+        print(f"{len(clocks)} clocks after Start, {lost} lost on the way: the last step is not counted")
+    else:
+        print(f"{len(clocks)} clocks after Start, the last step's {'whole' if len(clocks) % 6 == 0 else 'cut short'}")
+        if len(clocks) % 6:
+            failures.append(f"the run ends with {len(clocks) % 6} of a step's 6 clocks: "
+                            "a scheduled step was cut at Stop")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
