@@ -9,7 +9,7 @@ and a bar at 140, and then no more clocks.
 - Every step sounds on its sixth clock: at a constant latency after it, within 1 ms, once the
   clock is locked (after the first four beats, and two beats after the jump; steps in the 2.5 s
   after an xrun, a busy machine's, are left out; a run with xruns or underruns is held to one
-  JACK period instead).
+  JACK period instead, and if it fails, run again, three runs in all).
 - Nothing sounds between Stop and Continue; after them the first step heard is the accented
   step 9.
 - KELVANE reports the clock lost and its tempo at the end as 140 bpm.
@@ -26,7 +26,8 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import FrameCount, JackServer, connect, end_program, end_with_parent, kelvane_ports, wait_for  # noqa: E402
+from jack_server import (FrameCount, JackServer, STARVED, again_while_starved, connect, end_program,  # noqa: E402
+                         end_with_parent, kelvane_ports, wait_for)
 
 RATE, PERIOD = 48000, 256
 THRESHOLD = 0.02
@@ -58,6 +59,10 @@ def plan(begin):
 
 
 def main():
+    return again_while_starved(run_once)
+
+
+def run_once():
     program, workdir = sys.argv[1], sys.argv[2]
     os.makedirs(workdir, exist_ok=True)
     rows = {t: [False] * 16 for t in TRACKS}
@@ -166,7 +171,7 @@ def judge(recording, the_plan, xruns, err):
         failures.append("the tempo at the end is not 140 bpm: " + (tempo.group(0) if tempo else "no report"))
     for failure in failures:
         print("FAIL:", failure)
-    return 1 if failures else 0
+    return (STARVED if starved else 1) if failures else 0
 
 
 if __name__ == "__main__":

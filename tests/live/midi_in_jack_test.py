@@ -4,8 +4,8 @@ same frame clock.
 
 - Timing: 200 rim shots at known frames, at frame offsets spread over the JACK period; every one
   is heard, each at the same latency after the start of the cycle it was sent in (spread at most
-  1 ms; on a run with xruns or underruns, a starved machine's, one JACK period); RtMidi tells no
-  finer than that cycle.
+  1 ms; on a run with xruns or underruns, a starved machine's, one JACK period, and a starved run
+  that fails is run again, three runs in all); RtMidi tells no finer than that cycle.
 - Level: velocity 100 sounds as loud as an unaccented step of the song, 127 as an accented one,
   64 softer than 100.
 
@@ -24,7 +24,8 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import FrameCount, JackServer, connect, end_program, end_with_parent, kelvane_ports, wait_for  # noqa: E402
+from jack_server import (FrameCount, JackServer, STARVED, again_while_starved, connect, end_program,  # noqa: E402
+                         end_with_parent, kelvane_ports, wait_for)
 
 RATE = 48000
 RIM_SHOT = 37
@@ -46,6 +47,10 @@ def song():
 
 
 def main():
+    return again_while_starved(run_once)
+
+
+def run_once():
     program, workdir = sys.argv[1], sys.argv[2]
     period = int(sys.argv[3]) if len(sys.argv) > 3 else 256
     os.makedirs(workdir, exist_ok=True)
@@ -198,7 +203,7 @@ def main():
         failures.append("notes were placed after their time (or the account is missing)")
     for failure in failures:
         print("FAIL:", failure)
-    return 1 if failures else 0
+    return (STARVED if starved else 1) if failures else 0
 
 
 if __name__ == "__main__":

@@ -26,7 +26,8 @@ import jack
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from jack_server import FrameCount, JackServer, connect, end_program, end_with_parent, kelvane_ports, wait_for  # noqa: E402
+from jack_server import (FrameCount, JackServer, STARVED, again_while_starved, connect, end_program,  # noqa: E402
+                         end_with_parent, kelvane_ports, wait_for)
 
 RATE, PERIOD, BPM = 48000, 256, 120
 CLOCK_FRAMES = RATE * 60 / BPM / 24   # 1000 frames
@@ -63,17 +64,8 @@ def expected_notes(s):
     return sorted(notes)
 
 
-STARVED = "starved"
-
-
 def main():
-    # A run the machine starved (xruns all through it) says nothing about KELVANE: it is run again.
-    for attempt in range(3):
-        result = run_once()
-        if result != STARVED:
-            return result
-    print("FAIL: three runs in a row starved by xruns")
-    return 1
+    return again_while_starved(run_once)
 
 
 def run_once():

@@ -141,3 +141,19 @@ def end_program(process):
         process.kill()
         _, err = process.communicate()
     return err
+
+
+STARVED = 2  # a run's result: it failed, and the machine starved it (the server's xruns, the program's underruns)
+
+
+def again_while_starved(run, attempts=3):
+    """Calls `run` (one whole run of the program and its judgement: 0 passed, 1 failed, STARVED) until it
+    passes or fails on a run the machine did not starve; a busy machine's run is tried again, `attempts`
+    runs in all, and then fails."""
+    for attempt in range(1, attempts + 1):
+        result = run()
+        if result != STARVED:
+            return result
+        print(f"-- run {attempt} of {attempts} failed on a machine too busy to judge it (xruns, underruns)",
+              flush=True)
+    return 1
