@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "audio/outputs/no_cancellation.h"
 #include "midi/rtmidi_api.h"
 
 namespace kelvane::midi {
@@ -20,7 +21,9 @@ struct MidiInput::Port {
 };
 
 // RtMidi's input thread: reads, stamps, queues, wakes. Nothing here waits or allocates.
+// Through JACK, called on the server's process thread.
 void onRtMidiMessage(double, std::vector<unsigned char>* bytes, void* data) {
+  const NoCancellation held;
   auto& port = *static_cast<MidiInput::Port*>(data);
   MidiInput& owner = *port.owner;
   double stamp = steadySeconds();
@@ -69,8 +72,9 @@ MidiInput::~MidiInput() {
 void MidiInput::openPort(MidiSystem system, const std::string& connectTo) {
   auto port = std::make_unique<Port>();
   port->owner = this;
-  port->rtmidi = openRtMidiIn(system);
+  // Before the port's thread exists, which reads it.
   port->reader.setChannel(channel_.load());
+  port->rtmidi = openRtMidiIn(system);
   try {
     // Clock and transport come through; SysEx and active sensing are dropped by RtMidi already.
     port->rtmidi->ignoreTypes(true, false, true);

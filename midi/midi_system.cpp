@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "audio/outputs/alsa_messages.h"
+#include "audio/outputs/error_stream.h"
 #include "midi/rtmidi_api.h"
 
 namespace kelvane::midi {
@@ -58,6 +59,7 @@ std::string describe(MidiSystem system) {
 }
 
 MidiSystem findMidiSystem() {
+  makeErrorStreamCancellationSafe();
   if (jackServerRuns()) return MidiSystem::Jack;
   silenceAlsaMessages();
   snd_seq_t* sequencer = nullptr;

@@ -5,6 +5,8 @@
 #include <jack/jack.h>
 
 #include "audio/outputs/alsa_messages.h"
+#include "audio/outputs/error_stream.h"
+#include "audio/outputs/no_cancellation.h"
 #include "audio/outputs/device_list.h"
 
 #include <algorithm>
@@ -114,6 +116,7 @@ DeviceOutput::DeviceOutput(DeviceOutputOptions options) : options_(std::move(opt
   }
 
   silenceAlsaMessages();
+  makeErrorStreamCancellationSafe();
   std::ostringstream failures;
   const std::pair<const char*, RtAudio::Api> systems[] = {
       {"pulse", RtAudio::LINUX_PULSE}, {"alsa", RtAudio::LINUX_ALSA}, {"jack", RtAudio::UNIX_JACK}};
@@ -290,6 +293,7 @@ void DeviceOutput::stop() {
 }
 
 int DeviceOutput::onDeviceBuffer(void* output, void*, unsigned frames, double, unsigned status, void* self) {
+  const NoCancellation held;
   auto& device = *static_cast<DeviceOutput*>(self);
   if (status & RTAUDIO_OUTPUT_UNDERFLOW) device.timing_.countUnderrun();
   device.fill(static_cast<float*>(output), frames);

@@ -111,7 +111,6 @@ def run_once():
                          lambda: state["plan"] and state["recorded"] > state["plan"][2]["end"] + RATE, 150)
             finally:
                 err = end_program(play)
-    sys.stderr.write(err)
     return judge(recording, state["plan"], xruns, err)
 
 

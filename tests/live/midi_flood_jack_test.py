@@ -88,7 +88,6 @@ def main():
                 client.deactivate()
         finally:
             err = end_program(play)
-        sys.stderr.write(err)
 
     failures = []
     midi = re.search(r"MIDI in: (\d+) messages, (\d+) dropped \(queue full\); (\d+) notes played", err)

@@ -120,7 +120,6 @@ def run_once():
                     raise
         finally:
             err = end_program(play)
-        sys.stderr.write(err)
 
     failures = []
     sent = state["sent"]

@@ -112,8 +112,7 @@ def run_once():
                 wait_for("the clocks of the bars", lambda: any(e[1] == b"\xfa" for e in events)
                          and clocks_after_start[0] >= 24 * 4 * (BARS + 1) + 9, 120)
             finally:
-                err = end_program(play)
-        sys.stderr.write(err)
+                end_program(play)
     return judge(events, recording, the_song, state["audio_from"] + RATE // 10, xruns)
 
 

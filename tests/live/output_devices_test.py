@@ -175,6 +175,9 @@ def jack_list_and_buffer():
 
 
 def jack_stopped_and_back():
+    if os.environ.get("KELVANE_TEST_UNDER_TSAN") == "1":
+        print("not under ThreadSanitizer (see tests/live/CMakeLists.txt)")
+        return
     with JackServer(name=f"kelvane-devices-back-{os.getpid()}", realtime=False) as jack:
         env = jack.env()
         capture = os.path.join(WORK, "jack-lost.wav")

@@ -7,6 +7,7 @@ import ctypes
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -132,7 +133,8 @@ def kelvane_ports(client, midi_in=True):
 
 
 def end_program(process):
-    """Ends the program under test as Ctrl+C would (killed if it hangs) and returns its standard error."""
+    """Ends the program under test as Ctrl+C would (killed if it hangs), shows its standard error in the
+    test's (also when the test is failing on its way out) and returns it."""
     if process.poll() is None:
         process.send_signal(signal.SIGINT)
     try:
@@ -140,6 +142,8 @@ def end_program(process):
     except subprocess.TimeoutExpired:
         process.kill()
         _, err = process.communicate()
+    sys.stderr.write(err)
+    sys.stderr.flush()
     return err
 
 
