@@ -70,6 +70,11 @@ struct DspKernels {
   // out[i] = target + distance * decay^i, the exponential approach of setTargetAtTime; returns the
   // distance at frame `frames`.
   double (*approach)(double target, double distance, double decay, float* out, std::size_t frames);
+  // out[i] = in[i] * (target + distance * decay^i), each factor exactly as `approach` gives it (so the
+  // same as approach then multiply, in one pass); in and out may be the same buffer. Returns the
+  // distance at frame `frames`.
+  double (*approachTimes)(const float* in, double target, double distance, double decay, float* out,
+                          std::size_t frames);
   // A biquad with one set of coefficients over `frames` frames (a null input is silence), in
   // double precision. The output depends on where the call starts, not on its length beyond that.
   void (*biquad)(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
@@ -103,6 +108,10 @@ inline void sumSamples(const float* first, const float* const* more, std::size_t
 }
 inline double approachTarget(double target, double distance, double decay, float* out, std::size_t frames) {
   return activeKernels().approach(target, distance, decay, out, frames);
+}
+inline double approachTimesSamples(const float* in, double target, double distance, double decay, float* out,
+                                  std::size_t frames) {
+  return activeKernels().approachTimes(in, target, distance, decay, out, frames);
 }
 inline void biquadFilter(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
                          std::size_t frames) {

@@ -45,7 +45,9 @@ void multiply(const float* in, const float* gains, float* out, std::size_t frame
 }
 
 // Sixteen chains, frames 16j + m, each stepped by decay^16: four multiplications in flight at once.
-double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+// Each group of four values is stored, or multiplies the input.
+template <bool kTimesInput>
+double approachLanes(const float* in, double target, double distance, double decay, float* out, std::size_t frames) {
   const double decay4 = decay * decay * decay * decay;
   const double lane1 = distance * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
   const __m256d step4 = _mm256_set1_pd(decay4);
@@ -54,17 +56,33 @@ double approach(double target, double distance, double decay, float* out, std::s
   for (int g = 1; g < 4; ++g) lanes[g] = _mm256_mul_pd(lanes[g - 1], step4);
   const __m256d step16 = _mm256_set1_pd((decay4 * decay4) * (decay4 * decay4));
   const __m256d targetV = _mm256_set1_pd(target);
-  auto values = [&](int g) { return _mm256_cvtpd_ps(_mm256_add_pd(targetV, lanes[g])); };
+  auto put = [&](std::size_t i, int g) {  // stores, not shuffles
+    const __m128 values = _mm256_cvtpd_ps(_mm256_add_pd(targetV, lanes[g]));
+    if constexpr (kTimesInput) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(in + i), values));
+    else _mm_storeu_ps(out + i, values);
+  };
   std::size_t i = 0;
   for (; i + 16 <= frames; i += 16) {
-    for (int g = 0; g < 4; ++g) _mm_storeu_ps(out + i + 4 * g, values(g));  // stores, not shuffles
+    for (int g = 0; g < 4; ++g) put(i + 4 * static_cast<std::size_t>(g), g);
     for (int g = 0; g < 4; ++g) lanes[g] = _mm256_mul_pd(lanes[g], step16);
   }
   int g = 0;
-  for (; i + 4 <= frames; i += 4, ++g) _mm_storeu_ps(out + i, values(g));
+  for (; i + 4 <= frames; i += 4, ++g) put(i, g);
   double lane0 = _mm256_cvtsd_f64(lanes[g]);
-  for (; i < frames; ++i, lane0 *= decay) out[i] = static_cast<float>(target + lane0);
+  for (; i < frames; ++i, lane0 *= decay) {
+    const auto value = static_cast<float>(target + lane0);
+    if constexpr (kTimesInput) out[i] = in[i] * value;
+    else out[i] = value;
+  }
   return lane0;
+}
+
+double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+  return approachLanes<false>(nullptr, target, distance, decay, out, frames);
+}
+
+double approachTimes(const float* in, double target, double distance, double decay, float* out, std::size_t frames) {
+  return approachLanes<true>(in, target, distance, decay, out, frames);
 }
 
 // A block form of the filter: eight outputs at a time, each a sum over the block's inputs through
@@ -378,7 +396,7 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, sum, approach, biquad, readSteady, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, readSweep, readLadder};
 
 }  // namespace
 

@@ -27,23 +27,35 @@ void multiply(const float* in, const float* gains, float* out, std::size_t frame
   for (std::size_t i = 0; i < frames; ++i) out[i] = in[i] * gains[i];
 }
 
-double approach(double target, double distance, double decay, float* out, std::size_t frames) {
-  // Four interleaved chains of the same exponential keep the multiplier busy.
+// Four interleaved chains of the same exponential keep the multiplier busy; each value is written,
+// or multiplies the input.
+template <bool kTimesInput>
+double approachLanes(const float* in, double target, double distance, double decay, float* out, std::size_t frames) {
   const double decay4 = decay * decay * decay * decay;
-  double lane0 = distance, lane1 = lane0 * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
+  double lane[4] = {distance, distance * decay, 0, 0};
+  lane[2] = lane[1] * decay;
+  lane[3] = lane[2] * decay;
+  auto put = [&](std::size_t i, double at) {
+    const auto value = static_cast<float>(target + at);
+    if constexpr (kTimesInput) out[i] = in[i] * value;
+    else out[i] = value;
+  };
   std::size_t i = 0;
   for (; i + 4 <= frames; i += 4) {
-    out[i] = static_cast<float>(target + lane0);
-    out[i + 1] = static_cast<float>(target + lane1);
-    out[i + 2] = static_cast<float>(target + lane2);
-    out[i + 3] = static_cast<float>(target + lane3);
-    lane0 *= decay4;
-    lane1 *= decay4;
-    lane2 *= decay4;
-    lane3 *= decay4;
+    for (unsigned m = 0; m < 4; ++m) put(i + m, lane[m]);
+    for (double& l : lane) l *= decay4;
   }
-  for (; i < frames; ++i, lane0 *= decay) out[i] = static_cast<float>(target + lane0);
+  double lane0 = lane[0];
+  for (; i < frames; ++i, lane0 *= decay) put(i, lane0);
   return lane0;
+}
+
+double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+  return approachLanes<false>(nullptr, target, distance, decay, out, frames);
+}
+
+double approachTimes(const float* in, double target, double distance, double decay, float* out, std::size_t frames) {
+  return approachLanes<true>(in, target, distance, decay, out, frames);
 }
 
 // The feed-forward part is worked out first for every frame; the feedback then runs two frames per
@@ -180,7 +192,7 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, sum, approach, biquad, readSteady, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, readSweep, readLadder};
 
 }  // namespace
 

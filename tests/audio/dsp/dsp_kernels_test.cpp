@@ -163,6 +163,24 @@ TEST(DspKernels, PathsAgree_TargetApproaches) {
   }
 }
 
+// The fused form multiplies by exactly the values `approach` writes, on every path, in place too.
+TEST(DspKernels, ApproachTimesIsApproachThenMultiply) {
+  const std::vector<float> in = noise(kQuantum + 5, 7);
+  for (const SimdPath path : availableSimdPaths()) {
+    const DspKernels& k = kernelsFor(path);
+    for (const std::size_t frames : {kQuantum, std::size_t{5}, kQuantum + 5}) {
+      std::vector<float> values(frames), separate(frames), fused(frames), inPlace(in.begin(), in.begin() + frames);
+      const double decay = std::exp(-1.0 / (kRate * 0.004));
+      const double left = k.approach(0.18, -0.18, decay, values.data(), frames);
+      k.multiply(in.data(), values.data(), separate.data(), frames);
+      EXPECT_EQ(k.approachTimes(in.data(), 0.18, -0.18, decay, fused.data(), frames), left) << toString(path);
+      k.approachTimes(inPlace.data(), 0.18, -0.18, decay, inPlace.data(), frames);
+      EXPECT_EQ(0, std::memcmp(fused.data(), separate.data(), frames * sizeof(float))) << toString(path) << frames;
+      EXPECT_EQ(0, std::memcmp(inPlace.data(), separate.data(), frames * sizeof(float))) << toString(path) << frames;
+    }
+  }
+}
+
 // The instruments' filters on noise, on a band-limited square and on silence after them (the
 // tail they ring out), in quanta and in calls of other lengths.
 TEST(DspKernels, PathsAgree_Biquads) {
