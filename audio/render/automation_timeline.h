@@ -61,6 +61,15 @@ class AutomationTimeline {
   // The value at one frame, for k-rate params.
   float valueAt(Frame frame, double sampleRate);
 
+  // Whether the value stays put from where rendering stands on, as long as no event is added; then
+  // `value` is it. Readers that can take one value ask this first: it costs no call, and render()
+  // would give the same.
+  bool heldValue(float& value) const {
+    if (!pending_.empty() || curve_ != Curve::Constant) return false;
+    value = static_cast<float>(constant_);
+    return true;
+  }
+
   bool hasEvents() const { return !pending_.empty(); }
   // Whether the value is `value` from where rendering stands on, for as long as no event is added.
   bool heldAt(float value) const {

@@ -19,6 +19,12 @@ class GainRender final : public RenderNode {
   // rendered (its sources catch up when next heard).
   bool wantsInput(const Quantum& q) override {
     valuesQuantum = q.index;
+    if (gain.heldValue(values[0])) {
+      approaching = false;
+      constant = true;
+      silent = values[0] == 0;
+      return !silent;
+    }
     // An envelope's exponential approach is worked out as it multiplies the input, in one pass. It is
     // never 0 throughout (its first value is not, and it moves only towards its target).
     approaching = gain.approachOver(q.firstFrame, kRenderQuantumFrames, q.sampleRate, approach);
