@@ -74,6 +74,19 @@ void TargetApproach(benchmark::State& state, SimdPath path) {
   });
 }
 
+// An envelope's decay multiplying its input as it goes, against TargetApproach plus Gain.
+void TargetApproachTimesInput(benchmark::State& state, SimdPath path) {
+  const DspKernels& k = kernelsFor(path);
+  const auto in = noise();
+  std::array<float, kQuantum> out{};
+  const double decay = std::exp(-1.0 / (48000.0 * 0.07));
+  double distance = 0.5;
+  loop(state, [&] {
+    distance = k.approachTimes(in.data(), 0.0, distance, decay, out.data(), kQuantum);
+    if (distance < 1e-6) distance = 0.5;
+  });
+}
+
 // The hi-hats' and the cymbal's bandpass at 10 kHz, Q 1, on noise.
 void BiquadConstant(benchmark::State& state, SimdPath path) {
   const DspKernels& k = kernelsFor(path);
@@ -169,6 +182,7 @@ void registerPerPath() {
       {"Gain", Gain},
       {"GainAutomated", GainAutomated},
       {"TargetApproach", TargetApproach},
+      {"TargetApproachTimesInput", TargetApproachTimesInput},
       {"BiquadConstant", BiquadConstant},
       {"TableReadPrepared", [](benchmark::State& s, SimdPath p) { TableRead(s, p, Read::Prepared); }},
       {"TableReadOneTable", [](benchmark::State& s, SimdPath p) { TableRead(s, p, Read::OneTable); }},
