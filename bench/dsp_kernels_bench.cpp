@@ -2,6 +2,7 @@
 // (portable and avx2 side by side). Run with --benchmark_repetitions=9
 // --benchmark_report_aggregates_only=true and read the medians.
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -73,6 +74,19 @@ void TargetApproach(benchmark::State& state, SimdPath path) {
   });
 }
 
+// An envelope's decay multiplying its input as it goes, against TargetApproach plus Gain.
+void TargetApproachTimesInput(benchmark::State& state, SimdPath path) {
+  const DspKernels& k = kernelsFor(path);
+  const auto in = noise();
+  std::array<float, kQuantum> out{};
+  const double decay = std::exp(-1.0 / (48000.0 * 0.07));
+  double distance = 0.5;
+  loop(state, [&] {
+    distance = k.approachTimes(in.data(), 0.0, distance, decay, out.data(), kQuantum);
+    if (distance < 1e-6) distance = 0.5;
+  });
+}
+
 // The hi-hats' and the cymbal's bandpass at 10 kHz, Q 1, on noise.
 void BiquadConstant(benchmark::State& state, SimdPath path) {
   const DspKernels& k = kernelsFor(path);
@@ -91,16 +105,16 @@ void TableRead(benchmark::State& state, SimdPath path, Read read) {
   const auto wave = PeriodicWave::createSquare(kRate);
   const float frequency = read == Read::OneTable ? 30.0f : 540.0f;
   const PeriodicWave::Tables tables = wave->tablesFor(frequency);
-  LinearTables linear;
   const float* prepared = wave->preparedTable(frequency);
-  linear.higher = read == Read::Prepared ? prepared : tables.higher;
-  linear.lower = read == Read::Prepared ? prepared : read == Read::OneTable ? tables.higher : tables.lower;
-  linear.lowerWeight = tables.lowerWeight;
-  linear.size = wave->tableSize();
-  const float increment = frequency * static_cast<float>(wave->tableSize()) / kRate;
-  TableLanes lanes{{0, increment, 2 * increment, 3 * increment}, 4 * increment};
+  SteadyRead steady;
+  steady.higher = read == Read::Prepared ? prepared : tables.higher;
+  steady.lower = read == Read::Prepared ? prepared : read == Read::OneTable ? tables.higher : tables.lower;
+  steady.lowerWeight = tables.lowerWeight;
+  steady.fractionBits = 32 - static_cast<unsigned>(std::countr_zero(wave->tableSize()));
+  steady.step = static_cast<std::uint32_t>(std::llrint(wave->phaseIncrement(frequency) * std::ldexp(1.0, 32)));
+  std::uint32_t phase = 0;
   std::array<float, kQuantum> out{};
-  loop(state, [&] { k.readTable(linear, lanes, out.data(), kQuantum); });
+  loop(state, [&] { k.readSteady(steady, phase, out.data(), kQuantum); });
 }
 
 void SineSweepRead(benchmark::State& state, SimdPath path) {
@@ -168,6 +182,7 @@ void registerPerPath() {
       {"Gain", Gain},
       {"GainAutomated", GainAutomated},
       {"TargetApproach", TargetApproach},
+      {"TargetApproachTimesInput", TargetApproachTimesInput},
       {"BiquadConstant", BiquadConstant},
       {"TableReadPrepared", [](benchmark::State& s, SimdPath p) { TableRead(s, p, Read::Prepared); }},
       {"TableReadOneTable", [](benchmark::State& s, SimdPath p) { TableRead(s, p, Read::OneTable); }},

@@ -26,20 +26,16 @@ struct BiquadFilter {
 };
 BiquadFilter biquadFilterFor(const BiquadCoefficients& c);
 
-// Linear reads of a wave table at a constant step, four frames interleaved: lane m reads frames
-// m, m + 4, m + 8, ... and steps by four increments at a time in single precision.
-struct TableLanes {
-  float readIndex[4];  // in [0, size)
-  float step;          // four read increments, positive
-};
-
-// What a constant-frequency read reads: the two tables of a fundamental blended by lowerWeight, or
-// one table when they are the same.
-struct LinearTables {
+// A linear read at one frequency: the phase is a 32-bit fixed-point accumulator (2^32 is one cycle)
+// stepped by a whole number each frame, so the read positions need no wrapping and no rounding of
+// their own. Each table carries a copy of its first sample after its last (tableSize + 1 values), so
+// a frame finds both samples it blends side by side, in one load.
+struct SteadyRead {
   const float* higher = nullptr;
-  const float* lower = nullptr;
-  float lowerWeight = 0;
-  unsigned size = 0;  // a power of two
+  const float* lower = nullptr;  // the same as `higher` for a read of one table
+  float lowerWeight = 0;         // how far to blend from `higher` towards `lower`
+  unsigned fractionBits = 0;     // 32 - log2(table size): the phase's bits below the table index
+  std::uint32_t step = 0;        // the phase's step per frame (a negative frequency wraps round)
 };
 
 // A frequency sweep read from one table, the read index advanced in double precision frame by frame.
@@ -74,12 +70,17 @@ struct DspKernels {
   // out[i] = target + distance * decay^i, the exponential approach of setTargetAtTime; returns the
   // distance at frame `frames`.
   double (*approach)(double target, double distance, double decay, float* out, std::size_t frames);
+  // out[i] = in[i] * (target + distance * decay^i), each factor exactly as `approach` gives it (so the
+  // same as approach then multiply, in one pass); in and out may be the same buffer. Returns the
+  // distance at frame `frames`.
+  double (*approachTimes)(const float* in, double target, double distance, double decay, float* out,
+                          std::size_t frames);
   // A biquad with one set of coefficients over `frames` frames (a null input is silence), in
   // double precision. The output depends on where the call starts, not on its length beyond that.
   void (*biquad)(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
                  std::size_t frames);
-  // `frames` (a multiple of 4) frames of a constant-frequency linear read; moves the lanes on.
-  void (*readTable)(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames);
+  // `frames` frames of a constant-frequency linear read from `phase` on; moves the phase on.
+  void (*readSteady)(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames);
   // `frames` frames of a sweep, frame k at frequenciesHz[k] (each read increment at least 0.3 table
   // samples); moves readIndex (table samples, in [0, size)) on.
   void (*readSweep)(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
@@ -107,6 +108,10 @@ inline void sumSamples(const float* first, const float* const* more, std::size_t
 }
 inline double approachTarget(double target, double distance, double decay, float* out, std::size_t frames) {
   return activeKernels().approach(target, distance, decay, out, frames);
+}
+inline double approachTimesSamples(const float* in, double target, double distance, double decay, float* out,
+                                  std::size_t frames) {
+  return activeKernels().approachTimes(in, target, distance, decay, out, frames);
 }
 inline void biquadFilter(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
                          std::size_t frames) {

@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -44,7 +45,9 @@ void multiply(const float* in, const float* gains, float* out, std::size_t frame
 }
 
 // Sixteen chains, frames 16j + m, each stepped by decay^16: four multiplications in flight at once.
-double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+// Each group of four values is stored, or multiplies the input.
+template <bool kTimesInput>
+double approachLanes(const float* in, double target, double distance, double decay, float* out, std::size_t frames) {
   const double decay4 = decay * decay * decay * decay;
   const double lane1 = distance * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
   const __m256d step4 = _mm256_set1_pd(decay4);
@@ -53,17 +56,33 @@ double approach(double target, double distance, double decay, float* out, std::s
   for (int g = 1; g < 4; ++g) lanes[g] = _mm256_mul_pd(lanes[g - 1], step4);
   const __m256d step16 = _mm256_set1_pd((decay4 * decay4) * (decay4 * decay4));
   const __m256d targetV = _mm256_set1_pd(target);
-  auto values = [&](int g) { return _mm256_cvtpd_ps(_mm256_add_pd(targetV, lanes[g])); };
+  auto put = [&](std::size_t i, int g) {  // stores, not shuffles
+    const __m128 values = _mm256_cvtpd_ps(_mm256_add_pd(targetV, lanes[g]));
+    if constexpr (kTimesInput) _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(in + i), values));
+    else _mm_storeu_ps(out + i, values);
+  };
   std::size_t i = 0;
   for (; i + 16 <= frames; i += 16) {
-    for (int g = 0; g < 4; ++g) _mm_storeu_ps(out + i + 4 * g, values(g));  // stores, not shuffles
+    for (int g = 0; g < 4; ++g) put(i + 4 * static_cast<std::size_t>(g), g);
     for (int g = 0; g < 4; ++g) lanes[g] = _mm256_mul_pd(lanes[g], step16);
   }
   int g = 0;
-  for (; i + 4 <= frames; i += 4, ++g) _mm_storeu_ps(out + i, values(g));
+  for (; i + 4 <= frames; i += 4, ++g) put(i, g);
   double lane0 = _mm256_cvtsd_f64(lanes[g]);
-  for (; i < frames; ++i, lane0 *= decay) out[i] = static_cast<float>(target + lane0);
+  for (; i < frames; ++i, lane0 *= decay) {
+    const auto value = static_cast<float>(target + lane0);
+    if constexpr (kTimesInput) out[i] = in[i] * value;
+    else out[i] = value;
+  }
   return lane0;
+}
+
+double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+  return approachLanes<false>(nullptr, target, distance, decay, out, frames);
+}
+
+double approachTimes(const float* in, double target, double distance, double decay, float* out, std::size_t frames) {
+  return approachLanes<true>(in, target, distance, decay, out, frames);
 }
 
 // A block form of the filter: eight outputs at a time, each a sum over the block's inputs through
@@ -154,59 +173,71 @@ void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, floa
   }
 }
 
-// The lanes one step on, wrapped into the table: the same values as the portable kernel's
-// arithmetic. A step below the table length wraps at most once, and subtracting the length (a
-// power of two) from a value in [length, 2 length) is exact, so a select by the sign does it with a shorter
-// chain of dependent instructions than the general form.
-inline __m128 stepLanes(__m128 readIndex, __m128 step, __m128 size, __m128 inverseSize, bool stepBelowSize) {
-  const __m128 advanced = _mm_add_ps(readIndex, step);
-  if (stepBelowSize) {
-    // The unwrapped value where wrapped < 0: read as unsigned integers, a negative float is above
-    // every positive one, and positive floats keep their order.
-    const __m128 wrapped = _mm_sub_ps(advanced, size);
-    return _mm_castsi128_ps(_mm_min_epu32(_mm_castps_si128(wrapped), _mm_castps_si128(advanced)));
-  }
-  const __m128 wraps = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(advanced, inverseSize)));
-  return _mm_sub_ps(advanced, _mm_mul_ps(wraps, size));
+// Eight frames' linear reads of `table` at `index` (each frame's two samples side by side, one load a
+// frame: no gather), blended by `t`.
+inline __m256 readPairs(const float* table, const std::uint32_t* index, __m256 t) {
+  auto pairs = [table, index](int m, int n) {  // a_m b_m a_n b_n
+    const __m128 low = _mm_castsi128_ps(_mm_loadu_si64(table + index[m]));
+    return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(table + index[n]));
+  };
+  const __m256 first = _mm256_set_m128(pairs(4, 5), pairs(0, 1));   // frames 0 1 | 4 5
+  const __m256 second = _mm256_set_m128(pairs(6, 7), pairs(2, 3));  // frames 2 3 | 6 7
+  const __m256 a = _mm256_shuffle_ps(first, second, 0x88);          // a0 .. a7
+  const __m256 b = _mm256_shuffle_ps(first, second, 0xdd);          // b0 .. b7
+  return _mm256_fmadd_ps(t, _mm256_sub_ps(b, a), a);
 }
 
-// Two passes of the four lanes side by side: frames k .. k + 3 and k + 4 .. k + 7, with exactly the
-// read positions the portable kernel steps through.
-void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
-  const __m256i mask = _mm256_set1_epi32(static_cast<int>(tables.size - 1));
-  const __m256i one = _mm256_set1_epi32(1);
-  const auto sizeF = static_cast<float>(tables.size);
-  const __m128 size = _mm_set1_ps(sizeF), inverseSize = _mm_set1_ps(1.0f / sizeF);
-  const __m128 step = _mm_set1_ps(lanes.step);
-  const float* higher = tables.higher;
-  const float* lower = tables.lower;
-  const __m256 weight = _mm256_set1_ps(tables.lowerWeight);
-  const bool stepBelowSize = lanes.step < sizeF;
-  __m128 at = _mm_loadu_ps(lanes.readIndex);
-  for (std::size_t k = 0; k < frames; k += 8) {
-    const __m128 next = stepLanes(at, step, size, inverseSize, stepBelowSize);
-    const __m256 readIndex = _mm256_set_m128(next, at);
-    const __m256i index = _mm256_and_si256(_mm256_cvttps_epi32(readIndex), mask);
-    const __m256 t = _mm256_sub_ps(readIndex, _mm256_cvtepi32_ps(index));
-    const __m256i nextIndex = _mm256_and_si256(_mm256_add_epi32(index, one), mask);
-    const __m256 h0 = _mm256_i32gather_ps(higher, index, 4);
-    const __m256 h1 = _mm256_i32gather_ps(higher, nextIndex, 4);
-    __m256 value = _mm256_fmadd_ps(t, _mm256_sub_ps(h1, h0), h0);
-    if (higher != lower) {
-      const __m256 l0 = _mm256_i32gather_ps(lower, index, 4);
-      const __m256 l1 = _mm256_i32gather_ps(lower, nextIndex, 4);
-      const __m256 l = _mm256_fmadd_ps(t, _mm256_sub_ps(l1, l0), l0);
-      value = _mm256_fmadd_ps(weight, _mm256_sub_ps(l, value), value);
-    }
-    if (k + 8 <= frames) {
-      _mm256_storeu_ps(out + k, value);
-      at = stepLanes(next, step, size, inverseSize, stepBelowSize);
-    } else {
-      _mm_storeu_ps(out + k, _mm256_castps256_ps128(value));
-      at = next;
-    }
+// Eight frames at a time: their phases are the start plus multiples of the step, in 32-bit integers.
+template <bool kTwoTables>
+void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
+  const unsigned shift = read.fractionBits;
+  const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
+  const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
+  const std::uint32_t step = read.step;
+  const __m128i shiftCount = _mm_cvtsi32_si128(static_cast<int>(shift));
+  const __m256i fractionMaskV = _mm256_set1_epi32(static_cast<int>(fractionMask));
+  const __m256 fractionScaleV = _mm256_set1_ps(fractionScale);
+  const __m256 weight = _mm256_set1_ps(read.lowerWeight);
+  const __m256i groupStep = _mm256_set1_epi32(static_cast<int>(8 * step));
+  __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(phase)),
+                                _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(step)),
+                                                   _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  auto eightFrames = [&](float* to) {
+    alignas(32) std::uint32_t index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_srl_epi32(at, shiftCount));
+    const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionMaskV)), fractionScaleV);
+    __m256 value = readPairs(read.higher, index, t);
+    if constexpr (kTwoTables) value = _mm256_fmadd_ps(weight, _mm256_sub_ps(readPairs(read.lower, index, t), value), value);
+    _mm256_storeu_ps(to, value);
+    at = _mm256_add_epi32(at, groupStep);
+  };
+  std::size_t k = 0;
+  for (; k + 16 <= frames; k += 16) {
+    eightFrames(out + k);
+    eightFrames(out + k + 8);
   }
-  _mm_storeu_ps(lanes.readIndex, at);
+  if (k + 8 <= frames) {
+    eightFrames(out + k);
+    k += 8;
+  }
+  std::uint32_t last = phase + static_cast<std::uint32_t>(k) * step;
+  for (; k < frames; ++k, last += step) {
+    const std::uint32_t index = last >> shift;
+    const float t = static_cast<float>(static_cast<std::int32_t>(last & fractionMask)) * fractionScale;
+    const float* h = read.higher + index;
+    float value = h[0] + t * (h[1] - h[0]);
+    if constexpr (kTwoTables) {
+      const float* l = read.lower + index;
+      value = value + read.lowerWeight * ((l[0] + t * (l[1] - l[0])) - value);
+    }
+    out[k] = value;
+  }
+  phase = last;
+}
+
+void readSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
+  if (read.higher != read.lower) readSteadyFrames<true>(read, phase, out, frames);
+  else readSteadyFrames<false>(read, phase, out, frames);
 }
 
 // Inclusive running sums of four doubles.
@@ -365,7 +396,7 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, sum, approach, biquad, readTable, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, readSweep, readLadder};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The kernels in plain C++: the reference every other path is held to, and what runs on processors
 // without a wider path. Loops are written so the compiler can vectorise them at its baseline.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -26,23 +27,35 @@ void multiply(const float* in, const float* gains, float* out, std::size_t frame
   for (std::size_t i = 0; i < frames; ++i) out[i] = in[i] * gains[i];
 }
 
-double approach(double target, double distance, double decay, float* out, std::size_t frames) {
-  // Four interleaved chains of the same exponential keep the multiplier busy.
+// Four interleaved chains of the same exponential keep the multiplier busy; each value is written,
+// or multiplies the input.
+template <bool kTimesInput>
+double approachLanes(const float* in, double target, double distance, double decay, float* out, std::size_t frames) {
   const double decay4 = decay * decay * decay * decay;
-  double lane0 = distance, lane1 = lane0 * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
+  double lane[4] = {distance, distance * decay, 0, 0};
+  lane[2] = lane[1] * decay;
+  lane[3] = lane[2] * decay;
+  auto put = [&](std::size_t i, double at) {
+    const auto value = static_cast<float>(target + at);
+    if constexpr (kTimesInput) out[i] = in[i] * value;
+    else out[i] = value;
+  };
   std::size_t i = 0;
   for (; i + 4 <= frames; i += 4) {
-    out[i] = static_cast<float>(target + lane0);
-    out[i + 1] = static_cast<float>(target + lane1);
-    out[i + 2] = static_cast<float>(target + lane2);
-    out[i + 3] = static_cast<float>(target + lane3);
-    lane0 *= decay4;
-    lane1 *= decay4;
-    lane2 *= decay4;
-    lane3 *= decay4;
+    for (unsigned m = 0; m < 4; ++m) put(i + m, lane[m]);
+    for (double& l : lane) l *= decay4;
   }
-  for (; i < frames; ++i, lane0 *= decay) out[i] = static_cast<float>(target + lane0);
+  double lane0 = lane[0];
+  for (; i < frames; ++i, lane0 *= decay) put(i, lane0);
   return lane0;
+}
+
+double approach(double target, double distance, double decay, float* out, std::size_t frames) {
+  return approachLanes<false>(nullptr, target, distance, decay, out, frames);
+}
+
+double approachTimes(const float* in, double target, double distance, double decay, float* out, std::size_t frames) {
+  return approachLanes<true>(in, target, distance, decay, out, frames);
 }
 
 // The feed-forward part is worked out first for every frame; the feedback then runs two frames per
@@ -85,56 +98,33 @@ void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, floa
   }
 }
 
-// readIndex - floor(readIndex / size) * size for a read index known not to be negative.
-inline float wrapPositive(float readIndex, float size, float inverseSize) {
-  return readIndex - static_cast<float>(static_cast<std::int32_t>(readIndex * inverseSize)) * size;
-}
-
-// Four lanes, each read and stepped in turn.
-template <bool kTwoTables, bool kStepBelowSize>
-void readLanes(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
-  const auto mask = static_cast<std::int32_t>(tables.size - 1);
-  const auto size = static_cast<float>(tables.size);
-  const float inverseSize = 1.0f / size;
-  const float step = lanes.step;
-  const float* higher = tables.higher;
-  const float* lower = tables.lower;
-  const float weight = tables.lowerWeight;
-  float at[4] = {lanes.readIndex[0], lanes.readIndex[1], lanes.readIndex[2], lanes.readIndex[3]};
-  for (std::size_t k = 0; k < frames; k += 4) {
-    for (unsigned m = 0; m < 4; ++m) {
-      const std::int32_t index = static_cast<std::int32_t>(at[m]) & mask;
-      const std::int32_t next = (index + 1) & mask;
-      const float t = at[m] - static_cast<float>(index);
-      float value = higher[index] + t * (higher[next] - higher[index]);
-      if constexpr (kTwoTables) {
-        const float l = lower[index] + t * (lower[next] - lower[index]);
-        value = value + weight * (l - value);
-      }
-      out[k + m] = value;
-      const float advanced = at[m] + step;
-      if constexpr (kStepBelowSize) {
-        // Wraps at most once; subtracting the length (a power of two) from a value in
-        // [length, 2 length) is exact, so this equals the general form below.
-        at[m] = advanced >= size ? advanced - size : advanced;
-      } else {
-        at[m] = wrapPositive(advanced, size, inverseSize);
-      }
+// Frame by frame: the index is the phase's top bits, the fraction the rest (exact in single precision).
+template <bool kTwoTables>
+void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
+  const unsigned shift = read.fractionBits;
+  const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
+  const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
+  const float* higher = read.higher;
+  const float* lower = read.lower;
+  const float weight = read.lowerWeight;
+  const std::uint32_t step = read.step;
+  std::uint32_t at = phase;
+  for (std::size_t k = 0; k < frames; ++k, at += step) {
+    const std::uint32_t index = at >> shift;
+    const float t = static_cast<float>(static_cast<std::int32_t>(at & fractionMask)) * fractionScale;
+    float value = higher[index] + t * (higher[index + 1] - higher[index]);
+    if constexpr (kTwoTables) {
+      const float l = lower[index] + t * (lower[index + 1] - lower[index]);
+      value = value + weight * (l - value);
     }
+    out[k] = value;
   }
-  for (unsigned m = 0; m < 4; ++m) lanes.readIndex[m] = at[m];
+  phase = at;
 }
 
-void readTable(const LinearTables& tables, TableLanes& lanes, float* out, std::size_t frames) {
-  const bool twoTables = tables.higher != tables.lower;
-  const bool stepBelowSize = lanes.step < static_cast<float>(tables.size);
-  if (twoTables) {
-    if (stepBelowSize) readLanes<true, true>(tables, lanes, out, frames);
-    else readLanes<true, false>(tables, lanes, out, frames);
-  } else {
-    if (stepBelowSize) readLanes<false, true>(tables, lanes, out, frames);
-    else readLanes<false, false>(tables, lanes, out, frames);
-  }
+void readSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
+  if (read.higher != read.lower) readSteadyFrames<true>(read, phase, out, frames);
+  else readSteadyFrames<false>(read, phase, out, frames);
 }
 
 void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
@@ -202,7 +192,7 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, sum, approach, biquad, readTable, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, readSweep, readLadder};
 
 }  // namespace
 

@@ -74,12 +74,8 @@ void inverseFft(std::vector<std::complex<double>>& data, const std::vector<std::
   }
 }
 
-// The same for a read index known not to be negative.
-float wrapPositiveReadIndex(float readIndex, float size, float inverseSize) {
-  return readIndex - static_cast<float>(static_cast<std::int32_t>(readIndex * inverseSize)) * size;
-}
-
 double phaseInCycles(double phaseCycles) {
+  if (phaseCycles >= 0.0 && phaseCycles < 1.0) return phaseCycles;  // as rendering leaves it
   if (!std::isfinite(phaseCycles)) return 0.0;
   return phaseCycles - std::floor(phaseCycles);
 }
@@ -180,7 +176,9 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
   std::size_t components = std::min(real.size(), size / 2);
   // Trailing zero terms change no table; without them, ranges that keep every given partial share one.
   while (components > 2 && real[components - 1] == 0 && imag[components - 1] == 0) --components;
-  tables_.assign(std::size_t{numberOfRanges_} * size, 0.0f);
+  // Each table is followed by a copy of its first sample, for reads of two neighbouring samples at once.
+  const std::size_t stride = size + 1;
+  tables_.assign(std::size_t{numberOfRanges_} * stride, 0.0f);
 
   std::vector<std::complex<double>> twiddles(size / 2);
   for (std::size_t k = 0; k < twiddles.size(); ++k) {
@@ -193,7 +191,7 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
   std::size_t previousLimit = 0;
   rangeOffsets_.assign(numberOfRanges_, 0);
   for (unsigned range = 0; range < numberOfRanges_; ++range) {
-    rangeOffsets_[range] = static_cast<std::int32_t>(range * size);
+    rangeOffsets_[range] = static_cast<std::int32_t>(range * stride);
     float* out = tables_.data() + rangeOffsets_[range];
     // Keep partials 1 .. limit-1: those below this range's cut and those given.
     const std::size_t limit = std::min<std::size_t>(components, std::size_t{partialsForRange(range)} + 1);
@@ -214,6 +212,7 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
       if (peak > 0.0) scale = 1.0 / peak;
     }
     for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<float>(bins[k].real() * scale);
+    out[size] = out[0];
   }
   // Ranges 0 .. shared-1 read table 0; a fundamental whose pitch range lies below shared-1 reads only it.
   unsigned shared = 1;
@@ -236,8 +235,9 @@ const float* PeriodicWave::preparedTable(float frequencyHz) const {
                ? tables.higher[k]
                : tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
   };
-  auto values = std::make_unique<float[]>(tableSize_);
+  auto values = std::make_unique<float[]>(tableSize_ + 1);
   for (unsigned k = 0; k < tableSize_; ++k) values[k] = mixed(k);
+  values[tableSize_] = values[0];
   return prepared_.emplace(frequency, std::move(values)).first->second.get();
 }
 
@@ -317,43 +317,20 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
   const double start = phaseInCycles(phaseCycles) * size;
 
   if (increment >= kLinearReadIncrement) {
-    // Four interleaved read positions in single precision, stepped by 4 increments per pass, as
-    // browser engines' vector kernels do; the remainder continues in double precision.
-    const unsigned mask = tableSize_ - 1;
-    const auto sizeF = static_cast<float>(tableSize_);
-    const float inverseSizeF = 1.0f / sizeF;
-    TableLanes lanes{};
-    lanes.step = 4 * increment;
-    for (unsigned m = 0; m < 4; ++m) {
-      lanes.readIndex[m] = wrapPositiveReadIndex(
-          static_cast<float>(start + static_cast<double>(static_cast<float>(m) * increment)), sizeF, inverseSizeF);
-    }
-    const std::size_t vectorFrames = frames & ~std::size_t{3};
-    // One table (prepared, or two that are the same) needs half the reads of two that differ.
-    LinearTables read;
+    // The phase in 32-bit fixed point, the increment rounded to its last bit (2^-20 of a table sample
+    // at 4096): a quantum's positions stray from the exact ones by less than 1e-4 of a sample.
+    const int fractionBits = 32 - std::countr_zero(tableSize_);
+    const auto fixedScale = static_cast<double>(std::uint64_t{1} << fractionBits);
+    SteadyRead read;
     read.higher = prepared ? prepared : tables.higher;
     read.lower = prepared ? prepared : tables.lower;
     read.lowerWeight = tables.lowerWeight;
-    read.size = tableSize_;
-    activeKernels().readTable(read, lanes, out, vectorFrames);
-    double readIndex =
-        wrapReadIndex(start + static_cast<double>(static_cast<float>(vectorFrames) * increment), size, inverseSize);
-    for (std::size_t k = vectorFrames; k < frames; ++k) {
-      const auto index = static_cast<unsigned>(readIndex);
-      const unsigned i0 = index & mask;
-      const unsigned i1 = (index + 1) & mask;
-      const float t = static_cast<float>(readIndex) - static_cast<float>(index);
-      if (prepared) {
-        out[k] = prepared[i0] + t * (prepared[i1] - prepared[i0]);
-      } else {
-        const float higher = tables.higher[i0] + t * (tables.higher[i1] - tables.higher[i0]);
-        const float lower = tables.lower[i0] + t * (tables.lower[i1] - tables.lower[i0]);
-        out[k] = higher + tables.lowerWeight * (lower - higher);
-      }
-      readIndex = wrapReadIndex(readIndex + increment, size, inverseSize);
-    }
-    // The next block starts from the exact product, not the accumulated single-precision lanes.
-    const double end = start + static_cast<double>(static_cast<float>(frames) * increment);
+    read.fractionBits = static_cast<unsigned>(fractionBits);
+    read.step = static_cast<std::uint32_t>(std::llrint(static_cast<double>(increment) * fixedScale));
+    auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(start * fixedScale));
+    activeKernels().readSteady(read, phase, out, frames);
+    // The next block starts from the exact product, not the rounded step.
+    const double end = start + static_cast<double>(frames) * static_cast<double>(increment);
     phaseCycles = wrapReadIndex(end, size, inverseSize) * inverseSize;
     return;
   }

@@ -59,7 +59,7 @@ class PeriodicWave {
                       const float* prepared = nullptr) const;
 
   // The two tables for `frequencyHz` mixed into one (tableSize() values), made once per frequency
-  // and kept with the wave, for oscillators that keep one frequency.
+  // and kept with the wave, for oscillators that keep one frequency; a copy of its first value follows.
   // Call it off the render thread. Gives nullptr once the wave keeps 64 of them.
   const float* preparedTable(float frequencyHz) const;
 
@@ -88,7 +88,8 @@ class PeriodicWave {
   unsigned numberOfRanges_;
   float log2LowestFundamental_;  // the lowest fundamental whose table holds every partial
   float rateScale_;  // table samples per frame per Hz
-  std::vector<float> tables_;  // numberOfRanges_ tables of tableSize_, most partials first
+  // numberOfRanges_ tables of tableSize_, most partials first, each followed by a copy of its first sample
+  std::vector<float> tables_;
   std::vector<std::int32_t> rangeOffsets_;  // where each range's table starts in tables_
   float singleTableBelowHz_ = 0;  // below this every fundamental reads table 0 alone
   mutable std::mutex blendMutex_;

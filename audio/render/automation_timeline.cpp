@@ -79,6 +79,42 @@ void AutomationTimeline::reach(const AutomationEvent& event) {
   lastEventTime_ = event.time;
 }
 
+void AutomationTimeline::reachDue(Frame frame, double sampleRate) {
+  // An event governs from its own frame on: reach every event due by then, in order.
+  while (!pending_.empty() && frameAtOrAfter(pending_.front().time, sampleRate) <= frame) {
+    const AutomationEvent event = pending_.front();
+    pending_.erase(pending_.begin());
+    done_.fetch_add(1, std::memory_order_release);
+    reach(event);
+  }
+}
+
+// The distance to the target: carried on from the last run when this one follows it, else from the
+// closed form.
+double AutomationTimeline::targetDistanceAt(Frame frame, double sampleRate) const {
+  if (frame == targetNextFrame_) return targetNextDistance_;
+  const double t = static_cast<double>(frame) / sampleRate;
+  return (targetFrom_ - target_) * std::exp(-(t - targetStart_) / timeConstant_);
+}
+
+bool AutomationTimeline::approachOver(Frame first, std::size_t count, double sampleRate, Approach& run) {
+  if (curve_ != Curve::Target && pending_.empty()) return false;
+  reachDue(first, sampleRate);
+  if (curve_ != Curve::Target) return false;
+  // A ramp ahead governs the frames before it; any other event must lie beyond the run.
+  if (!pending_.empty() && (pending_.front().type == AutomationEvent::Type::LinearRamp ||
+                            frameAtOrAfter(pending_.front().time, sampleRate) < first + static_cast<Frame>(count)))
+    return false;
+  const double distance = targetDistanceAt(first, sampleRate);
+  if (settled(distance, target_) || static_cast<float>(target_ + distance) == 0.0f) return false;
+  if (targetDecayRate_ != sampleRate) {
+    targetDecay_ = std::exp(-1.0 / (sampleRate * timeConstant_));
+    targetDecayRate_ = sampleRate;
+  }
+  run = {target_, distance, targetDecay_};
+  return true;
+}
+
 bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRate, float* out) {
   const Frame end = first + static_cast<Frame>(count);
   // The usual case: a value that stays put for the whole call.
@@ -102,13 +138,7 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
   };
 
   while (true) {
-    // An event governs from its own frame on: reach every event due by now, in order.
-    while (!pending_.empty() && frameAtOrAfter(pending_.front().time, sampleRate) <= frame) {
-      const AutomationEvent event = pending_.front();
-      pending_.erase(pending_.begin());
-      done_.fetch_add(1, std::memory_order_release);
-      reach(event);
-    }
+    reachDue(frame, sampleRate);
     if (frame >= end) break;
 
     const AutomationEvent* next = pending_.empty() ? nullptr : &pending_.front();
@@ -133,13 +163,7 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
     } else if (curve_ == Curve::Target) {
       // The distance to the target: carried on from the last run when this one follows it, else
       // from the closed form.
-      double distance;
-      if (frame == targetNextFrame_) {
-        distance = targetNextDistance_;
-      } else {
-        const double t = static_cast<double>(frame) / sampleRate;
-        distance = (targetFrom_ - target_) * std::exp(-(t - targetStart_) / timeConstant_);
-      }
+      const double distance = targetDistanceAt(frame, sampleRate);
       if (settled(distance, target_)) {
         curve_ = Curve::Constant;
         constant_ = target_;

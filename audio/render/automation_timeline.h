@@ -42,8 +42,33 @@ class AutomationTimeline {
   // (then only out[0] is guaranteed to be written). Calls must move forward in time; skipped
   // frames cost nothing beyond the events they pass.
   bool render(Frame first, std::size_t count, double sampleRate, float* out);
+  // An exponential approach to a target over a run of frames: the target, the distance from it at
+  // the run's first frame, and the factor the distance shrinks by each frame.
+  struct Approach {
+    double target, distance, decay;
+  };
+  // Whether frames [first, first + count) all lie on one approach still under way, with no event
+  // among them and a first value that is not 0. Then `run` holds it: the caller computes the values
+  // with approachTarget's arithmetic (or a kernel that uses them as it goes, approachTimesSamples) and
+  // must hand back the distance at the end (approachDone) before the next call. Otherwise nothing has
+  // moved but the events due by `first`, and render() gives these frames as it would have.
+  bool approachOver(Frame first, std::size_t count, double sampleRate, Approach& run);
+  void approachDone(Frame end, double distance) {
+    targetNextFrame_ = end;
+    targetNextDistance_ = distance;
+  }
+
   // The value at one frame, for k-rate params.
   float valueAt(Frame frame, double sampleRate);
+
+  // Whether the value stays put from where rendering stands on, as long as no event is added; then
+  // `value` is it. Readers that can take one value ask this first: it costs no call, and render()
+  // would give the same.
+  bool heldValue(float& value) const {
+    if (!pending_.empty() || curve_ != Curve::Constant) return false;
+    value = static_cast<float>(constant_);
+    return true;
+  }
 
   bool hasEvents() const { return !pending_.empty(); }
   // Whether the value is `value` from where rendering stands on, for as long as no event is added.
@@ -54,6 +79,8 @@ class AutomationTimeline {
  private:
   enum class Curve { Constant, Target };
   void reach(const AutomationEvent& event);
+  void reachDue(Frame frame, double sampleRate);  // every event due by `frame`, in order
+  double targetDistanceAt(Frame frame, double sampleRate) const;
   double curveValueAt(double time) const;
 
   std::vector<AutomationEvent> pending_;  // not yet reached, ordered by time

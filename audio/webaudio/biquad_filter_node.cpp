@@ -37,8 +37,9 @@ class BiquadRender final : public RenderNode {
 
   bool process(const Quantum& quantum, const float* input, float* output) override {
     float freqs[kRenderQuantumFrames], qs[kRenderQuantumFrames];
-    const bool freqConstant = frequency.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, freqs);
-    const bool qConstant = q.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, qs);
+    const bool freqConstant = frequency.heldValue(freqs[0]) ||
+                              frequency.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, freqs);
+    const bool qConstant = q.heldValue(qs[0]) || q.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, qs);
     if (freqConstant && qConstant) {
       // Coefficients are worked out again only when a value or the type changes.
       if (!haveCoefficients || freqs[0] != lastFrequency || qs[0] != lastQ || type != lastType) {

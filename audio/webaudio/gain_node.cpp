@@ -19,6 +19,19 @@ class GainRender final : public RenderNode {
   // rendered (its sources catch up when next heard).
   bool wantsInput(const Quantum& q) override {
     valuesQuantum = q.index;
+    if (gain.heldValue(values[0])) {
+      approaching = false;
+      constant = true;
+      silent = values[0] == 0;
+      return !silent;
+    }
+    // An envelope's exponential approach is worked out as it multiplies the input, in one pass. It is
+    // never 0 throughout (its first value is not, and it moves only towards its target).
+    approaching = gain.approachOver(q.firstFrame, kRenderQuantumFrames, q.sampleRate, approach);
+    if (approaching) {
+      silent = false;
+      return true;
+    }
     constant = gain.render(q.firstFrame, kRenderQuantumFrames, q.sampleRate, values);
     silent = constant ? values[0] == 0 : std::all_of(values, values + kRenderQuantumFrames, [](float g) { return g == 0; });
     return !silent;
@@ -28,8 +41,17 @@ class GainRender final : public RenderNode {
   bool silentForGood() const override { return gain.heldAt(0); }
 
   bool process(const Quantum& q, const float* input, float* output) override {
+    if (valuesQuantum != q.index) return false;
+    if (approaching) {
+      // The curve moves on whatever comes in, as the timeline's own rendering would have moved it.
+      const double after =
+          input ? approachTimesSamples(input, approach.target, approach.distance, approach.decay, output, kRenderQuantumFrames)
+                : approachTarget(approach.target, approach.distance, approach.decay, values, kRenderQuantumFrames);
+      gain.approachDone(q.firstFrame + static_cast<Frame>(kRenderQuantumFrames), after);
+      return input != nullptr;
+    }
     // Silence in, silence out; the timeline catches up when it is next needed.
-    if (!input || valuesQuantum != q.index || silent) return false;
+    if (!input || silent) return false;
     if (constant) scaleSamples(input, values[0], output, kRenderQuantumFrames);
     else multiplySamples(input, values, output, kRenderQuantumFrames);
     return true;
@@ -37,6 +59,8 @@ class GainRender final : public RenderNode {
 
   AutomationTimeline gain;
   float values[kRenderQuantumFrames];  // this quantum's gain, worked out before the input
+  AutomationTimeline::Approach approach{};  // or the approach it follows, when `approaching`
+  bool approaching = false;
   bool constant = true;
   bool silent = false;
   std::uint64_t valuesQuantum = ~std::uint64_t{0};

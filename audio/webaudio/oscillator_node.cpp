@@ -52,7 +52,8 @@ class OscillatorRender final : public RenderNode {
     const auto stopAt = static_cast<std::size_t>(std::min(end, stopFrame_) - first);
 
     float freqs[kRenderQuantumFrames];
-    const bool constant = frequency.render(first + static_cast<Frame>(begin), stopAt - begin, q.sampleRate, freqs);
+    const bool constant =
+        frequency.heldValue(freqs[0]) || frequency.render(first + static_cast<Frame>(begin), stopAt - begin, q.sampleRate, freqs);
     std::fill(output, output + begin, 0.0f);
     std::fill(output + stopAt, output + kRenderQuantumFrames, 0.0f);
     if (!playing) {

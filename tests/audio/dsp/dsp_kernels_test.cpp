@@ -3,6 +3,7 @@
 // whatever the buffers' alignment.
 #include "audio/dsp/dsp_kernels.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +163,24 @@ TEST(DspKernels, PathsAgree_TargetApproaches) {
   }
 }
 
+// The fused form multiplies by exactly the values `approach` writes, on every path, in place too.
+TEST(DspKernels, ApproachTimesIsApproachThenMultiply) {
+  const std::vector<float> in = noise(kQuantum + 5, 7);
+  for (const SimdPath path : availableSimdPaths()) {
+    const DspKernels& k = kernelsFor(path);
+    for (const std::size_t frames : {kQuantum, std::size_t{5}, kQuantum + 5}) {
+      std::vector<float> values(frames), separate(frames), fused(frames), inPlace(in.begin(), in.begin() + frames);
+      const double decay = std::exp(-1.0 / (kRate * 0.004));
+      const double left = k.approach(0.18, -0.18, decay, values.data(), frames);
+      k.multiply(in.data(), values.data(), separate.data(), frames);
+      EXPECT_EQ(k.approachTimes(in.data(), 0.18, -0.18, decay, fused.data(), frames), left) << toString(path);
+      k.approachTimes(inPlace.data(), 0.18, -0.18, decay, inPlace.data(), frames);
+      EXPECT_EQ(0, std::memcmp(fused.data(), separate.data(), frames * sizeof(float))) << toString(path) << frames;
+      EXPECT_EQ(0, std::memcmp(inPlace.data(), separate.data(), frames * sizeof(float))) << toString(path) << frames;
+    }
+  }
+}
+
 // The instruments' filters on noise, on a band-limited square and on silence after them (the
 // tail they ring out), in quanta and in calls of other lengths.
 TEST(DspKernels, PathsAgree_Biquads) {
@@ -203,42 +222,46 @@ TEST(DspKernels, PathsAgree_Biquads) {
   }
 }
 
-// Constant-frequency reads of every standard wave across the audible range, from the prepared
-// (mixed) table and from the two tables, with the lanes set up as PeriodicWave sets them.
+// Constant-frequency reads of every standard wave across the audible range, forwards and backwards,
+// from the prepared (mixed) table and from the two tables, as PeriodicWave sets them up; calls of
+// lengths that are no multiple of eight, and a phase that wraps round within a call.
 TEST(DspKernels, PathsAgree_TableReads) {
   const std::shared_ptr<const PeriodicWave> waves[] = {
       PeriodicWave::createSquare(kRate), PeriodicWave::createSawtooth(kRate), PeriodicWave::createTriangle(kRate),
       PeriodicWave::createSine(kRate)};
   std::vector<std::size_t> calls(60, kQuantum);
-  calls.push_back(124);  // a whole number of passes of four, not of eight
+  calls.push_back(124);
+  calls.push_back(3);
   calls.push_back(kQuantum);
   const std::size_t frames = totalFrames(calls);
   for (const auto& wave : waves) {
+    const unsigned fractionBits = 32 - static_cast<unsigned>(std::countr_zero(wave->tableSize()));
     for (double frequency = 20; frequency <= 24000; frequency *= 1.31) {
       for (const bool prepared : {true, false}) {
-        const auto f = static_cast<float>(frequency);
-        const PeriodicWave::Tables tables = wave->tablesFor(f);
-        const float* mixed = prepared ? wave->preparedTable(f) : nullptr;
-        if (prepared && !mixed) continue;
-        LinearTables read;
-        read.higher = mixed ? mixed : tables.higher;
-        read.lower = mixed ? mixed : tables.lower;
-        read.lowerWeight = tables.lowerWeight;
-        read.size = wave->tableSize();
-        const float increment = static_cast<float>(wave->phaseIncrement(f) * wave->tableSize());
-        expectAgreement("table read at " + std::to_string(frequency) + " Hz" + (prepared ? ", prepared" : ""),
-                        [&](const DspKernels& k, std::size_t offset) {
-                          OffsetBuffer out(frames, offset);
-                          TableLanes lanes{{0.25f, 0.25f + increment, 0.25f + 2 * increment, 0.25f + 3 * increment},
-                                           4 * increment};
-                          for (float& l : lanes.readIndex) l = std::fmod(l, static_cast<float>(read.size));
-                          std::size_t at = 0;
-                          for (const std::size_t n : calls) {
-                            k.readTable(read, lanes, out.data() + at, n);
-                            at += n;
-                          }
-                          return std::vector<float>(out.data(), out.data() + frames);
-                        });
+        for (const double sign : {1.0, -1.0}) {
+          const auto f = static_cast<float>(frequency);
+          const PeriodicWave::Tables tables = wave->tablesFor(f);
+          const float* mixed = prepared ? wave->preparedTable(f) : nullptr;
+          if (prepared && !mixed) continue;
+          SteadyRead read;
+          read.higher = mixed ? mixed : tables.higher;
+          read.lower = mixed ? mixed : tables.lower;
+          read.lowerWeight = tables.lowerWeight;
+          read.fractionBits = fractionBits;
+          read.step = static_cast<std::uint32_t>(
+              std::llrint(sign * wave->phaseIncrement(f) * std::ldexp(1.0, 32)));
+          expectAgreement("table read at " + std::to_string(sign * frequency) + " Hz" + (prepared ? ", prepared" : ""),
+                          [&](const DspKernels& k, std::size_t offset) {
+                            OffsetBuffer out(frames, offset);
+                            std::uint32_t phase = 0xfff00000u;
+                            std::size_t at = 0;
+                            for (const std::size_t n : calls) {
+                              k.readSteady(read, phase, out.data() + at, n);
+                              at += n;
+                            }
+                            return std::vector<float>(out.data(), out.data() + frames);
+                          });
+        }
       }
     }
   }

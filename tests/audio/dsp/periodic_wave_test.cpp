@@ -220,30 +220,38 @@ TEST(PeriodicWave, ExtremeFrequenciesAndPhasesStayFinite) {
   }
 }
 
-// The per-frame path, the per-block path, any block length and single reads agree on one wave.
+// The per-frame path, the per-block path (from the two tables and from the prepared one), any block
+// length and single reads agree on one wave, forwards and backwards.
 TEST(PeriodicWave, RenderPathsAgreeForAConstantFrequency) {
   const auto wave = square();
-  const float frequency = 1234.5f;
-  const std::size_t frames = 1000;
-  std::vector<float> byQuantum(frames), byFrame(frames), oddBlocks(frames);
-  const std::vector<float> frequencies(frames, frequency);
-  double phaseA = 0.25, phaseB = 0.25, phaseC = 0.25;
-  for (std::size_t k = 0; k < frames; k += kQuantum) {
-    const std::size_t n = std::min(kQuantum, frames - k);
-    wave->renderConstant(phaseA, frequency, byQuantum.data() + k, n);
-    wave->renderAutomated(phaseB, frequencies.data() + k, byFrame.data() + k, n);
-  }
-  for (std::size_t k = 0; k < frames; k += 37) wave->renderConstant(phaseC, frequency, oddBlocks.data() + k, std::min<std::size_t>(37, frames - k));
+  for (const float frequency : {1234.5f, -1234.5f}) {
+    const std::size_t frames = 1000;
+    std::vector<float> byQuantum(frames), prepared(frames), byFrame(frames), oddBlocks(frames);
+    const std::vector<float> frequencies(frames, frequency);
+    const float* table = wave->preparedTable(frequency);
+    ASSERT_NE(table, nullptr);
+    double phaseA = 0.25, phaseB = 0.25, phaseC = 0.25, phaseD = 0.25;
+    for (std::size_t k = 0; k < frames; k += kQuantum) {
+      const std::size_t n = std::min(kQuantum, frames - k);
+      wave->renderConstant(phaseA, frequency, byQuantum.data() + k, n);
+      wave->renderAutomated(phaseB, frequencies.data() + k, byFrame.data() + k, n);
+      wave->renderConstant(phaseD, frequency, prepared.data() + k, n, table);
+    }
+    for (std::size_t k = 0; k < frames; k += 37)
+      wave->renderConstant(phaseC, frequency, oddBlocks.data() + k, std::min<std::size_t>(37, frames - k));
 
-  const auto tables = wave->tablesFor(frequency);
-  for (std::size_t k = 0; k < frames; ++k) {
-    const double phase = 0.25 + static_cast<double>(k) * wave->phaseIncrement(frequency);
-    ASSERT_NEAR(byFrame[k], byQuantum[k], 2e-4) << "frame " << k;
-    ASSERT_NEAR(oddBlocks[k], byQuantum[k], 2e-4) << "frame " << k;
-    ASSERT_NEAR(wave->sampleAt(tables, phase), byQuantum[k], 2e-4) << "frame " << k;
+    const auto tables = wave->tablesFor(frequency);
+    for (std::size_t k = 0; k < frames; ++k) {
+      const double phase = 0.25 + static_cast<double>(k) * wave->phaseIncrement(frequency);
+      ASSERT_NEAR(byFrame[k], byQuantum[k], 2e-4) << frequency << " Hz, frame " << k;
+      ASSERT_NEAR(oddBlocks[k], byQuantum[k], 2e-4) << frequency << " Hz, frame " << k;
+      ASSERT_NEAR(prepared[k], byQuantum[k], 2e-5) << frequency << " Hz, frame " << k;
+      ASSERT_NEAR(wave->sampleAt(tables, phase), byQuantum[k], 2e-4) << frequency << " Hz, frame " << k;
+    }
+    EXPECT_NEAR(phaseA, phaseB, 1e-6);
+    EXPECT_NEAR(phaseA, phaseC, 1e-6);
+    EXPECT_NEAR(phaseA, phaseD, 1e-6);
   }
-  EXPECT_NEAR(phaseA, phaseB, 1e-6);
-  EXPECT_NEAR(phaseA, phaseC, 1e-6);
 }
 
 // Voices on several threads ask for the shared square at once: one wave is built and shared.

@@ -1,9 +1,11 @@
 // Exact parameter values at chosen frames, from the closed forms of the W3C Web Audio API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "audio/dsp/dsp_kernels.h"
 #include "audio/render/automation_timeline.h"
 
 namespace kelvane::audio {
@@ -143,6 +145,43 @@ TEST(AutomationTimeline, SkippedFramesCostNothingButEventsStillCount) {
   timeline.insert({Type::SetTarget, 1.0, 0, 0.5});
   float v = timeline.valueAt(static_cast<Frame>(3 * kRate), kRate);  // jump straight to t = 3 s
   EXPECT_NEAR(v, 2 * std::exp(-4.0), 1e-6);
+}
+
+// A reader that takes whole approaches (a gain multiplying its input as the curve goes) sees exactly
+// the values render() gives, through targets that start, settle, are cut off by events, ramps and
+// cancellation inside a quantum, and quanta skipped.
+TEST(AutomationTimeline, ApproachesHandedOutGiveTheRenderedValues) {
+  auto events = [](AutomationTimeline& t) {
+    t.insert({Type::SetValue, 0, 1, 0});
+    t.insert({Type::SetTarget, 0.001, 0.2f, 0.004});           // mid-quantum
+    t.insert({Type::SetTarget, 0.015, 0, 0.07});               // an envelope's decay
+    t.insert({Type::LinearRamp, 0.3, 0.5f, 0, 0.2});           // a ramp governs the frames before it
+    t.insert({Type::SetTarget, 0.31, 0, 0.0005});              // settles within a few quanta
+    t.insert({Type::SetValue, 0.4, 0.8f, 0});
+    t.insert({Type::SetTarget, 0.4, 0.8f, 0.01});              // at its target from the start
+    t.insert({Type::SetTarget, 0.45, 1.0f, 0.02});
+  };
+  AutomationTimeline rendered(0), handedOut(0);
+  events(rendered);
+  events(handedOut);
+  constexpr std::size_t kQuantum = 128;
+  std::size_t approaches = 0;
+  for (Frame at = 0; at < static_cast<Frame>(0.6 * kRate); at += kQuantum) {
+    if (at / kQuantum % 50 == 7) continue;  // a quantum nobody asked for
+    float want[kQuantum], got[kQuantum];
+    const bool constant = rendered.render(at, kQuantum, kRate, want);
+    AutomationTimeline::Approach run{};
+    if (handedOut.approachOver(at, kQuantum, kRate, run)) {
+      ++approaches;
+      handedOut.approachDone(at + kQuantum, approachTarget(run.target, run.distance, run.decay, got, kQuantum));
+      ASSERT_FALSE(constant) << "frame " << at;
+    } else if (handedOut.render(at, kQuantum, kRate, got)) {
+      std::fill(got + 1, got + kQuantum, got[0]);
+    }
+    if (constant) std::fill(want + 1, want + kQuantum, want[0]);
+    for (std::size_t i = 0; i < kQuantum; ++i) ASSERT_EQ(got[i], want[i]) << "frame " << at + static_cast<Frame>(i);
+  }
+  EXPECT_GT(approaches, 50u);
 }
 
 }  // namespace
