@@ -218,10 +218,11 @@ def judge(events, recording, the_song, audio_from, xruns):
     # six clocks and every note of each), and Stop comes after them, last of all.
     if not after or after[-1][1] != b"\xfc":
         failures.append("the run's last message is not a Stop")
-    # (JACK itself may lose a message in an xrun: a run that lost a clock cannot be counted.)
+    # (Around an xrun JACK itself may lose a message, or bring one twice: such a run cannot be counted.)
     lost = int(np.count_nonzero(np.diff(clocks) > 1.5 * CLOCK_FRAMES))
-    if lost:
-        print(f"{len(clocks)} clocks after Start, {lost} lost on the way: the last step is not counted")
+    if lost or xruns:
+        print(f"{len(clocks)} clocks after Start, {lost} lost on the way, {len(xruns)} xruns: "
+              "the last step is not counted")
     else:
         print(f"{len(clocks)} clocks after Start, the last step's {'whole' if len(clocks) % 6 == 0 else 'cut short'}")
         if len(clocks) % 6:
