@@ -113,7 +113,10 @@ def main():
         failures.append("no render thread account")
     else:
         quanta, over, waits = (int(g) for g in account.groups())
-        if waits or over * 500 > quanta:
+        # Under ThreadSanitizer the render itself runs several times slower: its waits are judged there,
+        # its time is not.
+        slow_build = os.environ.get("KELVANE_TEST_UNDER_TSAN") == "1"
+        if waits or (over * 500 > quanta and not slow_build):
             failures.append("the render thread did not keep up: " + account.group(0))
     for failure in failures:
         print("FAIL:", failure)
