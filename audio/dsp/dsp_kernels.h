@@ -23,6 +23,16 @@ struct BiquadFilter {
   // h[k] at [k + 2], two zeros in front (h[-2], h[-1]) and one behind, so that every four terms
   // the block form needs are side by side.
   double feedbackResponse[12];
+  // Whether the single-precision block form keeps to within about 1e-7 of the double one: the
+  // feedback forgets quickly (the sum of |h[k]| is small), so float rounding is not amplified. The
+  // cymbal's and the hi-hats' filters are such; low and narrow filters are not.
+  bool singlePrecision;
+  // That form's eight-frame block, rounded to float: column j of the matrix taking the block's
+  // inputs to its outputs (the whole filter's impulse response g moved down j frames), then the
+  // responses over the block to the input before it, the one before that, the output before it and
+  // the one before that; lane n is frame n.
+  float blockColumns[8][8];
+  float blockX1[8], blockX2[8], blockY1[8], blockY2[8];
 };
 BiquadFilter biquadFilterFor(const BiquadCoefficients& c);
 

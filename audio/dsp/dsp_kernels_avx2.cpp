@@ -85,10 +85,69 @@ double approachTimes(const float* in, double target, double distance, double dec
   return approachLanes<true>(in, target, distance, decay, out, frames);
 }
 
+// The single-precision block form (BiquadFilter::singlePrecision): eight frames in eight float
+// lanes, each block's inputs through the columns of its matrix. The two outputs the next block
+// starts from are also worked out on their own, from broadcasts of their lanes' sums, by the same
+// operations as their lanes (so the same bits): the chain from block to block is then two
+// multiply-adds and no shuffle. A call's last frames short of a block run one by one in double.
+template <bool kHasInput>
+void biquadSingle(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
+  __m256 columns[8];
+  for (int j = 0; j < 8; ++j) columns[j] = _mm256_loadu_ps(filter.blockColumns[j]);
+  const __m256 x1Response = _mm256_loadu_ps(filter.blockX1), x2Response = _mm256_loadu_ps(filter.blockX2);
+  const __m256 y1Response = _mm256_loadu_ps(filter.blockY1), y2Response = _mm256_loadu_ps(filter.blockY2);
+  const __m256 last1 = _mm256_set1_ps(filter.blockY1[7]), last2 = _mm256_set1_ps(filter.blockY2[7]);
+  const __m256 nextToLast1 = _mm256_set1_ps(filter.blockY1[6]), nextToLast2 = _mm256_set1_ps(filter.blockY2[6]);
+  const __m256i lane7 = _mm256_set1_epi32(7), lane6 = _mm256_set1_epi32(6);
+  // The inputs are floats, so the state's are exactly floats; its outputs are rounded once.
+  __m256 before1 = _mm256_set1_ps(static_cast<float>(s.x1)), before2 = _mm256_set1_ps(static_cast<float>(s.x2));
+  __m256 ym1 = _mm256_set1_ps(static_cast<float>(s.y1)), ym2 = _mm256_set1_ps(static_cast<float>(s.y2));
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    __m256 sums = _mm256_fmadd_ps(x2Response, before2, _mm256_mul_ps(x1Response, before1));
+    if constexpr (kHasInput) {
+      const float* x = input + i;
+      __m256 other = _mm256_mul_ps(columns[0], _mm256_broadcast_ss(x));
+      for (int j = 1; j < 8; j += 2) {
+        sums = _mm256_fmadd_ps(columns[j], _mm256_broadcast_ss(x + j), sums);
+        if (j + 1 < 8) other = _mm256_fmadd_ps(columns[j + 1], _mm256_broadcast_ss(x + j + 1), other);
+      }
+      sums = _mm256_add_ps(sums, other);
+      before1 = _mm256_broadcast_ss(x + 7);
+      before2 = _mm256_broadcast_ss(x + 6);
+    } else {
+      before1 = before2 = _mm256_setzero_ps();
+    }
+    _mm256_storeu_ps(out + i, _mm256_fmadd_ps(y1Response, ym1, _mm256_fmadd_ps(y2Response, ym2, sums)));
+    const __m256 sum7 = _mm256_permutevar8x32_ps(sums, lane7), sum6 = _mm256_permutevar8x32_ps(sums, lane6);
+    const __m256 y7 = _mm256_fmadd_ps(last1, ym1, _mm256_fmadd_ps(last2, ym2, sum7));
+    ym2 = _mm256_fmadd_ps(nextToLast1, ym1, _mm256_fmadd_ps(nextToLast2, ym2, sum6));
+    ym1 = y7;
+  }
+  const BiquadCoefficients& c = filter.c;
+  double x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
+  if (i > 0) {
+    x1 = _mm256_cvtss_f32(before1);
+    x2 = _mm256_cvtss_f32(before2);
+    y1 = _mm256_cvtss_f32(ym1);
+    y2 = _mm256_cvtss_f32(ym2);
+  }
+  for (; i < frames; ++i) {
+    const double x = kHasInput ? input[i] : 0.0;
+    const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+    out[i] = static_cast<float>(y);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+  }
+  s = {x1, x2, y1, y2};
+}
+
 // A block form of the filter: eight outputs at a time, each a sum over the block's inputs through
 // the filter's impulse response, plus the two inputs and two outputs before the block through
 // their own responses. The chain from one block to the next is two multiply-adds, not sixteen.
-void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
+void biquadDouble(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
   constexpr std::size_t kChunk = 128;
   const double b0 = filter.c.b0, b1 = filter.c.b1, b2 = filter.c.b2, a1 = filter.c.a1, a2 = filter.c.a2;
   // The feedback's impulse response h, from h[-2].
@@ -171,6 +230,12 @@ void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, floa
     s.y2 = y2;
     done += n;
   }
+}
+
+void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
+  if (!filter.singlePrecision) biquadDouble(filter, s, input, out, frames);
+  else if (input) biquadSingle<true>(filter, s, input, out, frames);
+  else biquadSingle<false>(filter, s, input, out, frames);
 }
 
 // Eight frames' linear reads of `table` at `index` (each frame's two samples side by side, one load a
