@@ -97,6 +97,16 @@ void BiquadConstant(benchmark::State& state, SimdPath path) {
   loop(state, [&] { k.biquad(c, filterState, in.data(), out.data(), kQuantum); });
 }
 
+// The rim shot's highpass at 300 Hz, Q 1/sqrt(2), on noise: a low filter, kept in double precision.
+void BiquadConstantLow(benchmark::State& state, SimdPath path) {
+  const DspKernels& k = kernelsFor(path);
+  const auto in = noise();
+  const BiquadFilter c = biquadFilterFor(biquadCoefficients(BiquadFilterType::Highpass, 300, std::sqrt(0.5), kRate));
+  BiquadState filterState;
+  std::array<float, kQuantum> out{};
+  loop(state, [&] { k.biquad(c, filterState, in.data(), out.data(), kQuantum); });
+}
+
 // A square at 540 Hz through the kernel, from its prepared table and from its two tables; and at
 // 30 Hz, where it reads one.
 enum class Read { Prepared, OneTable, TwoTables };
@@ -184,6 +194,7 @@ void registerPerPath() {
       {"TargetApproach", TargetApproach},
       {"TargetApproachTimesInput", TargetApproachTimesInput},
       {"BiquadConstant", BiquadConstant},
+      {"BiquadConstantLow", BiquadConstantLow},
       {"TableReadPrepared", [](benchmark::State& s, SimdPath p) { TableRead(s, p, Read::Prepared); }},
       {"TableReadOneTable", [](benchmark::State& s, SimdPath p) { TableRead(s, p, Read::OneTable); }},
       {"TableReadTwoTables", [](benchmark::State& s, SimdPath p) { TableRead(s, p, Read::TwoTables); }},
