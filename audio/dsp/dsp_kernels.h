@@ -86,7 +86,8 @@ struct DspKernels {
   double (*approachTimes)(const float* in, double target, double distance, double decay, float* out,
                           std::size_t frames);
   // A biquad with one set of coefficients over `frames` frames (a null input is silence), in
-  // double precision. The output depends on where the call starts, not on its length beyond that.
+  // double precision (a wider path may take single precision where BiquadFilter::singlePrecision
+  // says so). The output depends on where the call starts, not on its length beyond that.
   void (*biquad)(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
                  std::size_t frames);
   // `frames` frames of a constant-frequency linear read from `phase` on; moves the phase on.
