@@ -3,7 +3,7 @@
 // output's report): a render must never wait, and its CPU time per quantum must stay within the
 // quantum. One quantum in 500 may go over: a virtual machine's host can take the processor from
 // a thread without the guest knowing, and that time is charged to the thread; a render that is too
-// slow goes over far more often than that. Under a sanitizer the render thread runs the sanitizer's
+// slow goes over far more often than that. A short run (under 500 quanta) may have one such quantum. Under a sanitizer the render thread runs the sanitizer's
 // runtime too, whose own locks (ThreadSanitizer's, on first touches of synchronised memory and when
 // its traces fill) may make it wait now and then; there waits are held to the same one in 500.
 #include <cstdint>
@@ -43,7 +43,7 @@ inline std::string renderFault(std::uint64_t quanta, std::uint64_t overBudget, s
   if (quanta == 0) return "the render thread rendered nothing";
   if (kSanitizerRuntime ? waits * 500 > quanta : waits > 0)
     return "the render thread waited " + std::to_string(waits) + " times";
-  if (overBudget * 500 > quanta)
+  if (overBudget > 1 && overBudget * 500 > quanta)
     return std::to_string(overBudget) + " of " + std::to_string(quanta) +
            " quanta took more CPU time to render than they last";
   return {};
