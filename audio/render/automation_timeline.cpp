@@ -8,11 +8,15 @@
 namespace kelvane::audio {
 
 namespace {
-// Below this distance from its target an exponential approach is indistinguishable from
-// the target in float32, so it is treated as settled (which lets nodes take their fast paths).
-bool settled(double distance, double target) {
-  return std::abs(distance) <= 1e-9 * std::max(1.0, std::abs(target));
-}
+// An exponential approach ends, as the browsers' own renders show: from the first check at which ten
+// time constants have passed since the curve began, or at which its value lies within e^-10 of the
+// target (of 0 absolutely, of any other target relative to the value), it holds the target exactly.
+// A decay aimed at 0 then holds 0 for good, and the nodes it listens to can finish.
+constexpr double kTimeConstantsToConverge = 10;
+constexpr double kConvergedWithin = 4.539992976248485e-05;  // e^-10
+constexpr Frame kQuantumFrames = static_cast<Frame>(kRenderQuantumFrames);
+
+Frame quantumStartOf(Frame frame) { return frame - frame % kQuantumFrames; }
 }  // namespace
 
 AutomationTimeline::AutomationTimeline(float initialValue)
@@ -51,6 +55,7 @@ double AutomationTimeline::curveValueAt(double time) const {
 
 void AutomationTimeline::reach(const AutomationEvent& event) {
   anyEventReached_ = true;
+  targetConverged_ = false;
   switch (event.type) {
     case AutomationEvent::Type::SetValue:
     case AutomationEvent::Type::LinearRamp:
@@ -71,6 +76,7 @@ void AutomationTimeline::reach(const AutomationEvent& event) {
         timeConstant_ = event.timeConstant;
         targetNextFrame_ = -1;
         targetDecayRate_ = 0;
+        unconvergedUntil_ = -1;
       }
       lastEventValue_ = from;
       break;
@@ -97,6 +103,26 @@ double AutomationTimeline::targetDistanceAt(Frame frame, double sampleRate) cons
   return (targetFrom_ - target_) * std::exp(-(t - targetStart_) / timeConstant_);
 }
 
+// The checks fall where a browser makes them: at the curve's first frame and at the first frame of
+// every render quantum after it, so the answer never depends on how callers cut their runs.
+bool AutomationTimeline::converges(Frame frame, double sampleRate) {
+  if (frame < unconvergedUntil_) return false;
+  const Frame check = std::max(frameAtOrAfter(targetStart_, sampleRate), quantumStartOf(frame));
+  const double distance = targetDistanceAt(check, sampleRate);
+  const double value = target_ + distance;
+  const bool converged =
+      static_cast<double>(check) / sampleRate > targetStart_ + kTimeConstantsToConverge * timeConstant_ ||
+      (target_ == 0 ? std::abs(value) < kConvergedWithin : std::abs(distance) < kConvergedWithin * std::abs(value));
+  if (!converged) {
+    unconvergedUntil_ = quantumStartOf(check) + kQuantumFrames;
+    return false;
+  }
+  curve_ = Curve::Constant;
+  constant_ = target_;
+  targetConverged_ = true;
+  return true;
+}
+
 bool AutomationTimeline::approachOver(Frame first, std::size_t count, double sampleRate, Approach& run) {
   if (curve_ != Curve::Target && pending_.empty()) return false;
   reachDue(first, sampleRate);
@@ -105,8 +131,11 @@ bool AutomationTimeline::approachOver(Frame first, std::size_t count, double sam
   if (!pending_.empty() && (pending_.front().type == AutomationEvent::Type::LinearRamp ||
                             frameAtOrAfter(pending_.front().time, sampleRate) < first + static_cast<Frame>(count)))
     return false;
+  // The run must end by the next check, and the curve must not have converged at this one.
+  if (first + static_cast<Frame>(count) > quantumStartOf(first) + kQuantumFrames || converges(first, sampleRate))
+    return false;
   const double distance = targetDistanceAt(first, sampleRate);
-  if (settled(distance, target_) || static_cast<float>(target_ + distance) == 0.0f) return false;
+  if (static_cast<float>(target_ + distance) == 0.0f) return false;
   if (targetDecayRate_ != sampleRate) {
     targetDecay_ = std::exp(-1.0 / (sampleRate * timeConstant_));
     targetDecayRate_ = sampleRate;
@@ -142,15 +171,16 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
     if (frame >= end) break;
 
     const AutomationEvent* next = pending_.empty() ? nullptr : &pending_.front();
-    const Frame runEnd = next ? std::min(frameAtOrAfter(next->time, sampleRate), end) : end;
+    Frame runEnd = next ? std::min(frameAtOrAfter(next->time, sampleRate), end) : end;
     float* dst = out + (frame - first);
-    const std::size_t n = static_cast<std::size_t>(runEnd - frame);
 
     if (next && next->type == AutomationEvent::Type::LinearRamp) {
+      const auto n = static_cast<std::size_t>(runEnd - frame);
       // Straight line from the previous event to the ramp's end. After a target curve that was
-      // already under way when the ramp was added, the line starts from that curve at that time.
+      // already under way when the ramp was added, the line starts from that curve at that time
+      // (its target, once it has converged).
       double t0 = lastEventTime_, v0 = lastEventValue_;
-      if (curve_ == Curve::Target && targetStart_ < next->insertedAt) {
+      if ((curve_ == Curve::Target || targetConverged_) && targetStart_ < next->insertedAt) {
         t0 = next->insertedAt;
         v0 = curveValueAt(t0);
       }
@@ -161,14 +191,10 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
       }
       noteRun(dst, n);
     } else if (curve_ == Curve::Target) {
-      // The distance to the target: carried on from the last run when this one follows it, else
-      // from the closed form.
+      if (converges(frame, sampleRate)) continue;  // the target from here on
+      runEnd = std::min(runEnd, quantumStartOf(frame) + kQuantumFrames);  // up to the next check
+      const auto n = static_cast<std::size_t>(runEnd - frame);
       const double distance = targetDistanceAt(frame, sampleRate);
-      if (settled(distance, target_)) {
-        curve_ = Curve::Constant;
-        constant_ = target_;
-        continue;
-      }
       if (targetDecayRate_ != sampleRate) {
         targetDecay_ = std::exp(-1.0 / (sampleRate * timeConstant_));
         targetDecayRate_ = sampleRate;
@@ -178,6 +204,7 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
       targetNextDistance_ = after;
       noteRun(dst, n);
     } else {
+      const auto n = static_cast<std::size_t>(runEnd - frame);
       const float v = static_cast<float>(constant_);
       std::fill(dst, dst + n, v);
       noteValue(v);

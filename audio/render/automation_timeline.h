@@ -40,18 +40,20 @@ class AutomationTimeline {
 
   // Writes the values of frames [first, first + count) and returns true when they are all equal
   // (then only out[0] is guaranteed to be written). Calls must move forward in time; skipped
-  // frames cost nothing beyond the events they pass.
+  // frames cost nothing beyond the events they pass. An approach (setTarget) ends: from the
+  // quantum where it has converged on, it holds its target exactly.
   bool render(Frame first, std::size_t count, double sampleRate, float* out);
   // An exponential approach to a target over a run of frames: the target, the distance from it at
   // the run's first frame, and the factor the distance shrinks by each frame.
   struct Approach {
     double target, distance, decay;
   };
-  // Whether frames [first, first + count) all lie on one approach still under way, with no event
-  // among them and a first value that is not 0. Then `run` holds it: the caller computes the values
-  // with approachTarget's arithmetic (or a kernel that uses them as it goes, approachTimesSamples) and
-  // must hand back the distance at the end (approachDone) before the next call. Otherwise nothing has
-  // moved but the events due by `first`, and render() gives these frames as it would have.
+  // Whether frames [first, first + count) all lie on one approach still under way (not converged,
+  // and within one render quantum), with no event among them and a first value that is not 0. Then
+  // `run` holds it: the caller computes the values with approachTarget's arithmetic (or a kernel that
+  // uses them as it goes, approachTimesSamples) and must hand back the distance at the end
+  // (approachDone) before the next call. Otherwise nothing has moved but the events due by `first`
+  // and an approach that converged there, and render() gives these frames as it would have.
   bool approachOver(Frame first, std::size_t count, double sampleRate, Approach& run);
   void approachDone(Frame end, double distance) {
     targetNextFrame_ = end;
@@ -81,6 +83,8 @@ class AutomationTimeline {
   void reach(const AutomationEvent& event);
   void reachDue(Frame frame, double sampleRate);  // every event due by `frame`, in order
   double targetDistanceAt(Frame frame, double sampleRate) const;
+  // Whether the approach under way has ended by `frame`; then it has become the constant target.
+  bool converges(Frame frame, double sampleRate);
   double curveValueAt(double time) const;
 
   std::vector<AutomationEvent> pending_;  // not yet reached, ordered by time
@@ -91,9 +95,11 @@ class AutomationTimeline {
   double targetDecay_ = 0, targetDecayRate_ = 0;          // per-frame factor, and the rate it is for
   Frame targetNextFrame_ = -1;                             // where the last run of the curve ended...
   double targetNextDistance_ = 0;                          // ...and its distance to the target there
+  Frame unconvergedUntil_ = -1;  // the approach is known to run on before this frame
   double lastEventTime_ = 0;   // time and value a following ramp starts from
   double lastEventValue_;
   bool anyEventReached_ = false;
+  bool targetConverged_ = false;  // the constant is an approach's target, reached
 };
 
 }  // namespace kelvane::audio

@@ -23,8 +23,12 @@ struct VoiceShape {
   const char* voice;
   VoiceParams params;
   std::size_t nodes;  // nodes one note builds
-  double sounds;      // seconds from the start to the stop of its last source
+  double sounds;      // seconds from the start to the stop of its last source, or to where its last
+                      // envelope has come within e^-10 of 0 and holds 0, if that comes first
 };
+
+// Where a decay from `peak` with time constant `tau` falls below e^-10 (the quantum after that holds 0).
+double envelopeEnds(double start, double peak, double tau) { return start + tau * std::log(peak / std::exp(-10.0)); }
 
 class VoiceShapes : public ::testing::TestWithParam<VoiceShape> {};
 
@@ -53,7 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
                       VoiceShape{"HT", knobs(), 2, 0.48}, VoiceShape{"LC", knobs(), 2, 0.28},
                       VoiceShape{"MC", knobs(), 2, 0.28}, VoiceShape{"HC", knobs(), 2, 0.28},
                       VoiceShape{"RS", knobs(), 5, 0.05}, VoiceShape{"CL", knobs(), 2, 0.12},
-                      VoiceShape{"CP", knobs(), 4, 0.4}, VoiceShape{"MA", knobs(), 4, 0.08},
+                      // The clap's tail (0.2 at 0.03 s, tau 0.04) and the maracas' envelope (0.3, tau
+                      // 0.008) end before their noise stops.
+                      VoiceShape{"CP", knobs(), 4, envelopeEnds(0.03, 0.2, 0.04)},
+                      VoiceShape{"MA", knobs(), 4, envelopeEnds(0, 0.3, 0.008)},
                       VoiceShape{"CB", knobs(), 5, 0.6}, VoiceShape{"CY", knobs(), 12, 8 * 0.11 * std::sqrt(3.5)},
                       VoiceShape{"CY", knobs(0.5, 1), 12, 3.08}, VoiceShape{"OH", knobs(), 10, 0.56},
                       VoiceShape{"OH", knobs(0.5, 1), 10, 1.12}, VoiceShape{"CH", knobs(), 10, 0.096}),
@@ -130,6 +137,9 @@ std::vector<float> seededNote(const char* voice, double level, double gain) {
 }
 
 TEST(Voices, LoudnessIsLevelSquaredTimesGainAndChangesNothingElse) {
+  // An envelope holds 0 once it is within e^-10 of it, absolutely, so a louder note's lasts a little
+  // longer: by then it multiplies its input (at most about 1.5) by less than twice e^-10.
+  const double envelopeEnd = 2 * std::exp(-10.0) * 1.5;
   for (const char* voice : kVoices) {
     const auto plain = seededNote(voice, 1, 1);
     const auto quieter = seededNote(voice, 0.5, 4);  // 0.5² × 4 = 1
@@ -137,7 +147,7 @@ TEST(Voices, LoudnessIsLevelSquaredTimesGainAndChangesNothingElse) {
     ASSERT_GT(testing::peak(plain), 1e-3) << voice;
     for (std::size_t n = 0; n < plain.size(); ++n) {
       ASSERT_FLOAT_EQ(quieter[n], plain[n]) << voice << " frame " << n;
-      ASSERT_NEAR(louder[n], 2 * plain[n], 1e-6) << voice << " frame " << n;
+      ASSERT_NEAR(louder[n], 2 * plain[n], 1e-6 + envelopeEnd) << voice << " frame " << n;
     }
   }
 }

@@ -139,6 +139,53 @@ TEST(AutomationTimeline, ARampAfterATargetStartsWhereTheTargetIsWhenTheRampIsAdd
   EXPECT_NEAR(v[1440], from + (1 - from) / 2, 1e-6);
 }
 
+// An approach ends at the first check (its own first frame, then each quantum's first frame) where
+// ten time constants have passed or it lies within e^-10 of its target; from there it holds the
+// target exactly, whatever sizes the calls come in.
+TEST(AutomationTimeline, AnApproachHoldsItsTargetOnceItHasConverged) {
+  struct Case {
+    const char* name;
+    std::vector<AutomationEvent> events;
+    Frame lastOnCurve;  // the last frame still on the exponential; the target from the next one
+    float target;
+  };
+  const std::vector<Case> cases = {
+      // 10 tau from 0.0102 s is frame 1929.6: converged at the quantum boundary 2048.
+      {"to 0, ten time constants", {{Type::SetValue, 0.0102, 1, 0}, {Type::SetTarget, 0.0102, 0, 0.003}}, 2047, 0},
+      // From 0.2, the value falls below e^-10 at frame 4977, after 8.7 time constants: converged at 4992.
+      {"to 0, a small start", {{Type::SetValue, 0.0607, 0.2f, 0}, {Type::SetTarget, 0.0607, 0, 0.005}}, 4991, 0},
+      // 104 to 52 from 512 (a boundary), tau 0.006: 10 tau reach frame 3392, converged at 3456 (the
+      // distance, 2e-3, is about 4e-5 of the value: short of e^-10).
+      {"to another value", {{Type::SetValue, 512.0 / kRate, 104, 0}, {Type::SetTarget, 512.0 / kRate, 52, 0.006}}, 3455, 52},
+      // Within e^-10 of the value, relatively: 0.6 to 0.5 gets there after 8.4 time constants (frame
+      // 4027), converged at 4096 (an absolute e^-10 would have been met at 3712).
+      {"to another value, close", {{Type::SetValue, 0, 0.6f, 0}, {Type::SetTarget, 0, 0.5f, 0.01}}, 4095, 0.5f},
+  };
+  for (const Case& c : cases) {
+    AutomationTimeline timeline(0);
+    for (const auto& e : c.events) timeline.insert(e);
+    const auto v = renderFrames(timeline, c.lastOnCurve + 2000);
+    const auto last = static_cast<std::size_t>(c.lastOnCurve);
+    EXPECT_NE(v[last], c.target) << c.name;
+    EXPECT_NE(v[last - 128], c.target) << c.name;
+    for (std::size_t i = last + 1; i < v.size(); ++i) ASSERT_EQ(v[i], c.target) << c.name << " at frame " << i;
+    float held = -1;
+    EXPECT_TRUE(timeline.heldValue(held) && held == c.target) << c.name;
+  }
+
+  // An event before the approach converges cuts it off; the next approach starts from the value
+  // reached and converges on its own clock. 0.1 s is 5 of the first's time constants.
+  AutomationTimeline cut(0);
+  cut.insert({Type::SetValue, 0, 1, 0});
+  cut.insert({Type::SetTarget, 0, 0, 0.02});
+  cut.insert({Type::SetTarget, 0.1, 0.5f, 0.001});  // 10 tau after 0.1 s: frame 5280, so 5376
+  const auto v = renderFrames(cut, 6000);
+  EXPECT_NEAR(v[4799], std::exp(-4799 / kRate / 0.02), 1e-7);
+  EXPECT_NEAR(v[4801], 0.5 + (std::exp(-5.0) - 0.5) * std::exp(-1 / kRate / 0.001), 1e-6);
+  EXPECT_NE(v[5375], 0.5f);
+  EXPECT_EQ(v[5376], 0.5f);
+}
+
 TEST(AutomationTimeline, SkippedFramesCostNothingButEventsStillCount) {
   AutomationTimeline timeline(0);
   timeline.insert({Type::SetValue, 1.0, 2, 0});

@@ -142,6 +142,33 @@ TEST(NodeRelease, WhatOnlyAGainAtZeroForGoodHearsStopsBeingProcessed) {
   EXPECT_GT(std::abs(samples.back()) + std::abs(samples[samples.size() - 40]), 0.0f);
 }
 
+TEST(NodeRelease, ANoteEndsWhenItsDecayHasConverged) {
+  // A tone that would play for 10 s, through a filter into a decay gain started at 0.01 s with tau
+  // 0.01: ten time constants reach frame 5280, so the gain holds exactly 0 from the quantum at 5376
+  // on, and the whole note goes with it.
+  auto context = OfflineAudioContext::create(1, 8192, 48000);
+  {
+    auto osc = context->createOscillator({OscillatorType::Sine, 440});
+    auto filter = context->createBiquadFilter({.type = BiquadFilterType::Lowpass, .frequency = 2000});
+    auto env = context->createGain({0});
+    env->gain().setValueAtTime(1, 0.01).setTargetAtTime(0, 0.01, 0.01);
+    osc->connect(filter)->connect(env)->connect(context->destination());
+    osc->start(0.01);
+    osc->stop(10);
+  }
+  std::vector<std::size_t> awake;  // after each quantum
+  std::vector<float> samples;
+  context->renderTo([&](const float* s, std::size_t n) {
+    awake.push_back(context->awakeNodeCount());
+    samples.insert(samples.end(), s, s + n);
+  });
+  EXPECT_EQ(awake[5248 / 128], 4u);  // the destination and the note's three nodes
+  EXPECT_EQ(awake[5376 / 128], 1u);
+  EXPECT_EQ(context->renderNodeCount(), 2u);  // the destination, and the tone until its stop time comes
+  EXPECT_NE(samples[5375], 0.0f);
+  for (std::size_t i = 5376; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << "frame " << i;
+}
+
 TEST(NodeRelease, ANoteThatIsNeverStartedIsFreedWithItsHandle) {
   LiveFixture live;
   {

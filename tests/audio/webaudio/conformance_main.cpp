@@ -2,6 +2,7 @@
 // its stored samples. Usage: webaudio_conformance [DIR] [--expect FILE]
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
         name = c.name;
         const Comparison r = compare(renderCase(c), c);
         std::snprintf(figures, sizeof figures, "max abs %.3e  err %7.1f dB", r.maxAbs, r.errDb);
+        if (r.firstNotSilent >= 0)
+          std::snprintf(figures + std::strlen(figures), sizeof figures - std::strlen(figures), "  not 0 at frame %td",
+                        r.firstNotSilent);
         verdict = r.pass ? "pass" : "FAIL";
       } catch (const std::exception& e) {
         verdict = std::string("FAIL (") + e.what() + ")";

@@ -193,7 +193,17 @@ Comparison compare(const std::vector<float>& rendered, const VectorCase& c) {
   result.errDb = silentReference ? -std::numeric_limits<double>::infinity()
                  : diffSq == 0   ? -std::numeric_limits<double>::infinity()
                                  : 10 * std::log10(diffSq / refSq);
-  result.pass = result.maxAbs <= c.tolerance.maxAbs && (silentReference || result.errDb <= c.tolerance.errDb);
+  // Where the browser's output has fallen to exactly 0 for good (a converged envelope, a stopped
+  // source, a filter's tail), ours must be 0 too: that is what lets the nodes behind it finish.
+  std::size_t silentFrom = c.expected.size();
+  while (silentFrom > 0 && c.expected[silentFrom - 1] == 0) --silentFrom;
+  for (std::size_t i = silentFrom; i < c.expected.size(); ++i)
+    if (i < rendered.size() && rendered[i] != 0) {
+      result.firstNotSilent = static_cast<std::ptrdiff_t>(i);
+      break;
+    }
+  result.pass = result.maxAbs <= c.tolerance.maxAbs && (silentReference || result.errDb <= c.tolerance.errDb) &&
+                result.firstNotSilent < 0;
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // One conformance case: a small graph described in JSON, built with the engine and rendered.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ std::vector<float> renderCase(const VectorCase& c);
 struct Comparison {
   double maxAbs = 0;
   double errDb = 0;  // -inf when identical
+  std::ptrdiff_t firstNotSilent = -1;  // a frame that is not 0 where the stored samples stay 0 to the end
   bool pass = false;
 };
 Comparison compare(const std::vector<float>& rendered, const VectorCase& c);
