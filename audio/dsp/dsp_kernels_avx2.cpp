@@ -188,7 +188,7 @@ inline __m256 readPairs(const float* table, const std::uint32_t* index, __m256 t
 }
 
 // Eight frames at a time: their phases are the start plus multiples of the step, in 32-bit integers.
-template <bool kTwoTables>
+template <bool kTwoTables, bool kAdding>
 void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
   const unsigned shift = read.fractionBits;
   const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
@@ -208,6 +208,7 @@ void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, 
     const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionMaskV)), fractionScaleV);
     __m256 value = readPairs(read.higher, index, t);
     if constexpr (kTwoTables) value = _mm256_fmadd_ps(weight, _mm256_sub_ps(readPairs(read.lower, index, t), value), value);
+    if constexpr (kAdding) value = _mm256_add_ps(_mm256_loadu_ps(to), value);
     _mm256_storeu_ps(to, value);
     at = _mm256_add_epi32(at, groupStep);
   };
@@ -230,14 +231,20 @@ void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, 
       const float* l = read.lower + index;
       value = value + read.lowerWeight * ((l[0] + t * (l[1] - l[0])) - value);
     }
-    out[k] = value;
+    if constexpr (kAdding) out[k] = out[k] + value;
+    else out[k] = value;
   }
   phase = last;
 }
 
 void readSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
-  if (read.higher != read.lower) readSteadyFrames<true>(read, phase, out, frames);
-  else readSteadyFrames<false>(read, phase, out, frames);
+  if (read.higher != read.lower) readSteadyFrames<true, false>(read, phase, out, frames);
+  else readSteadyFrames<false, false>(read, phase, out, frames);
+}
+
+void addSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
+  if (read.higher != read.lower) readSteadyFrames<true, true>(read, phase, out, frames);
+  else readSteadyFrames<false, true>(read, phase, out, frames);
 }
 
 // Inclusive running sums of four doubles.
@@ -396,7 +403,8 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, addSteady, readSweep,
+                             readLadder};
 
 }  // namespace
 

@@ -186,7 +186,7 @@ void Graph::join(RenderNode& node) {
     joining_.resize(kept);
   }
   node.walkSlot_ = kJoining | static_cast<std::uint32_t>(joining_.size());
-  joining_.push_back({&node, 0, static_cast<std::uint32_t>(joining_.size())});
+  joining_.push_back({&node, 0, static_cast<std::uint32_t>(joining_.size()), false});
 }
 
 void Graph::leave(RenderNode& node) {
@@ -277,7 +277,10 @@ void Graph::maybeRetire(RenderNode& node) {
     if (e->nextIn) e->nextIn->prevIn = e->prevIn;
     e->to->inputsDropped_.fetch_add(1, std::memory_order_release);
   }
-  for (Edge* e = node.inputs_; e; e = e->nextIn) e->to = nullptr;
+  for (Edge* e = node.inputs_; e; e = e->nextIn) {
+    e->to = nullptr;
+    findSumTarget(*e->from);
+  }
   node.inputs_ = nullptr;
   --nodeCount_;
   nodesRetired_.fetch_add(1, std::memory_order_release);
@@ -317,6 +320,7 @@ void Graph::connect(RenderNode* from, RenderNode* to, Edge* edge) {
   edge->nextIn = to->inputs_;
   if (to->inputs_) to->inputs_->prevIn = edge;
   to->inputs_ = edge;
+  findSumTarget(*from);
   if (from->finished_) return;  // can never sound into it
   ++to->liveInputs_;
   raiseLevel(*to, from->level_ + 1, 0);
@@ -372,40 +376,78 @@ void Graph::rebuildWalk() {
   walkSpare_.clear();
   for (const auto* list : {&walk_, &joining_})
     for (const WalkEntry& e : *list)
-      if (e.node) walkSpare_.push_back({e.node, e.node->level_, static_cast<std::uint32_t>(walkSpare_.size())});
+      if (e.node) walkSpare_.push_back({e.node, e.node->level_, static_cast<std::uint32_t>(walkSpare_.size()), false});
   std::sort(walkSpare_.begin(), walkSpare_.end(), walksBefore);
   walk_.swap(walkSpare_);
   joining_.clear();
   reorder_ = false;
 }
 
-const float* Graph::sumInputs(const RenderNode& node) {
+void Graph::findSumTarget(RenderNode& source) {
+  source.sumsInto_ = nullptr;
+  if (!source.addsIntoSum_) return;
+  RenderNode* only = nullptr;
+  for (const Edge* e = source.outputs_; e; e = e->nextOut) {
+    if (!e->to) continue;
+    if (only) return;  // a second connection, even into the same node: it needs a block to be read twice
+    only = e->to;
+  }
+  source.sumsInto_ = only;
+}
+
+const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum) {
   // Summed last linked first, each sample added left to right: a + b + c + ..., whatever the batch.
-  // The inputs' blocks are looked up a batch at a time, so their loads overlap.
+  // The inputs' blocks are looked up a batch at a time, so their loads overlap. A source that feeds
+  // only this node is rendered here, in its place in that order, straight into the sum.
   constexpr std::uint32_t kBatch = 8;
   const float* batch[kBatch];
-  const float* input = nullptr;
-  std::uint32_t k = node.awakeInputCount_;
-  while (k > 0) {
-    std::uint32_t n = 0;
-    for (; k > 0 && n < kBatch; --k)
-      if (const RenderNode& in = *node.awakeInputs_[k - 1]; in.outputAudible_) batch[n++] = in.output_;
-    std::uint32_t b = 0;
+  std::uint32_t n = 0;
+  const float* input = nullptr;  // the sum so far: one input's own block, or sum_
+  auto addBatch = [&] {
+    if (n == 0) return;
     if (!input) {
-      if (n == 0) continue;
-      if (n == 1 && k == 0) return batch[0];  // one input: read in place
-      input = batch[b++];
+      input = batch[0];
+      if (n == 1) {  // one input so far: read in place
+        n = 0;
+        return;
+      }
+      sumSamples(batch[0], batch + 1, n - 1, sum_, kRenderQuantumFrames);
+    } else {
+      sumSamples(input, batch, n, sum_, kRenderQuantumFrames);
     }
-    if (b < n) {
-      sumSamples(input, batch + b, n - b, sum_, kRenderQuantumFrames);
+    input = sum_;
+    n = 0;
+  };
+  // The sources rendered here were passed over in the walk: ask for their state now, all together.
+  constexpr std::uint32_t kPrefetchedInputs = 16;
+  if (node.awakeInputCount_ <= kPrefetchedInputs)
+    for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) prefetchState(node.awakeInputs_[k - 1]);
+  for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) {
+    RenderNode& in = *node.awakeInputs_[k - 1];
+    if (in.sumsInto_ != &node) {
+      if (in.outputAudible_) {
+        batch[n++] = in.output_;
+        if (n == kBatch) addBatch();
+      }
+      continue;
+    }
+    addBatch();
+    if (!input) {
+      if (in.process(quantum, nullptr, sum_)) input = sum_;
+    } else {
+      if (input != sum_) sumSamples(input, nullptr, 0, sum_, kRenderQuantumFrames);
       input = sum_;
+      in.processAdding(quantum, sum_);
     }
+    in.outputAudible_ = false;  // its own block holds nothing
+    if (in.hasEnded()) queueCheck(in);
   }
+  addBatch();
   return input;
 }
 
 void Graph::render(RenderNode& node, const Quantum& quantum) {
-  const float* input = node.inputsWanted_ ? sumInputs(node) : nullptr;
+  const float* input = node.inputsWanted_ ? sumInputs(node, quantum) : nullptr;
   const bool audible = node.process(quantum, input, node.output_);
   node.outputAudible_ = audible;
   if (node.isSource_ ? node.hasEnded()
@@ -439,12 +481,15 @@ void Graph::walk(const Quantum& quantum) {
   for (std::size_t w = 0, j = 0; w < walkSize || j < joiningSize;) {
     const WalkEntry e =
         j < joiningSize && (w == walkSize || joining_[j].level < walk_[w].level) ? joining_[j++] : walk_[w++];
-    if (w + kLookAhead < walkSize) prefetchState(walk_[w + kLookAhead].node);
+    if (w + kLookAhead < walkSize && !walk_[w + kLookAhead].renderedByConsumer)
+      prefetchState(walk_[w + kLookAhead].node);
     if (!e.node) continue;
     RenderNode& node = *e.node;
     node.walkSlot_ = static_cast<std::uint32_t>(walkSpare_.size());
     walkSpare_.push_back(e);
-    if (node.neededQuantum_ == quantum.index) render(node, quantum);
+    walkSpare_.back().renderedByConsumer = node.sumsInto_ != nullptr;
+    // (A source that renders into its consumer's sum is rendered there.)
+    if (node.neededQuantum_ == quantum.index && !node.sumsInto_) render(node, quantum);
   }
   walk_.swap(walkSpare_);
   joining_.clear();

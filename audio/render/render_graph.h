@@ -4,8 +4,10 @@
 // The awake nodes are kept in one packed walk, ordered by level (a node's level is above that of
 // everything connected into it), so a quantum is two linear passes over it: back to front to find
 // what is heard (a gain held at 0 hears nothing, so what feeds only it is skipped), front to back
-// to render each heard node after everything it sums. Nodes that wake join a short list that the
-// next walk merges in; nodes that sleep leave a hole that it closes.
+// to render each heard node after everything it sums. A source that feeds one node only and can add
+// into a sum (an oscillator) is passed over there and rendered by that node, straight into its sum.
+// Nodes that wake join a short list that the next walk merges in; nodes that sleep leave a hole that
+// it closes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -30,6 +32,8 @@ class Graph {
     RenderNode* node;     // null where a node left since the last walk
     std::uint32_t level;  // the node's level when it joined
     std::uint32_t order;  // among nodes that join together, the order they woke in
+    // Rendered when its consumer sums its inputs, as of the last walk: the walk need not fetch it.
+    bool renderedByConsumer;
   };
 
   // Storage the control side makes for a live graph ahead of need, so that its render thread never
@@ -91,7 +95,8 @@ class Graph {
  private:
   void walk(const Quantum& quantum);
   void render(RenderNode& node, const Quantum& quantum);
-  const float* sumInputs(const RenderNode& node);
+  const float* sumInputs(const RenderNode& node, const Quantum& quantum);
+  void findSumTarget(RenderNode& source);
   void sortJoining();
   void rebuildWalk();
   void join(RenderNode& node);
