@@ -186,10 +186,13 @@ void Graph::join(RenderNode& node) {
     joining_.resize(kept);
   }
   node.walkSlot_ = kJoining | static_cast<std::uint32_t>(joining_.size());
-  joining_.push_back({&node, 0, static_cast<std::uint32_t>(joining_.size()), false});
+  joining_.push_back({&node, 0, static_cast<std::uint32_t>(joining_.size())});
+  node.inWalk_ = true;
 }
 
 void Graph::leave(RenderNode& node) {
+  if (!node.inWalk_) return;
+  node.inWalk_ = false;
   if (node.walkSlot_ & kJoining) joining_[node.walkSlot_ & ~kJoining].node = nullptr;
   else walk_[node.walkSlot_].node = nullptr;
 }
@@ -200,7 +203,7 @@ void Graph::raiseLevel(RenderNode& node, std::uint32_t level, std::size_t depth)
   constexpr std::size_t kLongestChain = 4096;
   if (node.level_ >= level || depth > std::min(nodeCount_, kLongestChain)) return;
   node.level_ = level;
-  if (node.awake_ && !(node.walkSlot_ & kJoining)) reorder_ = true;
+  if (node.inWalk_ && !(node.walkSlot_ & kJoining)) reorder_ = true;
   for (Edge* e = node.outputs_; e; e = e->nextOut)
     if (e->to) raiseLevel(*e->to, level + 1, depth + 1);
 }
@@ -211,7 +214,7 @@ void Graph::wake(RenderNode& node) {
   node.output_ = takeBlock();
   node.outputAudible_ = false;
   ++awakeCount_;
-  join(node);
+  if (!node.sumsInto_) join(node);
   if (node.isSource_ && node.stopFrame_ != INT64_MAX) pushHeap(stops_, node.stopFrame_, &node);
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
     if (!e->to) continue;
@@ -376,7 +379,7 @@ void Graph::rebuildWalk() {
   walkSpare_.clear();
   for (const auto* list : {&walk_, &joining_})
     for (const WalkEntry& e : *list)
-      if (e.node) walkSpare_.push_back({e.node, e.node->level_, static_cast<std::uint32_t>(walkSpare_.size()), false});
+      if (e.node) walkSpare_.push_back({e.node, e.node->level_, static_cast<std::uint32_t>(walkSpare_.size())});
   std::sort(walkSpare_.begin(), walkSpare_.end(), walksBefore);
   walk_.swap(walkSpare_);
   joining_.clear();
@@ -384,15 +387,22 @@ void Graph::rebuildWalk() {
 }
 
 void Graph::findSumTarget(RenderNode& source) {
-  source.sumsInto_ = nullptr;
-  if (!source.addsIntoSum_) return;
   RenderNode* only = nullptr;
-  for (const Edge* e = source.outputs_; e; e = e->nextOut) {
-    if (!e->to) continue;
-    if (only) return;  // a second connection, even into the same node: it needs a block to be read twice
-    only = e->to;
+  if (source.addsIntoSum_) {
+    for (const Edge* e = source.outputs_; e; e = e->nextOut) {
+      if (!e->to) continue;
+      if (only) {  // a second connection, even into the same node: it needs a block to be read twice
+        only = nullptr;
+        break;
+      }
+      only = e->to;
+    }
   }
   source.sumsInto_ = only;
+  // An awake source changes places: into the walk, or out of it to be rendered by its consumer.
+  if (!source.awake_) return;
+  if (only) leave(source);
+  else if (!source.inWalk_) join(source);
 }
 
 const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum) {
@@ -418,7 +428,8 @@ const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum) {
     input = sum_;
     n = 0;
   };
-  // The sources rendered here were passed over in the walk: ask for their state now, all together.
+  // The sources rendered here are not in the walk, which would have asked for their state ahead:
+  // ask for it now, all together.
   constexpr std::uint32_t kPrefetchedInputs = 16;
   if (node.awakeInputCount_ <= kPrefetchedInputs)
     for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) prefetchState(node.awakeInputs_[k - 1]);
@@ -481,15 +492,12 @@ void Graph::walk(const Quantum& quantum) {
   for (std::size_t w = 0, j = 0; w < walkSize || j < joiningSize;) {
     const WalkEntry e =
         j < joiningSize && (w == walkSize || joining_[j].level < walk_[w].level) ? joining_[j++] : walk_[w++];
-    if (w + kLookAhead < walkSize && !walk_[w + kLookAhead].renderedByConsumer)
-      prefetchState(walk_[w + kLookAhead].node);
+    if (w + kLookAhead < walkSize) prefetchState(walk_[w + kLookAhead].node);
     if (!e.node) continue;
     RenderNode& node = *e.node;
     node.walkSlot_ = static_cast<std::uint32_t>(walkSpare_.size());
     walkSpare_.push_back(e);
-    walkSpare_.back().renderedByConsumer = node.sumsInto_ != nullptr;
-    // (A source that renders into its consumer's sum is rendered there.)
-    if (node.neededQuantum_ == quantum.index && !node.sumsInto_) render(node, quantum);
+    if (node.neededQuantum_ == quantum.index) render(node, quantum);
   }
   walk_.swap(walkSpare_);
   joining_.clear();

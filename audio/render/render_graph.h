@@ -5,7 +5,7 @@
 // everything connected into it), so a quantum is two linear passes over it: back to front to find
 // what is heard (a gain held at 0 hears nothing, so what feeds only it is skipped), front to back
 // to render each heard node after everything it sums. A source that feeds one node only and can add
-// into a sum (an oscillator) is passed over there and rendered by that node, straight into its sum.
+// into a sum (an oscillator) stays out of the walk: that node renders it, straight into its sum.
 // Nodes that wake join a short list that the next walk merges in; nodes that sleep leave a hole that
 // it closes.
 #include <algorithm>
@@ -32,8 +32,6 @@ class Graph {
     RenderNode* node;     // null where a node left since the last walk
     std::uint32_t level;  // the node's level when it joined
     std::uint32_t order;  // among nodes that join together, the order they woke in
-    // Rendered when its consumer sums its inputs, as of the last walk: the walk need not fetch it.
-    bool renderedByConsumer;
   };
 
   // Storage the control side makes for a live graph ahead of need, so that its render thread never

@@ -95,6 +95,7 @@ class RenderNode : public Garbage {
   bool addsIntoSum_ = false;
   bool released_ = false;
   bool awake_ = false;
+  bool inWalk_ = false;  // awake and in the walk (not when rendered by its consumer)
   bool finished_ = false;
   bool queuedForCheck_ = false;
   std::uint32_t level_ = 0;     // longer than any chain of connections into it: the walk's order

@@ -137,5 +137,34 @@ TEST(RenderOrder, SourcesRenderedIntoTheirConsumersSumAsTheirBlocksWould) {
   EXPECT_GT(energy, 100.0);
 }
 
+TEST(RenderOrder, ASourceConnectedWhilePlayingMovesIntoItsConsumersSumAndOutAgain) {
+  // The second oscillator plays unheard, is then connected to the bank alone (rendered into its
+  // sum), then to a second node as well (a block of its own): it sounds the same throughout as in
+  // a bank built with both from the start.
+  auto bankOfTwo = [](Live& live, bool late) {
+    auto bank = live.context->createGain({0.5f});
+    bank->connect(live.context->destination());
+    auto spare = live.context->createGain({1.0f});
+    auto first = live.context->createOscillator({.type = OscillatorType::Square, .frequency = 540});
+    auto second = live.context->createOscillator({.type = OscillatorType::Square, .frequency = 540});
+    first->connect(bank);
+    if (!late) second->connect(bank);
+    first->start(0);
+    second->start(0);
+    std::vector<float> out = live.pull(3);
+    for (int step = 0; step < 2; ++step) {
+      if (late) (step == 0 ? second->connect(bank) : second->connect(spare));
+      const std::vector<float> more = live.pull(3);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  };
+  Live early, late;
+  const std::vector<float> fromTheStart = bankOfTwo(early, false);
+  const std::vector<float> joinedLate = bankOfTwo(late, true);
+  for (std::size_t i = 3 * kRenderQuantumFrames; i < fromTheStart.size(); ++i)
+    ASSERT_NEAR(joinedLate[i], fromTheStart[i], 1e-5) << "sample " << i;
+}
+
 }  // namespace
 }  // namespace kelvane::audio
