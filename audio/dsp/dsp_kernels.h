@@ -92,6 +92,9 @@ struct DspKernels {
                  std::size_t frames);
   // `frames` frames of a constant-frequency linear read from `phase` on; moves the phase on.
   void (*readSteady)(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames);
+  // The same read added into `out` (out[k] = out[k] + read[k], so the same bits as reading into a
+  // block of its own and summing it in with `sum`).
+  void (*addSteady)(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames);
   // `frames` frames of a sweep, frame k at frequenciesHz[k] (each read increment at least 0.3 table
   // samples); moves readIndex (table samples, in [0, size)) on.
   void (*readSweep)(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,

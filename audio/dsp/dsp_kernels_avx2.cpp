@@ -253,13 +253,15 @@ inline __m256 readPairs(const float* table, const std::uint32_t* index, __m256 t
 }
 
 // Eight frames at a time: their phases are the start plus multiples of the step, in 32-bit integers.
-template <bool kTwoTables>
+template <bool kTwoTables, bool kAdding>
 void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
   const unsigned shift = read.fractionBits;
   const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
   const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
   const std::uint32_t step = read.step;
-  const __m128i shiftCount = _mm_cvtsi32_si128(static_cast<int>(shift));
+  const __m256i shiftCounts = _mm256_set1_epi32(static_cast<int>(shift));  // a shift by lane: no shuffle port
+  const float* higher = read.higher;  // kept in registers: the stores to `out` could alias `read`
+  const float* lower = read.lower;
   const __m256i fractionMaskV = _mm256_set1_epi32(static_cast<int>(fractionMask));
   const __m256 fractionScaleV = _mm256_set1_ps(fractionScale);
   const __m256 weight = _mm256_set1_ps(read.lowerWeight);
@@ -269,10 +271,13 @@ void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, 
                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   auto eightFrames = [&](float* to) {
     alignas(32) std::uint32_t index[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_srl_epi32(at, shiftCount));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_srlv_epi32(at, shiftCounts));
+    // Read back from memory (loads have ports to spare), not extracted lane by lane (shuffles have not).
+    asm("" : "+m"(index));
     const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionMaskV)), fractionScaleV);
-    __m256 value = readPairs(read.higher, index, t);
-    if constexpr (kTwoTables) value = _mm256_fmadd_ps(weight, _mm256_sub_ps(readPairs(read.lower, index, t), value), value);
+    __m256 value = readPairs(higher, index, t);
+    if constexpr (kTwoTables) value = _mm256_fmadd_ps(weight, _mm256_sub_ps(readPairs(lower, index, t), value), value);
+    if constexpr (kAdding) value = _mm256_add_ps(_mm256_loadu_ps(to), value);
     _mm256_storeu_ps(to, value);
     at = _mm256_add_epi32(at, groupStep);
   };
@@ -295,14 +300,20 @@ void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, 
       const float* l = read.lower + index;
       value = value + read.lowerWeight * ((l[0] + t * (l[1] - l[0])) - value);
     }
-    out[k] = value;
+    if constexpr (kAdding) out[k] = out[k] + value;
+    else out[k] = value;
   }
   phase = last;
 }
 
 void readSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
-  if (read.higher != read.lower) readSteadyFrames<true>(read, phase, out, frames);
-  else readSteadyFrames<false>(read, phase, out, frames);
+  if (read.higher != read.lower) readSteadyFrames<true, false>(read, phase, out, frames);
+  else readSteadyFrames<false, false>(read, phase, out, frames);
+}
+
+void addSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
+  if (read.higher != read.lower) readSteadyFrames<true, true>(read, phase, out, frames);
+  else readSteadyFrames<false, true>(read, phase, out, frames);
 }
 
 // Inclusive running sums of four doubles.
@@ -461,7 +472,8 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, addSteady, readSweep,
+                             readLadder};
 
 }  // namespace
 

@@ -99,7 +99,7 @@ void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, floa
 }
 
 // Frame by frame: the index is the phase's top bits, the fraction the rest (exact in single precision).
-template <bool kTwoTables>
+template <bool kTwoTables, bool kAdding>
 void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
   const unsigned shift = read.fractionBits;
   const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
@@ -117,14 +117,20 @@ void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, 
       const float l = lower[index] + t * (lower[index + 1] - lower[index]);
       value = value + weight * (l - value);
     }
-    out[k] = value;
+    if constexpr (kAdding) out[k] = out[k] + value;
+    else out[k] = value;
   }
   phase = at;
 }
 
 void readSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
-  if (read.higher != read.lower) readSteadyFrames<true>(read, phase, out, frames);
-  else readSteadyFrames<false>(read, phase, out, frames);
+  if (read.higher != read.lower) readSteadyFrames<true, false>(read, phase, out, frames);
+  else readSteadyFrames<false, false>(read, phase, out, frames);
+}
+
+void addSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
+  if (read.higher != read.lower) readSteadyFrames<true, true>(read, phase, out, frames);
+  else readSteadyFrames<false, true>(read, phase, out, frames);
 }
 
 void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
@@ -192,7 +198,8 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, addSteady, readSweep,
+                             readLadder};
 
 }  // namespace
 

@@ -305,6 +305,17 @@ float PeriodicWave::interpolate(double readIndex, float increment, const Tables&
 
 void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                                   const float* prepared) const {
+  readConstant<false>(phaseCycles, frequencyHz, out, frames, prepared);
+}
+
+void PeriodicWave::addConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
+                               const float* prepared) const {
+  readConstant<true>(phaseCycles, frequencyHz, out, frames, prepared);
+}
+
+template <bool kAdding>
+void PeriodicWave::readConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
+                                const float* prepared) const {
   assert(frames == 0 || out);
   const double size = tableSize_;
   const double inverseSize = 1.0 / size;
@@ -328,7 +339,8 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
     read.fractionBits = static_cast<unsigned>(fractionBits);
     read.step = static_cast<std::uint32_t>(std::llrint(static_cast<double>(increment) * fixedScale));
     auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(start * fixedScale));
-    activeKernels().readSteady(read, phase, out, frames);
+    if constexpr (kAdding) activeKernels().addSteady(read, phase, out, frames);
+    else activeKernels().readSteady(read, phase, out, frames);
     // The next block starts from the exact product, not the rounded step.
     const double end = start + static_cast<double>(frames) * static_cast<double>(increment);
     phaseCycles = wrapReadIndex(end, size, inverseSize) * inverseSize;
@@ -338,7 +350,9 @@ void PeriodicWave::renderConstant(double& phaseCycles, float frequencyHz, float*
   double readIndex = start;
   const float magnitude = std::fabs(increment);
   for (std::size_t k = 0; k < frames; ++k) {
-    out[k] = interpolate(readIndex, magnitude, tables);
+    const float value = interpolate(readIndex, magnitude, tables);
+    if constexpr (kAdding) out[k] = out[k] + value;
+    else out[k] = value;
     readIndex = wrapReadIndex(readIndex + increment, size, inverseSize);
   }
   phaseCycles = readIndex * inverseSize;

@@ -57,6 +57,9 @@ class PeriodicWave {
   // `prepared`, when given, is preparedTable(frequencyHz): one table read instead of two.
   void renderConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                       const float* prepared = nullptr) const;
+  // The same samples added into `out` (out[k] = out[k] + sample, as summing a block of them would).
+  void addConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
+                   const float* prepared = nullptr) const;
 
   // The two tables for `frequencyHz` mixed into one (tableSize() values), made once per frequency
   // and kept with the wave, for oscillators that keep one frequency; a copy of its first value follows.
@@ -82,6 +85,9 @@ class PeriodicWave {
   const float* table(unsigned range) const { return tables_.data() + rangeOffsets_[range]; }
   float clampFrequency(float frequencyHz) const;
   float interpolate(double readIndex, float increment, const Tables& tables) const;
+  template <bool kAdding>
+  void readConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
+                    const float* prepared) const;
 
   float sampleRate_;
   unsigned tableSize_;

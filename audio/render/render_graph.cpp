@@ -187,9 +187,12 @@ void Graph::join(RenderNode& node) {
   }
   node.walkSlot_ = kJoining | static_cast<std::uint32_t>(joining_.size());
   joining_.push_back({&node, 0, static_cast<std::uint32_t>(joining_.size())});
+  node.inWalk_ = true;
 }
 
 void Graph::leave(RenderNode& node) {
+  if (!node.inWalk_) return;
+  node.inWalk_ = false;
   if (node.walkSlot_ & kJoining) joining_[node.walkSlot_ & ~kJoining].node = nullptr;
   else walk_[node.walkSlot_].node = nullptr;
 }
@@ -200,7 +203,7 @@ void Graph::raiseLevel(RenderNode& node, std::uint32_t level, std::size_t depth)
   constexpr std::size_t kLongestChain = 4096;
   if (node.level_ >= level || depth > std::min(nodeCount_, kLongestChain)) return;
   node.level_ = level;
-  if (node.awake_ && !(node.walkSlot_ & kJoining)) reorder_ = true;
+  if (node.inWalk_ && !(node.walkSlot_ & kJoining)) reorder_ = true;
   for (Edge* e = node.outputs_; e; e = e->nextOut)
     if (e->to) raiseLevel(*e->to, level + 1, depth + 1);
 }
@@ -211,7 +214,7 @@ void Graph::wake(RenderNode& node) {
   node.output_ = takeBlock();
   node.outputAudible_ = false;
   ++awakeCount_;
-  join(node);
+  if (!node.sumsInto_) join(node);
   if (node.isSource_ && node.stopFrame_ != INT64_MAX) pushHeap(stops_, node.stopFrame_, &node);
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
     if (!e->to) continue;
@@ -277,7 +280,10 @@ void Graph::maybeRetire(RenderNode& node) {
     if (e->nextIn) e->nextIn->prevIn = e->prevIn;
     e->to->inputsDropped_.fetch_add(1, std::memory_order_release);
   }
-  for (Edge* e = node.inputs_; e; e = e->nextIn) e->to = nullptr;
+  for (Edge* e = node.inputs_; e; e = e->nextIn) {
+    e->to = nullptr;
+    findSumTarget(*e->from);
+  }
   node.inputs_ = nullptr;
   --nodeCount_;
   nodesRetired_.fetch_add(1, std::memory_order_release);
@@ -317,6 +323,7 @@ void Graph::connect(RenderNode* from, RenderNode* to, Edge* edge) {
   edge->nextIn = to->inputs_;
   if (to->inputs_) to->inputs_->prevIn = edge;
   to->inputs_ = edge;
+  findSumTarget(*from);
   if (from->finished_) return;  // can never sound into it
   ++to->liveInputs_;
   raiseLevel(*to, from->level_ + 1, 0);
@@ -379,33 +386,79 @@ void Graph::rebuildWalk() {
   reorder_ = false;
 }
 
-const float* Graph::sumInputs(const RenderNode& node) {
-  // Summed last linked first, each sample added left to right: a + b + c + ..., whatever the batch.
-  // The inputs' blocks are looked up a batch at a time, so their loads overlap.
-  constexpr std::uint32_t kBatch = 8;
-  const float* batch[kBatch];
-  const float* input = nullptr;
-  std::uint32_t k = node.awakeInputCount_;
-  while (k > 0) {
-    std::uint32_t n = 0;
-    for (; k > 0 && n < kBatch; --k)
-      if (const RenderNode& in = *node.awakeInputs_[k - 1]; in.outputAudible_) batch[n++] = in.output_;
-    std::uint32_t b = 0;
-    if (!input) {
-      if (n == 0) continue;
-      if (n == 1 && k == 0) return batch[0];  // one input: read in place
-      input = batch[b++];
-    }
-    if (b < n) {
-      sumSamples(input, batch + b, n - b, sum_, kRenderQuantumFrames);
-      input = sum_;
+void Graph::findSumTarget(RenderNode& source) {
+  RenderNode* only = nullptr;
+  if (source.addsIntoSum_) {
+    for (const Edge* e = source.outputs_; e; e = e->nextOut) {
+      if (!e->to) continue;
+      if (only) {  // a second connection, even into the same node: it needs a block to be read twice
+        only = nullptr;
+        break;
+      }
+      only = e->to;
     }
   }
+  source.sumsInto_ = only;
+  // An awake source changes places: into the walk, or out of it to be rendered by its consumer.
+  if (!source.awake_) return;
+  if (only) leave(source);
+  else if (!source.inWalk_) join(source);
+}
+
+const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum) {
+  // Summed last linked first, each sample added left to right: a + b + c + ..., whatever the batch.
+  // The inputs' blocks are looked up a batch at a time, so their loads overlap. A source that feeds
+  // only this node is rendered here, in its place in that order, straight into the sum.
+  constexpr std::uint32_t kBatch = 8;
+  const float* batch[kBatch];
+  std::uint32_t n = 0;
+  const float* input = nullptr;  // the sum so far: one input's own block, or sum_
+  auto addBatch = [&] {
+    if (n == 0) return;
+    if (!input) {
+      input = batch[0];
+      if (n == 1) {  // one input so far: read in place
+        n = 0;
+        return;
+      }
+      sumSamples(batch[0], batch + 1, n - 1, sum_, kRenderQuantumFrames);
+    } else {
+      sumSamples(input, batch, n, sum_, kRenderQuantumFrames);
+    }
+    input = sum_;
+    n = 0;
+  };
+  // The sources rendered here are not in the walk, which would have asked for their state ahead:
+  // ask for it now, all together.
+  constexpr std::uint32_t kPrefetchedInputs = 16;
+  if (node.awakeInputCount_ <= kPrefetchedInputs)
+    for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) prefetchState(node.awakeInputs_[k - 1]);
+  for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) {
+    RenderNode& in = *node.awakeInputs_[k - 1];
+    if (in.sumsInto_ != &node) {
+      if (in.outputAudible_) {
+        batch[n++] = in.output_;
+        if (n == kBatch) addBatch();
+      }
+      continue;
+    }
+    addBatch();
+    if (!input) {
+      if (in.process(quantum, nullptr, sum_)) input = sum_;
+    } else {
+      if (input != sum_) sumSamples(input, nullptr, 0, sum_, kRenderQuantumFrames);
+      input = sum_;
+      in.processAdding(quantum, sum_);
+    }
+    in.outputAudible_ = false;  // its own block holds nothing
+    if (in.hasEnded()) queueCheck(in);
+  }
+  addBatch();
   return input;
 }
 
 void Graph::render(RenderNode& node, const Quantum& quantum) {
-  const float* input = node.inputsWanted_ ? sumInputs(node) : nullptr;
+  const float* input = node.inputsWanted_ ? sumInputs(node, quantum) : nullptr;
   const bool audible = node.process(quantum, input, node.output_);
   node.outputAudible_ = audible;
   if (node.isSource_ ? node.hasEnded()

@@ -4,8 +4,10 @@
 // The awake nodes are kept in one packed walk, ordered by level (a node's level is above that of
 // everything connected into it), so a quantum is two linear passes over it: back to front to find
 // what is heard (a gain held at 0 hears nothing, so what feeds only it is skipped), front to back
-// to render each heard node after everything it sums. Nodes that wake join a short list that the
-// next walk merges in; nodes that sleep leave a hole that it closes.
+// to render each heard node after everything it sums. A source that feeds one node only and can add
+// into a sum (an oscillator) stays out of the walk: that node renders it, straight into its sum.
+// Nodes that wake join a short list that the next walk merges in; nodes that sleep leave a hole that
+// it closes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -91,7 +93,8 @@ class Graph {
  private:
   void walk(const Quantum& quantum);
   void render(RenderNode& node, const Quantum& quantum);
-  const float* sumInputs(const RenderNode& node);
+  const float* sumInputs(const RenderNode& node, const Quantum& quantum);
+  void findSumTarget(RenderNode& source);
   void sortJoining();
   void rebuildWalk();
   void join(RenderNode& node);

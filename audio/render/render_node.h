@@ -56,6 +56,10 @@ class RenderNode : public Garbage {
   // Whether the output stays silent whatever comes in, as long as the control side changes
   // nothing (a gain at exactly 0 with no event ahead). Asked only of released nodes.
   virtual bool silentForGood() const { return false; }
+  // For sources that add into a sum (addsIntoSum()): the output process() would write, added into
+  // `sum` (sum[i] = sum[i] + output[i]), leaving it as it was where the output would be silent.
+  // Returns false when it added nothing.
+  virtual bool processAdding(const Quantum&, float* /*sum*/) { return false; }
 
   // Control side: connections into this node that the graph has dropped so far.
   std::uint32_t inputsDropped() const { return inputsDropped_.load(std::memory_order_acquire); }
@@ -69,6 +73,9 @@ class RenderNode : public Garbage {
   // For nodes whose state evolves even through silence (a compressor's detector): processed from
   // the moment they are added until they are released and can no longer sound.
   void processWithoutInput() { processesWithoutInput_ = true; }
+  // For sources with processAdding(): one that feeds a single node is rendered when that node sums
+  // its inputs, straight into the sum, instead of into a block of its own.
+  void addsIntoSum() { addsIntoSum_ = true; }
 
  private:
   friend class Graph;
@@ -80,12 +87,15 @@ class RenderNode : public Garbage {
   std::uint64_t neededQuantum_ = 0;  // the last quantum whose output something heard
   float* output_ = nullptr;          // a pooled block while awake
   RenderNode* inlineInputs_[kInlineInputs] = {};
+  RenderNode* sumsInto_ = nullptr;  // the one consumer that renders this source into its sum
   bool outputAudible_ = false;  // as process() said this quantum: false when the output is silence
   bool inputsWanted_ = false;   // this quantum, as wantsInput() said
   const bool isSource_;
   bool processesWithoutInput_ = false;
+  bool addsIntoSum_ = false;
   bool released_ = false;
   bool awake_ = false;
+  bool inWalk_ = false;  // awake and in the walk (not when rendered by its consumer)
   bool finished_ = false;
   bool queuedForCheck_ = false;
   std::uint32_t level_ = 0;     // longer than any chain of connections into it: the walk's order

@@ -42,9 +42,18 @@ namespace render {
 class OscillatorRender final : public RenderNode {
  public:
   OscillatorRender(std::shared_ptr<const PeriodicWave> w, float f)
-      : RenderNode(true), wave(std::move(w)), frequency(f) {}
+      : RenderNode(true), wave(std::move(w)), frequency(f) {
+    addsIntoSum();
+  }
 
   bool process(const Quantum& q, const float* /*input*/, float* output) override {
+    return render<false>(q, output);
+  }
+  bool processAdding(const Quantum& q, float* sum) override { return render<true>(q, sum); }
+
+  // Writes the quantum into `out`, or adds it (kAdding).
+  template <bool kAdding>
+  bool render(const Quantum& q, float* out) {
     const Frame first = q.firstFrame;
     const Frame end = first + static_cast<Frame>(kRenderQuantumFrames);
     if (stopFrame_ <= first || startFrame_ >= end) return false;
@@ -54,8 +63,10 @@ class OscillatorRender final : public RenderNode {
     float freqs[kRenderQuantumFrames];
     const bool constant =
         frequency.heldValue(freqs[0]) || frequency.render(first + static_cast<Frame>(begin), stopAt - begin, q.sampleRate, freqs);
-    std::fill(output, output + begin, 0.0f);
-    std::fill(output + stopAt, output + kRenderQuantumFrames, 0.0f);
+    if constexpr (!kAdding) {
+      std::fill(out, out + begin, 0.0f);
+      std::fill(out + stopAt, out + kRenderQuantumFrames, 0.0f);
+    }
     if (!playing) {
       // The first frame lies up to one frame after the exact start time: begin the cycle there.
       playing = true;
@@ -71,10 +82,19 @@ class OscillatorRender final : public RenderNode {
       phase -= std::floor(phase);
     }
     nextFrame = first + static_cast<Frame>(stopAt);
-    if (constant)
-      wave->renderConstant(phase, freqs[0], output + begin, stopAt - begin,
-                           freqs[0] == preparedFrequency ? prepared : nullptr);
-    else wave->renderAutomated(phase, freqs, output + begin, stopAt - begin);
+    const std::size_t frames = stopAt - begin;
+    const float* table = freqs[0] == preparedFrequency ? prepared : nullptr;
+    if (!kAdding && constant) {
+      wave->renderConstant(phase, freqs[0], out + begin, frames, table);
+    } else if (constant) {
+      wave->addConstant(phase, freqs[0], out + begin, frames, table);
+    } else if (!kAdding) {
+      wave->renderAutomated(phase, freqs, out + begin, frames);
+    } else {
+      float samples[kRenderQuantumFrames];
+      wave->renderAutomated(phase, freqs, samples, frames);
+      for (std::size_t k = 0; k < frames; ++k) out[begin + k] = out[begin + k] + samples[k];
+    }
     return true;
   }
 

@@ -3,6 +3,7 @@
 // whatever the buffers' alignment.
 #include "audio/dsp/dsp_kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -250,17 +251,53 @@ TEST(DspKernels, PathsAgree_TableReads) {
           read.fractionBits = fractionBits;
           read.step = static_cast<std::uint32_t>(
               std::llrint(sign * wave->phaseIncrement(f) * std::ldexp(1.0, 32)));
+          // The read into a block, then the same read added into noise.
+          const std::vector<float> under = noise(frames, 7);
           expectAgreement("table read at " + std::to_string(sign * frequency) + " Hz" + (prepared ? ", prepared" : ""),
                           [&](const DspKernels& k, std::size_t offset) {
-                            OffsetBuffer out(frames, offset);
-                            std::uint32_t phase = 0xfff00000u;
-                            std::size_t at = 0;
-                            for (const std::size_t n : calls) {
-                              k.readSteady(read, phase, out.data() + at, n);
-                              at += n;
+                            OffsetBuffer out(2 * frames, offset);
+                            std::copy(under.begin(), under.end(), out.data() + frames);
+                            for (const auto kernel : {k.readSteady, k.addSteady}) {
+                              std::uint32_t phase = 0xfff00000u;
+                              std::size_t at = kernel == k.readSteady ? 0 : frames;
+                              for (const std::size_t n : calls) {
+                                kernel(read, phase, out.data() + at, n);
+                                at += n;
+                              }
                             }
-                            return std::vector<float>(out.data(), out.data() + frames);
+                            return std::vector<float>(out.data(), out.data() + 2 * frames);
                           });
+        }
+      }
+    }
+  }
+}
+
+// Adding a read into a block gives the bits of reading it into a block of its own and summing.
+TEST(DspKernels, AddingReadIsReadThenSum) {
+  const auto wave = PeriodicWave::createSquare(kRate);
+  const unsigned fractionBits = 32 - static_cast<unsigned>(std::countr_zero(wave->tableSize()));
+  for (const float frequency : {540.0f, 3500.0f, -800.0f}) {
+    for (const bool prepared : {true, false}) {
+      const PeriodicWave::Tables tables = wave->tablesFor(std::fabs(frequency));
+      const float* mixed = prepared ? wave->preparedTable(frequency) : nullptr;
+      const SteadyRead read{mixed ? mixed : tables.higher, mixed ? mixed : tables.lower, tables.lowerWeight,
+                            fractionBits,
+                            static_cast<std::uint32_t>(std::llrint(wave->phaseIncrement(frequency) * std::ldexp(1.0, 32)))};
+      for (const SimdPath path : availableSimdPaths()) {
+        const DspKernels& k = kernelsFor(path);
+        for (const std::size_t frames : {kQuantum, std::size_t{77}, std::size_t{5}}) {
+          const std::vector<float> under = noise(frames, 11);
+          std::vector<float> alone(frames), added = under, summed(frames);
+          std::uint32_t readPhase = 0x12345678u, addPhase = readPhase;
+          k.readSteady(read, readPhase, alone.data(), frames);
+          k.addSteady(read, addPhase, added.data(), frames);
+          const float* more[] = {alone.data()};
+          k.sum(under.data(), more, 1, summed.data(), frames);
+          EXPECT_EQ(readPhase, addPhase);
+          EXPECT_EQ(0, std::memcmp(added.data(), summed.data(), frames * sizeof(float)))
+              << frequency << " Hz" << (prepared ? ", prepared" : "") << ", " << frames << " frames on "
+              << toString(path);
         }
       }
     }
