@@ -122,7 +122,9 @@ class GroupedRender {
   GroupedRender(NoteSource& notes, const GroupedRenderSettings& settings, const SampleSink& sink)
       : notes_(notes), settings_(settings), mix_(settings.frames, sink, settings.stop) {
     threads_ = renderThreads(settings.threads);
-    ahead_ = threads_ > 1 ? 2 * threads_ : 1;
+    // Groups finish out of their order (one worker is held up, another's groups ring shorter):
+    // room for four per thread keeps the others busy while the mix waits for the oldest.
+    ahead_ = threads_ > 1 ? 4 * threads_ : 1;
   }
 
   void run() {

@@ -8,7 +8,7 @@
 // render skips the silence before its first start and stops when nothing in it sounds any more.
 // The groups render side by side and are added into the mix one after the other in group order,
 // so the sum, and every sample, is the same for one thread or many. The mix is handed on as soon
-// as no group still to come can reach it; at most two groups per thread are built ahead, so the
+// as no group still to come can reach it; at most four groups per thread are built ahead, so the
 // memory a render holds does not grow with its length. Notes that come out of time order (a list
 // whose times jump back and forth) are first built once, group by group, to learn where each group
 // starts and the random state it goes on from, then dropped; the groups are then built again from
