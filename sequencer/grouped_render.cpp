@@ -1,6 +1,7 @@
 #include "sequencer/grouped_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -101,10 +102,11 @@ void buildNote(OfflineAudioContext& context, const NoteRouting& routing, const P
   }
 }
 
-void renderGroup(Group& group, const RenderPool* pool, const std::stop_token& stop) {
+// `abandoned`: set when the whole render stops.
+void renderGroup(Group& group, const std::atomic<bool>& abandoned, const std::stop_token& stop) {
   if (!group.context) return;  // nothing in it sounds
   group.context->renderWhileSounding([&](std::size_t frame, const float* samples, std::size_t frames) {
-    if ((pool && pool->stopping()) || stop.stop_requested()) throw RenderStopped{};
+    if (abandoned.load(std::memory_order_relaxed) || stop.stop_requested()) throw RenderStopped{};
     if (group.samples.empty()) {
       group.samplesFrom = frame;
       // Room for a group's notes and seconds of their ring, so most groups never copy on growing.
@@ -140,7 +142,7 @@ class GroupedRender {
     if (!pool_) return;
     {
       std::lock_guard lock(mutex_);
-      abandoned_ = true;
+      abandoned_.store(true, std::memory_order_relaxed);
     }
     roomAhead_.notify_all();
     pool_.reset();
@@ -179,7 +181,7 @@ class GroupedRender {
   void runHere() {
     while (const auto group = buildNext(mix_.takeSpare())) {
       try {
-        renderGroup(*group, nullptr, settings_.stop);
+        renderGroup(*group, abandoned_, settings_.stop);
       } catch (const RenderStopped&) {
       }
       commit(*group, reachFloor_);
@@ -255,7 +257,7 @@ class GroupedRender {
       roomAhead_.notify_one();
       std::exception_ptr error;
       try {
-        renderGroup(*group, &*pool_, settings_.stop);
+        renderGroup(*group, abandoned_, settings_.stop);
       } catch (const RenderStopped&) {
       } catch (...) {
         error = std::current_exception();
@@ -314,7 +316,7 @@ class GroupedRender {
     std::size_t built = 0;
     do {
       throwIfStopped(settings_.stop);
-      if (pool_ && pool_->stopping()) throw RenderStopped{};
+      if (abandoned_.load(std::memory_order_relaxed)) throw RenderStopped{};
       buildNote(context, routing, *pending_);
       pending_ = notes_.next();
       ++built;
@@ -371,7 +373,7 @@ class GroupedRender {
   std::size_t publishedFloor_ = 0;               // reachFloor_ after the last group built
   bool building_ = false;
   bool lastBuilt_ = false;  // no group is left to build (or a build failed)
-  bool abandoned_ = false;
+  std::atomic<bool> abandoned_{false};  // the render stops: workers end what they do (set under mutex_)
   std::optional<RenderPool> pool_;  // last: its workers stop before what they use is gone
 };
 
