@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -31,6 +32,16 @@ using audio::OfflineAudioContext;
 constexpr std::size_t kQuantum = audio::kRenderQuantumFrames;
 
 struct RenderStopped {};  // a worker's render given up because the whole render stops
+
+// How long a worker waits awake for the builder before it sleeps until woken.
+constexpr std::chrono::microseconds kBuilderWait{50};
+
+// Tells the processor that this thread waits in a loop.
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // One group: built and rendered by one thread, added to the mix in turn by the calling thread.
 struct Group {
@@ -221,6 +232,7 @@ class GroupedRender {
   void buildAndRender() {
     for (;;) {
       std::vector<float> spare;
+      awaitBuilder();
       {
         std::unique_lock lock(mutex_);
         roomAhead_.wait(lock, [&] { return abandoned_ || lastBuilt_ || (!building_ && inFlight_.size() < ahead_); });
@@ -269,6 +281,17 @@ class GroupedRender {
         group->done = true;
       }
       finished_.notify_one();
+    }
+  }
+
+  // Waits a little, awake, for the worker that builds now to finish: a build is short (a tenth of a
+  // millisecond for a second of a sparse song), and a sleeping worker takes about as long again
+  // to be woken, which would hold up every build after it.
+  void awaitBuilder() const {
+    const auto until = std::chrono::steady_clock::now() + kBuilderWait;
+    for (unsigned i = 1; building_.load(std::memory_order_relaxed); ++i) {
+      pause();
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return;
     }
   }
 
@@ -371,7 +394,7 @@ class GroupedRender {
   std::deque<std::shared_ptr<Group>> inFlight_;  // built and not yet added to the mix, in their order
   std::vector<std::vector<float>> spares_;       // sample buffers the mix no longer needs
   std::size_t publishedFloor_ = 0;               // reachFloor_ after the last group built
-  bool building_ = false;
+  std::atomic<bool> building_{false};  // a worker builds (set under mutex_, read without it by awaitBuilder)
   bool lastBuilt_ = false;  // no group is left to build (or a build failed)
   std::atomic<bool> abandoned_{false};  // the render stops: workers end what they do (set under mutex_)
   std::optional<RenderPool> pool_;  // last: its workers stop before what they use is gone
