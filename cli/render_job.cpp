@@ -22,6 +22,7 @@
 #include "audiofile/non_finite_samples.h"
 #include "audiofile/staged_samples.h"
 #include "cli/stem_files.h"
+#include "cli/wide_pipe.h"
 #include "audiofile/temporary_files.h"
 
 namespace kelvane::cli {
@@ -123,6 +124,7 @@ void runRenderJob(const RenderJob& job) {
 
   // The mix: straight into its file, or kept whole first when it is to be normalised.
   std::unique_ptr<SampleWriter> mix = job.mix ? std::make_unique<SampleWriter>(*job.mix) : nullptr;
+  if (mix && job.mix->path == "-") widenPipe(STDOUT_FILENO);
   std::optional<StagedSamples> staged;
   if (mix && job.normalizeDb) staged.emplace();
   float mixPeak = 0;

@@ -4,11 +4,12 @@
 // The notes are cut into groups by their times alone (kGroupSeconds of note starts, at most
 // kGroupNotes notes), in the order they come. Each group is built, in that order, into an offline
 // context of its own that goes on with the random generator, noise buffer and metal list where
-// the group before left them, so every note draws what it would draw in one context; a group's
+// the group before left them, so every note draws what it would draw in one context (on several
+// threads the workers take turns to build, and each renders the group it built); a group's
 // render skips the silence before its first start and stops when nothing in it sounds any more.
 // The groups render side by side and are added into the mix one after the other in group order,
 // so the sum, and every sample, is the same for one thread or many. The mix is handed on as soon
-// as no group still to come can reach it; at most two groups per thread are built ahead, so the
+// as no group still to come can reach it; at most four groups per thread are built ahead, so the
 // memory a render holds does not grow with its length. Notes that come out of time order (a list
 // whose times jump back and forth) are first built once, group by group, to learn where each group
 // starts and the random state it goes on from, then dropped; the groups are then built again from
@@ -39,7 +40,7 @@ struct GroupedRenderSettings {
   std::optional<std::vector<double>> metalHz{};
   // Where each instrument's notes go, as StreamSettings says.
   std::string soloInstrument{};
-  std::function<void(std::string_view instrument)> onNote{};
+  std::function<void(std::string_view instrument)> onNote{};  // as StreamSettings::onNote says
   // Once stop is requested the render ends soon (between two notes being built, two blocks being
   // rendered, or two blocks being handed on) with RenderCancelled; what it holds is freed first.
   std::stop_token stop{};

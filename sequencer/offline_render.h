@@ -75,7 +75,8 @@ struct StreamSettings {
   // samples are exactly this instrument's part of the full render.
   std::string soloInstrument{};
   // Told the instrument of each note as it is built (empty for a note-list voice that is no
-  // voice code).
+  // voice code): in building order, one note at a time, on whichever thread builds it (a render
+  // on several threads builds on its workers).
   std::function<void(std::string_view instrument)> onNote{};
   // A note list as a page's script gives it (render() and the page's kelvane.render): every note is
   // built, in list order, whatever its time, unchecked; one the engine refuses fails the render
