@@ -122,6 +122,7 @@ void TableRead(benchmark::State& state, SimdPath path, Read read) {
   steady.lowerWeight = tables.lowerWeight;
   steady.fractionBits = 32 - static_cast<unsigned>(std::countr_zero(wave->tableSize()));
   steady.step = static_cast<std::uint32_t>(std::llrint(wave->phaseIncrement(frequency) * std::ldexp(1.0, 32)));
+  steady.halfWave = wave->halfWave();  // as PeriodicWave reads it
   std::uint32_t phase = 0;
   std::array<float, kQuantum> out{};
   loop(state, [&] { k.readSteady(steady, phase, out.data(), kQuantum); });

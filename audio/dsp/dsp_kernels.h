@@ -40,12 +40,17 @@ BiquadFilter biquadFilterFor(const BiquadCoefficients& c);
 // stepped by a whole number each frame, so the read positions need no wrapping and no rounding of
 // their own. Each table carries a copy of its first sample after its last (tableSize + 1 values), so
 // a frame finds both samples it blends side by side, in one load.
+//
+// A wave of odd partials only repeats its first half cycle negated, T(phase + 1/2) = -T(phase): such
+// tables (`halfWave`) are read only in their first half plus the value after it (tableSize / 2 + 1
+// values), the phase's top bit turning the sign of the value read. Half as much table stays in cache.
 struct SteadyRead {
   const float* higher = nullptr;
   const float* lower = nullptr;  // the same as `higher` for a read of one table
   float lowerWeight = 0;         // how far to blend from `higher` towards `lower`
   unsigned fractionBits = 0;     // 32 - log2(table size): the phase's bits below the table index
   std::uint32_t step = 0;        // the phase's step per frame (a negative frequency wraps round)
+  bool halfWave = false;         // read the first half cycle, negated in the second
 };
 
 // A frequency sweep read from one table, the read index advanced in double precision frame by frame.

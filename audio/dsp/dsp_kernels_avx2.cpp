@@ -265,18 +265,22 @@ void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, 
   const __m256i fractionMaskV = _mm256_set1_epi32(static_cast<int>(fractionMask));
   const __m256 fractionScaleV = _mm256_set1_ps(fractionScale);
   const __m256 weight = _mm256_set1_ps(read.lowerWeight);
+  const std::uint32_t signBit = read.halfWave ? 0x80000000u : 0u;  // see SteadyRead::halfWave
+  const __m256i signBitV = _mm256_set1_epi32(static_cast<int>(signBit));
   const __m256i groupStep = _mm256_set1_epi32(static_cast<int>(8 * step));
   __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(phase)),
                                 _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(step)),
                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   auto eightFrames = [&](float* to) {
     alignas(32) std::uint32_t index[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_srlv_epi32(at, shiftCounts));
+    const __m256i tableIndex = _mm256_srlv_epi32(_mm256_andnot_si256(signBitV, at), shiftCounts);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), tableIndex);
     // Read back from memory (loads have ports to spare), not extracted lane by lane (shuffles have not).
     asm("" : "+m"(index));
     const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(at, fractionMaskV)), fractionScaleV);
     __m256 value = readPairs(higher, index, t);
     if constexpr (kTwoTables) value = _mm256_fmadd_ps(weight, _mm256_sub_ps(readPairs(lower, index, t), value), value);
+    value = _mm256_xor_ps(value, _mm256_castsi256_ps(_mm256_and_si256(at, signBitV)));
     if constexpr (kAdding) value = _mm256_add_ps(_mm256_loadu_ps(to), value);
     _mm256_storeu_ps(to, value);
     at = _mm256_add_epi32(at, groupStep);
@@ -292,7 +296,7 @@ void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, 
   }
   std::uint32_t last = phase + static_cast<std::uint32_t>(k) * step;
   for (; k < frames; ++k, last += step) {
-    const std::uint32_t index = last >> shift;
+    const std::uint32_t index = (last & ~signBit) >> shift;
     const float t = static_cast<float>(static_cast<std::int32_t>(last & fractionMask)) * fractionScale;
     const float* h = read.higher + index;
     float value = h[0] + t * (h[1] - h[0]);
@@ -300,6 +304,7 @@ void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, 
       const float* l = read.lower + index;
       value = value + read.lowerWeight * ((l[0] + t * (l[1] - l[0])) - value);
     }
+    value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (last & signBit));
     if constexpr (kAdding) out[k] = out[k] + value;
     else out[k] = value;
   }

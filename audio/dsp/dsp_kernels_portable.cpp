@@ -99,24 +99,28 @@ void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, floa
 }
 
 // Frame by frame: the index is the phase's top bits, the fraction the rest (exact in single precision).
+// A half-wave read drops the top bit from the index and puts it on the value as its sign (negating
+// the blend is exact, so this gives the bits of the whole table's second half).
 template <bool kTwoTables, bool kAdding>
 void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
   const unsigned shift = read.fractionBits;
   const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
   const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
+  const std::uint32_t signBit = read.halfWave ? 0x80000000u : 0u;
   const float* higher = read.higher;
   const float* lower = read.lower;
   const float weight = read.lowerWeight;
   const std::uint32_t step = read.step;
   std::uint32_t at = phase;
   for (std::size_t k = 0; k < frames; ++k, at += step) {
-    const std::uint32_t index = at >> shift;
+    const std::uint32_t index = (at & ~signBit) >> shift;
     const float t = static_cast<float>(static_cast<std::int32_t>(at & fractionMask)) * fractionScale;
     float value = higher[index] + t * (higher[index + 1] - higher[index]);
     if constexpr (kTwoTables) {
       const float l = lower[index] + t * (lower[index + 1] - lower[index]);
       value = value + weight * (l - value);
     }
+    value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (at & signBit));
     if constexpr (kAdding) out[k] = out[k] + value;
     else out[k] = value;
   }

@@ -176,6 +176,10 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
   std::size_t components = std::min(real.size(), size / 2);
   // Trailing zero terms change no table; without them, ranges that keep every given partial share one.
   while (components > 2 && real[components - 1] == 0 && imag[components - 1] == 0) --components;
+  // No even partial: the inverse transform's last stage then adds and subtracts the odd partials'
+  // half to and from an even half of zeros, so sample k + size/2 is sample k negated, exactly.
+  halfWave_ = true;
+  for (std::size_t n = 2; n < components; n += 2) halfWave_ = halfWave_ && real[n] == 0 && imag[n] == 0;
   // Each table is followed by a copy of its first sample, for reads of two neighbouring samples at once.
   const std::size_t stride = size + 1;
   tables_.assign(std::size_t{numberOfRanges_} * stride, 0.0f);
@@ -213,6 +217,7 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
     }
     for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<float>(bins[k].real() * scale);
     out[size] = out[0];
+    assert(!halfWave_ || std::equal(out, out + size / 2, out + size / 2, [](float a, float b) { return a == -b; }));
   }
   // Ranges 0 .. shared-1 read table 0; a fundamental whose pitch range lies below shared-1 reads only it.
   unsigned shared = 1;
@@ -235,9 +240,12 @@ const float* PeriodicWave::preparedTable(float frequencyHz) const {
                ? tables.higher[k]
                : tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
   };
-  auto values = std::make_unique<float[]>(tableSize_ + 1);
-  for (unsigned k = 0; k < tableSize_; ++k) values[k] = mixed(k);
-  values[tableSize_] = values[0];
+  // A half-wave wave's mix is as exactly antisymmetric as its tables: keep the first half and the
+  // value after it.
+  const unsigned kept = halfWave_ ? tableSize_ / 2 : tableSize_;
+  auto values = std::make_unique<float[]>(kept + 1);
+  for (unsigned k = 0; k < kept; ++k) values[k] = mixed(k);
+  values[kept] = halfWave_ ? mixed(kept) : values[0];
   return prepared_.emplace(frequency, std::move(values)).first->second.get();
 }
 
@@ -338,6 +346,7 @@ void PeriodicWave::readConstant(double& phaseCycles, float frequencyHz, float* o
     read.lowerWeight = tables.lowerWeight;
     read.fractionBits = static_cast<unsigned>(fractionBits);
     read.step = static_cast<std::uint32_t>(std::llrint(static_cast<double>(increment) * fixedScale));
+    read.halfWave = halfWave_;
     auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(start * fixedScale));
     if constexpr (kAdding) activeKernels().addSteady(read, phase, out, frames);
     else activeKernels().readSteady(read, phase, out, frames);

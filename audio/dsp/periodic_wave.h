@@ -63,11 +63,17 @@ class PeriodicWave {
 
   // The two tables for `frequencyHz` mixed into one (tableSize() values), made once per frequency
   // and kept with the wave, for oscillators that keep one frequency; a copy of its first value follows.
-  // Call it off the render thread. Gives nullptr once the wave keeps 64 of them.
+  // Of a half-wave wave it keeps only the first half cycle and the value after it (tableSize() / 2 + 1
+  // values). Call it off the render thread. Gives nullptr once the wave keeps 64 of them.
   const float* preparedTable(float frequencyHz) const;
 
   // Renders `frames` samples, frame k at frequenciesHz[k] (frequency automation).
   void renderAutomated(double& phaseCycles, const float* frequenciesHz, float* out, std::size_t frames) const;
+
+  // Whether the wave has odd partials only (its coefficients say so), so that its second half cycle
+  // is its first negated: then every table of it is so to the bit, and a steady read needs only the
+  // first half (SteadyRead::halfWave). Squares, triangles, sines and cosines are.
+  bool halfWave() const { return halfWave_; }
 
   unsigned tableSize() const { return tableSize_; }
   float sampleRate() const { return sampleRate_; }
@@ -98,6 +104,7 @@ class PeriodicWave {
   std::vector<float> tables_;
   std::vector<std::int32_t> rangeOffsets_;  // where each range's table starts in tables_
   float singleTableBelowHz_ = 0;  // below this every fundamental reads table 0 alone
+  bool halfWave_ = false;
   mutable std::mutex blendMutex_;
   mutable std::map<float, std::unique_ptr<float[]>> prepared_;
 };

@@ -251,6 +251,7 @@ TEST(DspKernels, PathsAgree_TableReads) {
           read.fractionBits = fractionBits;
           read.step = static_cast<std::uint32_t>(
               std::llrint(sign * wave->phaseIncrement(f) * std::ldexp(1.0, 32)));
+          read.halfWave = wave->halfWave();
           // The read into a block, then the same read added into noise.
           const std::vector<float> under = noise(frames, 7);
           expectAgreement("table read at " + std::to_string(sign * frequency) + " Hz" + (prepared ? ", prepared" : ""),
@@ -283,7 +284,8 @@ TEST(DspKernels, AddingReadIsReadThenSum) {
       const float* mixed = prepared ? wave->preparedTable(frequency) : nullptr;
       const SteadyRead read{mixed ? mixed : tables.higher, mixed ? mixed : tables.lower, tables.lowerWeight,
                             fractionBits,
-                            static_cast<std::uint32_t>(std::llrint(wave->phaseIncrement(frequency) * std::ldexp(1.0, 32)))};
+                            static_cast<std::uint32_t>(std::llrint(wave->phaseIncrement(frequency) * std::ldexp(1.0, 32))),
+                            wave->halfWave()};
       for (const SimdPath path : availableSimdPaths()) {
         const DspKernels& k = kernelsFor(path);
         for (const std::size_t frames : {kQuantum, std::size_t{77}, std::size_t{5}}) {
@@ -298,6 +300,35 @@ TEST(DspKernels, AddingReadIsReadThenSum) {
           EXPECT_EQ(0, std::memcmp(added.data(), summed.data(), frames * sizeof(float)))
               << frequency << " Hz" << (prepared ? ", prepared" : "") << ", " << frames << " frames on "
               << toString(path);
+        }
+      }
+    }
+  }
+}
+
+// Read in halves, a wave of odd partials gives the values of its whole tables, on every path: the
+// calls cross the half cycle (and the cycle) forwards and backwards.
+TEST(DspKernels, HalfWaveReadIsTheWholeRead) {
+  for (const auto& wave : {PeriodicWave::createSquare(kRate), PeriodicWave::createTriangle(kRate)}) {
+    ASSERT_TRUE(wave->halfWave());
+    const unsigned fractionBits = 32 - static_cast<unsigned>(std::countr_zero(wave->tableSize()));
+    for (const float frequency : {540.0f, 3500.0f, -800.0f, -12345.0f}) {
+      const PeriodicWave::Tables tables = wave->tablesFor(std::fabs(frequency));
+      SteadyRead whole{tables.higher, tables.lower, tables.lowerWeight, fractionBits,
+                       static_cast<std::uint32_t>(std::llrint(wave->phaseIncrement(frequency) * std::ldexp(1.0, 32)))};
+      SteadyRead half = whole;
+      half.halfWave = true;
+      for (const SimdPath path : availableSimdPaths()) {
+        const DspKernels& k = kernelsFor(path);
+        std::uint32_t wholePhase = 0x7ff00000u, halfPhase = wholePhase;
+        for (const std::size_t frames : {kQuantum, std::size_t{77}, std::size_t{5}, kQuantum}) {
+          std::vector<float> expected(frames), got(frames);
+          k.readSteady(whole, wholePhase, expected.data(), frames);
+          k.readSteady(half, halfPhase, got.data(), frames);
+          ASSERT_EQ(wholePhase, halfPhase);
+          for (std::size_t i = 0; i < frames; ++i)
+            ASSERT_EQ(got[i], expected[i]) << frequency << " Hz, frame " << i << " of " << frames << " on "
+                                           << toString(path);
         }
       }
     }

@@ -155,31 +155,50 @@ TEST(PeriodicWave, FindsTheFaultsOfCoefficientsAndRates) {
     EXPECT_FALSE(isSupportedSampleRate(rate)) << rate;
 }
 
-// real/imag {0, 0.5, 0, 0.25} / {0, 0, 0.3, 0}: 0.5 cos x + 0.3 sin 2x + 0.25 cos 3x.
-double threePartials(double cycles) {
-  const double x = 2 * std::numbers::pi * cycles;
-  return 0.5 * std::cos(x) + 0.3 * std::sin(2 * x) + 0.25 * std::cos(3 * x);
+// The Fourier series of `real` and `imag` at `cycles`.
+double fourierSeries(const std::vector<float>& real, const std::vector<float>& imag, double cycles) {
+  double sum = 0;
+  for (std::size_t n = 1; n < real.size(); ++n) {
+    const double x = 2 * std::numbers::pi * static_cast<double>(n) * cycles;
+    sum += real[n] * std::cos(x) + imag[n] * std::sin(x);
+  }
+  return sum;
 }
 
+// A wave with an even partial, and one of odd partials only (read in half-wave steps), rendered from
+// its tables and from its prepared table, forwards and backwards.
 TEST(PeriodicWave, CoefficientsGiveTheFourierSeriesUnscaledOrPeakNormalized) {
-  const std::vector<float> real{0, 0.5f, 0, 0.25f};
-  const std::vector<float> imag{0, 0, 0.3f, 0};
-  const auto raw = PeriodicWave::create(kRate, real, imag, true);
-  const auto normalized = PeriodicWave::create(kRate, real, imag, false);
-  double peak = 0;
-  for (int k = 0; k < 100000; ++k) peak = std::max(peak, std::fabs(threePartials(k / 100000.0)));
+  struct Case {
+    std::vector<float> real, imag;
+    bool halfWave;
+  };
+  const std::vector<Case> cases{{{0, 0.5f, 0, 0.25f}, {0, 0, 0.3f, 0}, false},
+                                {{0, 0.5f, 0, 0.25f, 0, 0}, {0, 0, 0, -0.2f, 0, 0.1f}, true}};
+  for (const Case& c : cases) {
+    const auto raw = PeriodicWave::create(kRate, c.real, c.imag, true);
+    const auto normalized = PeriodicWave::create(kRate, c.real, c.imag, false);
+    EXPECT_EQ(raw->halfWave(), c.halfWave);
+    double peak = 0;
+    for (int k = 0; k < 100000; ++k) peak = std::max(peak, std::fabs(fourierSeries(c.real, c.imag, k / 100000.0)));
 
-  const float frequency = 100.0f;
-  std::vector<float> rawOut(kQuantum), normalizedOut(kQuantum);
-  double rawPhase = 0, normalizedPhase = 0;
-  for (int block = 0; block < 8; ++block) {
-    const auto first = static_cast<double>(block * kQuantum);
-    raw->renderConstant(rawPhase, frequency, rawOut.data(), kQuantum);
-    normalized->renderConstant(normalizedPhase, frequency, normalizedOut.data(), kQuantum);
-    for (std::size_t k = 0; k < kQuantum; ++k) {
-      const double expected = threePartials((first + static_cast<double>(k)) * frequency / kRate);
-      ASSERT_NEAR(rawOut[k], expected, 2e-5) << "frame " << first + static_cast<double>(k);
-      ASSERT_NEAR(normalizedOut[k], expected / peak, 2e-5) << "frame " << first + static_cast<double>(k);
+    for (const float frequency : {100.0f, 1234.5f, -777.0f}) {
+      const float* prepared = raw->preparedTable(frequency);
+      std::vector<float> rawOut(kQuantum), preparedOut(kQuantum), normalizedOut(kQuantum);
+      double rawPhase = 0, preparedPhase = 0, normalizedPhase = 0;
+      for (int block = 0; block < 8; ++block) {
+        const auto first = static_cast<double>(block * kQuantum);
+        raw->renderConstant(rawPhase, frequency, rawOut.data(), kQuantum);
+        raw->renderConstant(preparedPhase, frequency, preparedOut.data(), kQuantum, prepared);
+        normalized->renderConstant(normalizedPhase, frequency, normalizedOut.data(), kQuantum);
+        for (std::size_t k = 0; k < kQuantum; ++k) {
+          const double expected = fourierSeries(c.real, c.imag, (first + static_cast<double>(k)) * frequency / kRate);
+          ASSERT_NEAR(rawOut[k], expected, 2e-5) << frequency << " Hz, frame " << first + static_cast<double>(k);
+          ASSERT_NEAR(preparedOut[k], rawOut[k], 2e-5) << frequency << " Hz, frame " << first + static_cast<double>(k);
+          if (frequency == 100.0f) {
+            ASSERT_NEAR(normalizedOut[k], expected / peak, 2e-5) << "frame " << first + static_cast<double>(k);
+          }
+        }
+      }
     }
   }
 }
