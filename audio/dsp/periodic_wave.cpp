@@ -231,14 +231,15 @@ void PeriodicWave::buildTables(std::span<const float> real, std::span<const floa
 const float* PeriodicWave::preparedTable(float frequencyHz) const {
   const float frequency = std::fabs(clampFrequency(frequencyHz));
   const Tables tables = tablesFor(frequency);
+  // One table is its own mix (and already followed by the value a read needs after it): every
+  // frequency that reads it, a sine's at any pitch, shares it instead of a copy each.
+  if (tables.lower == tables.higher) return tables.higher;
   const std::lock_guard lock(blendMutex_);
   auto found = prepared_.find(frequency);
   if (found != prepared_.end()) return found->second.get();
   if (prepared_.size() >= 64) return nullptr;
   auto mixed = [&](unsigned k) {
-    return tables.lower == tables.higher
-               ? tables.higher[k]
-               : tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
+    return tables.higher[k] + tables.lowerWeight * (tables.lower[k] - tables.higher[k]);
   };
   // A half-wave wave's mix is as exactly antisymmetric as its tables: keep the first half and the
   // value after it.

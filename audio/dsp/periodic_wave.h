@@ -64,7 +64,8 @@ class PeriodicWave {
   // The two tables for `frequencyHz` mixed into one (tableSize() values), made once per frequency
   // and kept with the wave, for oscillators that keep one frequency; a copy of its first value follows.
   // Of a half-wave wave it keeps only the first half cycle and the value after it (tableSize() / 2 + 1
-  // values). Call it off the render thread. Gives nullptr once the wave keeps 64 of them.
+  // values). Where the frequency reads one table alone it is that table, shared. Call it off the
+  // render thread. Gives nullptr once the wave keeps 64 mixes.
   const float* preparedTable(float frequencyHz) const;
 
   // Renders `frames` samples, frame k at frequenciesHz[k] (frequency automation).
