@@ -150,7 +150,7 @@ bool AutomationTimeline::converges(Frame frame, double sampleRate) {
 
 bool AutomationTimeline::approachOver(Frame first, std::size_t count, double sampleRate, Approach& run) {
   if (curve_ != Curve::Target && pending_.empty()) return false;
-  reachDue(first, sampleRate);
+  if (!pending_.empty()) reachDue(first, sampleRate);
   if (curve_ != Curve::Target) return false;
   // A ramp ahead governs the frames before it; any other event must lie beyond the run.
   if (!pending_.empty() && (pending_.front().type == AutomationEvent::Type::LinearRamp ||
@@ -192,7 +192,7 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
   };
 
   while (true) {
-    reachDue(frame, sampleRate);
+    if (!pending_.empty()) reachDue(frame, sampleRate);
     if (frame >= end) break;
 
     const AutomationEvent* next = pending_.empty() ? nullptr : &pending_.front();
