@@ -126,18 +126,19 @@ void AutomationTimeline::findTargetFrames(double sampleRate) {
   targetFramesRate_ = sampleRate;
 }
 
+// The rule's other half: within e^-10 of the target, absolutely for 0, else relative to the value.
+bool AutomationTimeline::nearTarget(double distance) const {
+  const double value = target_ + distance;
+  return target_ == 0 ? std::abs(value) < kConvergedWithin : std::abs(distance) < kConvergedWithin * std::abs(value);
+}
+
 // The checks fall where a browser makes them: at the curve's first frame and at the first frame of
 // every render quantum after it, so the answer never depends on how callers cut their runs.
 bool AutomationTimeline::converges(Frame frame, double sampleRate) {
   if (frame < unconvergedUntil_) return false;
   if (targetFramesRate_ != sampleRate) findTargetFrames(sampleRate);
   const Frame check = std::max(targetFirstFrame_, quantumStartOf(frame));
-  bool converged = check >= targetTimeUpFrame_;
-  if (!converged) {
-    const double distance = targetDistanceAt(check, sampleRate);
-    const double value = target_ + distance;
-    converged = target_ == 0 ? std::abs(value) < kConvergedWithin : std::abs(distance) < kConvergedWithin * std::abs(value);
-  }
+  const bool converged = check >= targetTimeUpFrame_ || nearTarget(targetDistanceAt(check, sampleRate));
   if (!converged) {
     unconvergedUntil_ = quantumStartOf(check) + kQuantumFrames;
     return false;
@@ -149,6 +150,20 @@ bool AutomationTimeline::converges(Frame frame, double sampleRate) {
 }
 
 bool AutomationTimeline::approachOver(Frame first, std::size_t count, double sampleRate, Approach& run) {
+  // The usual call: the quantum right after the last run of an approach, nothing pending. Its check
+  // falls on `first`, where the distance is the one carried; whatever else comes takes the long way.
+  if (pending_.empty() && curve_ == Curve::Target && first == targetNextFrame_ && quantumStartOf(first) == first &&
+      count <= kRenderQuantumFrames && first >= targetFirstFrame_ && targetFramesRate_ == sampleRate &&
+      targetDecayRate_ == sampleRate) {
+    const double distance = targetNextDistance_;
+    const bool checked = first < unconvergedUntil_;
+    if ((checked || (first < targetTimeUpFrame_ && !nearTarget(distance))) &&
+        static_cast<float>(target_ + distance) != 0.0f) {
+      if (!checked) unconvergedUntil_ = first + kQuantumFrames;
+      run = {target_, distance, targetDecay_};
+      return true;
+    }
+  }
   if (curve_ != Curve::Target && pending_.empty()) return false;
   if (!pending_.empty()) reachDue(first, sampleRate);
   if (curve_ != Curve::Target) return false;

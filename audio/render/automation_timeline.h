@@ -86,6 +86,7 @@ class AutomationTimeline {
   // Whether the approach under way has ended by `frame`; then it has become the constant target.
   bool converges(Frame frame, double sampleRate);
   void findTargetFrames(double sampleRate);
+  bool nearTarget(double distance) const;
   double curveValueAt(double time) const;
 
   std::vector<AutomationEvent> pending_;  // not yet reached, ordered by time
