@@ -2,6 +2,7 @@
 // The inner loops of the render nodes, as free functions that run on the SIMD path the process
 // chose (simd_path.h). Each path gives the same output on every call for the same input, whatever
 // the buffers' alignment; the paths agree with the portable one to within 1e-6 per sample.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -112,8 +113,17 @@ struct DspKernels {
 
 // The kernels of one path (one of availableSimdPaths()).
 const DspKernels& kernelsFor(SimdPath path);
-// The kernels of the active path.
-const DspKernels& activeKernels();
+namespace detail {
+extern std::atomic<const DspKernels*> activeKernelTable;  // null until a path is chosen
+const DspKernels& chooseKernels();
+}  // namespace detail
+
+// The kernels of the active path. Inline: every node asks for them each quantum.
+inline const DspKernels& activeKernels() {
+  const DspKernels* kernels = detail::activeKernelTable.load(std::memory_order_acquire);
+  if (kernels) [[likely]] return *kernels;
+  return detail::chooseKernels();
+}
 
 inline void scaleSamples(const float* in, float gain, float* out, std::size_t frames) {
   activeKernels().scale(in, gain, out, frames);

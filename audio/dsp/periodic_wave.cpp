@@ -322,42 +322,65 @@ void PeriodicWave::addConstant(double& phaseCycles, float frequencyHz, float* ou
   readConstant<true>(phaseCycles, frequencyHz, out, frames, prepared);
 }
 
+PeriodicWave::SteadySetup PeriodicWave::steadySetup(float frequencyHz, const float* prepared) const {
+  SteadySetup setup;
+  const float frequency = clampFrequency(frequencyHz);
+  setup.increment = frequency * rateScale_;
+  setup.linear = setup.increment >= kLinearReadIncrement;
+  if (!setup.linear) return setup;
+  // A prepared table already holds the mix of the two tables; it serves the linear read as one
+  // table. Otherwise choose the tables now.
+  const Tables tables = prepared ? Tables{} : tablesFor(frequency);
+  // The phase in 32-bit fixed point, the increment rounded to its last bit (2^-20 of a table sample
+  // at 4096): a quantum's positions stray from the exact ones by less than 1e-4 of a sample.
+  const int fractionBits = 32 - std::countr_zero(tableSize_);
+  const auto fixedScale = static_cast<double>(std::uint64_t{1} << fractionBits);
+  setup.read.higher = prepared ? prepared : tables.higher;
+  setup.read.lower = prepared ? prepared : tables.lower;
+  setup.read.lowerWeight = tables.lowerWeight;
+  setup.read.fractionBits = static_cast<unsigned>(fractionBits);
+  setup.read.step = static_cast<std::uint32_t>(std::llrint(static_cast<double>(setup.increment) * fixedScale));
+  setup.read.halfWave = halfWave_;
+  return setup;
+}
+
+template <bool kAdding>
+void PeriodicWave::readSteadily(const SteadySetup& setup, double& phaseCycles, float* out, std::size_t frames) const {
+  assert(setup.linear && (frames == 0 || out));
+  const double size = tableSize_;
+  const double inverseSize = 1.0 / size;
+  const double start = phaseInCycles(phaseCycles) * size;
+  const auto fixedScale = static_cast<double>(std::uint64_t{1} << setup.read.fractionBits);
+  auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(start * fixedScale));
+  if constexpr (kAdding) activeKernels().addSteady(setup.read, phase, out, frames);
+  else activeKernels().readSteady(setup.read, phase, out, frames);
+  // The next block starts from the exact product, not the rounded step.
+  const double end = start + static_cast<double>(frames) * static_cast<double>(setup.increment);
+  phaseCycles = wrapReadIndex(end, size, inverseSize) * inverseSize;
+}
+
+void PeriodicWave::renderSteady(const SteadySetup& setup, double& phaseCycles, float* out, std::size_t frames) const {
+  readSteadily<false>(setup, phaseCycles, out, frames);
+}
+
+void PeriodicWave::addSteady(const SteadySetup& setup, double& phaseCycles, float* out, std::size_t frames) const {
+  readSteadily<true>(setup, phaseCycles, out, frames);
+}
+
 template <bool kAdding>
 void PeriodicWave::readConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                                 const float* prepared) const {
   assert(frames == 0 || out);
-  const double size = tableSize_;
-  const double inverseSize = 1.0 / size;
-  const float frequency = clampFrequency(frequencyHz);
-  const float increment = frequency * rateScale_;
-  // A prepared table already holds the mix of the two tables; it serves the linear read as one
-  // table. Otherwise choose the tables now.
-  if (increment < kLinearReadIncrement) prepared = nullptr;
-  const Tables tables = prepared ? Tables{} : tablesFor(frequency);
-  const double start = phaseInCycles(phaseCycles) * size;
-
-  if (increment >= kLinearReadIncrement) {
-    // The phase in 32-bit fixed point, the increment rounded to its last bit (2^-20 of a table sample
-    // at 4096): a quantum's positions stray from the exact ones by less than 1e-4 of a sample.
-    const int fractionBits = 32 - std::countr_zero(tableSize_);
-    const auto fixedScale = static_cast<double>(std::uint64_t{1} << fractionBits);
-    SteadyRead read;
-    read.higher = prepared ? prepared : tables.higher;
-    read.lower = prepared ? prepared : tables.lower;
-    read.lowerWeight = tables.lowerWeight;
-    read.fractionBits = static_cast<unsigned>(fractionBits);
-    read.step = static_cast<std::uint32_t>(std::llrint(static_cast<double>(increment) * fixedScale));
-    read.halfWave = halfWave_;
-    auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(start * fixedScale));
-    if constexpr (kAdding) activeKernels().addSteady(read, phase, out, frames);
-    else activeKernels().readSteady(read, phase, out, frames);
-    // The next block starts from the exact product, not the rounded step.
-    const double end = start + static_cast<double>(frames) * static_cast<double>(increment);
-    phaseCycles = wrapReadIndex(end, size, inverseSize) * inverseSize;
+  const SteadySetup setup = steadySetup(frequencyHz, prepared);
+  if (setup.linear) {
+    readSteadily<kAdding>(setup, phaseCycles, out, frames);
     return;
   }
-
-  double readIndex = start;
+  const double size = tableSize_;
+  const double inverseSize = 1.0 / size;
+  const float increment = setup.increment;
+  const Tables tables = tablesFor(clampFrequency(frequencyHz));
+  double readIndex = phaseInCycles(phaseCycles) * size;
   const float magnitude = std::fabs(increment);
   for (std::size_t k = 0; k < frames; ++k) {
     const float value = interpolate(readIndex, magnitude, tables);

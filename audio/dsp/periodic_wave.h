@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "audio/dsp/dsp_kernels.h"
+
 namespace kelvane::audio {
 
 // What is wrong with a wave's Fourier coefficients, if anything. A context's createPeriodicWave
@@ -61,6 +63,19 @@ class PeriodicWave {
   void addConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                    const float* prepared = nullptr) const;
 
+  // renderConstant's read at one frequency, worked out once, for callers that keep the frequency
+  // over many blocks (an oscillator whose pitch is held): its tables, step and fixed-point scale.
+  struct SteadySetup {
+    SteadyRead read;
+    float increment = 0;  // table samples per frame
+    bool linear = false;  // false: too slow a read for this form, use renderConstant
+  };
+  // `prepared` as for renderConstant.
+  SteadySetup steadySetup(float frequencyHz, const float* prepared = nullptr) const;
+  // renderConstant and addConstant at the frequency `setup` is for, with the same samples and phase.
+  void renderSteady(const SteadySetup& setup, double& phaseCycles, float* out, std::size_t frames) const;
+  void addSteady(const SteadySetup& setup, double& phaseCycles, float* out, std::size_t frames) const;
+
   // The two tables for `frequencyHz` mixed into one (tableSize() values), made once per frequency
   // and kept with the wave, for oscillators that keep one frequency; a copy of its first value follows.
   // Of a half-wave wave it keeps only the first half cycle and the value after it (tableSize() / 2 + 1
@@ -92,6 +107,8 @@ class PeriodicWave {
   const float* table(unsigned range) const { return tables_.data() + rangeOffsets_[range]; }
   float clampFrequency(float frequencyHz) const;
   float interpolate(double readIndex, float increment, const Tables& tables) const;
+  template <bool kAdding>
+  void readSteadily(const SteadySetup& setup, double& phaseCycles, float* out, std::size_t frames) const;
   template <bool kAdding>
   void readConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                     const float* prepared) const;

@@ -41,10 +41,11 @@ SimdPath widestAllowed() {
   return paths().list[paths().count - 1];
 }
 
-std::atomic<const DspKernels*> active{nullptr};
 std::atomic<SimdPath> activePath{SimdPath::Portable};
 
 }  // namespace
+
+std::atomic<const DspKernels*> detail::activeKernelTable{nullptr};
 
 std::string_view toString(SimdPath path) { return path == SimdPath::Avx2 ? "avx2" : "portable"; }
 
@@ -63,7 +64,7 @@ const DspKernels& kernelsFor(SimdPath path) {
 
 void useSimdPath(SimdPath path) {
   activePath.store(path, std::memory_order_relaxed);
-  active.store(&kernelsFor(path), std::memory_order_release);
+  detail::activeKernelTable.store(&kernelsFor(path), std::memory_order_release);
 }
 
 SimdPath activeSimdPath() {
@@ -71,12 +72,10 @@ SimdPath activeSimdPath() {
   return activePath.load(std::memory_order_relaxed);
 }
 
-const DspKernels& activeKernels() {
-  const DspKernels* kernels = active.load(std::memory_order_acquire);
-  if (kernels) [[likely]] return *kernels;
+const DspKernels& detail::chooseKernels() {
   // First use: every thread that races here chooses the same path.
   useSimdPath(widestAllowed());
-  return *active.load(std::memory_order_acquire);
+  return *activeKernelTable.load(std::memory_order_acquire);
 }
 
 }  // namespace kelvane::audio

@@ -16,7 +16,9 @@ constexpr double kTimeConstantsToConverge = 10;
 constexpr double kConvergedWithin = 4.539992976248485e-05;  // e^-10
 constexpr Frame kQuantumFrames = static_cast<Frame>(kRenderQuantumFrames);
 
-Frame quantumStartOf(Frame frame) { return frame - frame % kQuantumFrames; }
+static_assert((kQuantumFrames & (kQuantumFrames - 1)) == 0);
+// (Frames rendered are never negative.)
+Frame quantumStartOf(Frame frame) { return frame & ~(kQuantumFrames - 1); }
 }  // namespace
 
 AutomationTimeline::AutomationTimeline(float initialValue)
@@ -76,6 +78,7 @@ void AutomationTimeline::reach(const AutomationEvent& event) {
         timeConstant_ = event.timeConstant;
         targetNextFrame_ = -1;
         targetDecayRate_ = 0;
+        targetFramesRate_ = 0;
         unconvergedUntil_ = -1;
       }
       lastEventValue_ = from;
@@ -103,16 +106,39 @@ double AutomationTimeline::targetDistanceAt(Frame frame, double sampleRate) cons
   return (targetFrom_ - target_) * std::exp(-(t - targetStart_) / timeConstant_);
 }
 
+// Where the rule's time limit falls, found once per approach: the first frame whose time lies
+// beyond ten time constants, tested with the very expression the rule states, so that comparing
+// frames gives the same answer as comparing times.
+void AutomationTimeline::findTargetFrames(double sampleRate) {
+  targetFirstFrame_ = frameAtOrAfter(targetStart_, sampleRate);
+  const double limit = targetStart_ + kTimeConstantsToConverge * timeConstant_;
+  const auto beyond = [&](Frame f) { return static_cast<double>(f) / sampleRate > limit; };
+  const double estimate = std::floor(limit * sampleRate);
+  // Past 2^53 frames (millennia) whole frames stop being exact doubles: the limit is never met.
+  if (!(estimate < 0x1p53)) {
+    targetTimeUpFrame_ = INT64_MAX;
+  } else {
+    Frame f = static_cast<Frame>(estimate);
+    while (!beyond(f)) ++f;
+    while (beyond(f - 1)) --f;
+    targetTimeUpFrame_ = f;
+  }
+  targetFramesRate_ = sampleRate;
+}
+
+// The rule's other half: within e^-10 of the target, absolutely for 0, else relative to the value.
+bool AutomationTimeline::nearTarget(double distance) const {
+  const double value = target_ + distance;
+  return target_ == 0 ? std::abs(value) < kConvergedWithin : std::abs(distance) < kConvergedWithin * std::abs(value);
+}
+
 // The checks fall where a browser makes them: at the curve's first frame and at the first frame of
 // every render quantum after it, so the answer never depends on how callers cut their runs.
 bool AutomationTimeline::converges(Frame frame, double sampleRate) {
   if (frame < unconvergedUntil_) return false;
-  const Frame check = std::max(frameAtOrAfter(targetStart_, sampleRate), quantumStartOf(frame));
-  const double distance = targetDistanceAt(check, sampleRate);
-  const double value = target_ + distance;
-  const bool converged =
-      static_cast<double>(check) / sampleRate > targetStart_ + kTimeConstantsToConverge * timeConstant_ ||
-      (target_ == 0 ? std::abs(value) < kConvergedWithin : std::abs(distance) < kConvergedWithin * std::abs(value));
+  if (targetFramesRate_ != sampleRate) findTargetFrames(sampleRate);
+  const Frame check = std::max(targetFirstFrame_, quantumStartOf(frame));
+  const bool converged = check >= targetTimeUpFrame_ || nearTarget(targetDistanceAt(check, sampleRate));
   if (!converged) {
     unconvergedUntil_ = quantumStartOf(check) + kQuantumFrames;
     return false;
@@ -124,8 +150,22 @@ bool AutomationTimeline::converges(Frame frame, double sampleRate) {
 }
 
 bool AutomationTimeline::approachOver(Frame first, std::size_t count, double sampleRate, Approach& run) {
+  // The usual call: the quantum right after the last run of an approach, nothing pending. Its check
+  // falls on `first`, where the distance is the one carried; whatever else comes takes the long way.
+  if (pending_.empty() && curve_ == Curve::Target && first == targetNextFrame_ && quantumStartOf(first) == first &&
+      count <= kRenderQuantumFrames && first >= targetFirstFrame_ && targetFramesRate_ == sampleRate &&
+      targetDecayRate_ == sampleRate) {
+    const double distance = targetNextDistance_;
+    const bool checked = first < unconvergedUntil_;
+    if ((checked || (first < targetTimeUpFrame_ && !nearTarget(distance))) &&
+        static_cast<float>(target_ + distance) != 0.0f) {
+      if (!checked) unconvergedUntil_ = first + kQuantumFrames;
+      run = {target_, distance, targetDecay_};
+      return true;
+    }
+  }
   if (curve_ != Curve::Target && pending_.empty()) return false;
-  reachDue(first, sampleRate);
+  if (!pending_.empty()) reachDue(first, sampleRate);
   if (curve_ != Curve::Target) return false;
   // A ramp ahead governs the frames before it; any other event must lie beyond the run.
   if (!pending_.empty() && (pending_.front().type == AutomationEvent::Type::LinearRamp ||
@@ -167,7 +207,7 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
   };
 
   while (true) {
-    reachDue(frame, sampleRate);
+    if (!pending_.empty()) reachDue(frame, sampleRate);
     if (frame >= end) break;
 
     const AutomationEvent* next = pending_.empty() ? nullptr : &pending_.front();

@@ -85,6 +85,8 @@ class AutomationTimeline {
   double targetDistanceAt(Frame frame, double sampleRate) const;
   // Whether the approach under way has ended by `frame`; then it has become the constant target.
   bool converges(Frame frame, double sampleRate);
+  void findTargetFrames(double sampleRate);
+  bool nearTarget(double distance) const;
   double curveValueAt(double time) const;
 
   std::vector<AutomationEvent> pending_;  // not yet reached, ordered by time
@@ -96,6 +98,10 @@ class AutomationTimeline {
   Frame targetNextFrame_ = -1;                             // where the last run of the curve ended...
   double targetNextDistance_ = 0;                          // ...and its distance to the target there
   Frame unconvergedUntil_ = -1;  // the approach is known to run on before this frame
+  // The approach's first frame, and the first frame at which ten of its time constants have
+  // passed, at the rate they were found for (0: not yet).
+  Frame targetFirstFrame_ = 0, targetTimeUpFrame_ = 0;
+  double targetFramesRate_ = 0;
   double lastEventTime_ = 0;   // time and value a following ramp starts from
   double lastEventValue_;
   bool anyEventReached_ = false;

@@ -51,8 +51,9 @@ class RenderNode : public Garbage {
   virtual bool wantsInput(const Quantum&) { return true; }
   // Whether the node still produces sound with no input (a filter's or compressor's tail).
   virtual bool ringsWithoutInput() const { return false; }
-  // Whether a source has played to its natural end (a buffer without loop).
-  virtual bool hasEnded() const { return false; }
+  // Whether a source has played to its natural end (a buffer without loop). Asked of every source
+  // each quantum: a flag, not a call.
+  bool hasEnded() const { return ended_; }
   // Whether the output stays silent whatever comes in, as long as the control side changes
   // nothing (a gain at exactly 0 with no event ahead). Asked only of released nodes.
   virtual bool silentForGood() const { return false; }
@@ -117,6 +118,7 @@ class RenderNode : public Garbage {
   Frame startFrame_ = 0;
   double startTime_ = 0;  // the effective start time (a start already past counts from when it took effect)
   Frame stopFrame_ = INT64_MAX;
+  bool ended_ = false;  // set by a source that has played to its natural end (hasEnded())
 };
 
 }  // namespace kelvane::audio::render

@@ -30,7 +30,7 @@ class BufferSourceRender final : public RenderNode {
   bool process(const Quantum& q, const float* /*input*/, float* output) override {
     const Frame first = q.firstFrame;
     const Frame end = first + static_cast<Frame>(kRenderQuantumFrames);
-    if (stopFrame_ <= first || startFrame_ >= end || !samples || ended) return false;
+    if (stopFrame_ <= first || startFrame_ >= end || !samples || ended_) return false;
     const auto begin = static_cast<std::size_t>(std::max(first, startFrame_) - first);
     const auto stopAt = static_cast<std::size_t>(std::min(end, stopFrame_) - first);
     std::fill(output, output + kRenderQuantumFrames, 0.0f);
@@ -82,7 +82,7 @@ class BufferSourceRender final : public RenderNode {
     for (std::size_t i = begin; i < stopAt; ++i, position += step) {
       if (position >= length) {
         if (!loop) {
-          ended = true;
+          ended_ = true;
           break;
         }
         position -= length;
@@ -97,14 +97,11 @@ class BufferSourceRender final : public RenderNode {
     return audible;
   }
 
-  bool hasEnded() const override { return ended; }
-
   std::shared_ptr<const std::vector<float>> samples;
   double bufferRate;
   bool loop;
   bool wholeFrames;
   double offsetFrames = 0;
-  bool ended = false;
 };
 
 }  // namespace render

@@ -83,11 +83,20 @@ class OscillatorRender final : public RenderNode {
     }
     nextFrame = first + static_cast<Frame>(stopAt);
     const std::size_t frames = stopAt - begin;
-    const float* table = freqs[0] == preparedFrequency ? prepared : nullptr;
-    if (!kAdding && constant) {
-      wave->renderConstant(phase, freqs[0], out + begin, frames, table);
-    } else if (constant) {
-      wave->addConstant(phase, freqs[0], out + begin, frames, table);
+    if (constant) {
+      // A held frequency keeps its read from one quantum to the next.
+      if (!(steadyKept && freqs[0] == steadyFrequency)) {
+        steady = wave->steadySetup(freqs[0], freqs[0] == preparedFrequency ? prepared : nullptr);
+        steadyFrequency = freqs[0];
+        steadyKept = true;
+      }
+      if (steady.linear) {
+        if constexpr (kAdding) wave->addSteady(steady, phase, out + begin, frames);
+        else wave->renderSteady(steady, phase, out + begin, frames);
+      } else {
+        if constexpr (kAdding) wave->addConstant(phase, freqs[0], out + begin, frames);
+        else wave->renderConstant(phase, freqs[0], out + begin, frames);
+      }
     } else if (!kAdding) {
       wave->renderAutomated(phase, freqs, out + begin, frames);
     } else {
@@ -102,6 +111,9 @@ class OscillatorRender final : public RenderNode {
   const float* prepared = nullptr;  // the wave's table for preparedFrequency, made on the control side
   float preparedFrequency = 0;
   AutomationTimeline frequency;
+  PeriodicWave::SteadySetup steady;  // the read at steadyFrequency, while steadyKept
+  float steadyFrequency = 0;
+  bool steadyKept = false;  // until the wave changes
   double phase = 0;  // in cycles
   bool playing = false;
   Frame nextFrame = 0;  // the frame after the last one rendered
@@ -140,6 +152,7 @@ void OscillatorNode::sendWave(std::shared_ptr<const PeriodicWave> wave) {
   engine().submit([node, handoff](render::Graph& g) {
     std::swap(node->wave, handoff->wave);
     node->prepared = nullptr;
+    node->steadyKept = false;
     g.retireLater(handoff);
   });
 }

@@ -207,13 +207,15 @@ TEST(AutomationTimeline, ApproachesHandedOutGiveTheRenderedValues) {
     t.insert({Type::SetValue, 0.4, 0.8f, 0});
     t.insert({Type::SetTarget, 0.4, 0.8f, 0.01});              // at its target from the start
     t.insert({Type::SetTarget, 0.45, 1.0f, 0.02});
+    t.insert({Type::SetValue, 0.6, 0.2f, 0});
+    t.insert({Type::SetTarget, 0.6, 0, 0.005});                // within e^-10 of 0 before ten time constants
   };
   AutomationTimeline rendered(0), handedOut(0);
   events(rendered);
   events(handedOut);
   constexpr std::size_t kQuantum = 128;
   std::size_t approaches = 0;
-  for (Frame at = 0; at < static_cast<Frame>(0.6 * kRate); at += kQuantum) {
+  for (Frame at = 0; at < static_cast<Frame>(0.7 * kRate); at += kQuantum) {
     if (at / kQuantum % 50 == 7) continue;  // a quantum nobody asked for
     float want[kQuantum], got[kQuantum];
     const bool constant = rendered.render(at, kQuantum, kRate, want);

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "audio/dsp/periodic_wave.h"
 #include "audio/webaudio/audio_context.h"
 #include "tests/support/manual_output.h"
 #include "audio/webaudio/offline_audio_context.h"
@@ -250,6 +251,45 @@ TEST(Oscillator, APreparedTableSoundsLikeTheTablesItMixes) {
     for (float s : rendered->getChannelData(0)) worst = std::max(worst, std::abs(s));
     EXPECT_LT(worst, 1e-5f) << frequency << " Hz";
   }
+}
+
+// An oscillator keeps its read while its frequency holds: a new frequency, reached on a quantum's
+// first frame or inside one, and a new wave, are each heard from where they take effect, sample for
+// sample as the wave itself reads them.
+TEST(Oscillator, AHeldReadFollowsEachNewFrequencyAndWave) {
+  constexpr double kRate = 48000;
+  constexpr std::size_t kQuanta = 200;
+  constexpr Frame kMidQuantum = 120 * 128 + 37;
+  auto context = OfflineAudioContext::create(1, kQuanta * kRenderQuantumFrames, kRate);
+  auto osc = context->createOscillator({OscillatorType::Sine, 440});
+  osc->frequency().setValueAtTime(660, 100 * 128 / kRate).setValueAtTime(550, kMidQuantum / kRate);
+  osc->connect(context->destination());
+  osc->start(0);
+  context->suspend(150 * 128 / kRate, [&] { osc->setType(OscillatorType::Square); });
+  const auto buffer = context->startRendering().get();
+  const auto rendered = buffer->getChannelData(0);
+
+  const auto sine = PeriodicWave::createSine(static_cast<float>(kRate));
+  const auto square = PeriodicWave::createSquare(static_cast<float>(kRate));
+  std::vector<float> expected(kQuanta * kRenderQuantumFrames);
+  double phase = 0;
+  for (std::size_t q = 0; q < kQuanta; ++q) {
+    float* out = expected.data() + q * kRenderQuantumFrames;
+    const Frame first = static_cast<Frame>(q * kRenderQuantumFrames);
+    if (q < 100) {
+      sine->renderConstant(phase, 440, out, kRenderQuantumFrames, sine->preparedTable(440));
+    } else if (first + 128 <= kMidQuantum) {
+      sine->renderConstant(phase, 660, out, kRenderQuantumFrames);
+    } else if (first < kMidQuantum) {
+      float freqs[kRenderQuantumFrames];
+      for (Frame k = 0; k < 128; ++k) freqs[k] = first + k < kMidQuantum ? 660.0f : 550.0f;
+      sine->renderAutomated(phase, freqs, out, kRenderQuantumFrames);
+    } else {
+      (q < 150 ? sine : square)->renderConstant(phase, 550, out, kRenderQuantumFrames);
+    }
+  }
+  ASSERT_EQ(rendered.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(rendered[i], expected[i]) << "frame " << i;
 }
 
 }  // namespace
