@@ -113,10 +113,12 @@ def main():
         failures.append("no render thread account")
     else:
         quanta, over, waits = (int(g) for g in account.groups())
-        # Under ThreadSanitizer the render itself runs several times slower: its waits are judged there,
-        # its time is not.
+        # Under ThreadSanitizer the render itself runs several times slower, so its time is not judged
+        # there; and the sanitizer's runtime takes locks of its own on the render thread now and then,
+        # so its waits are held to one quantum in 500, as the C++ live tests hold them.
         slow_build = os.environ.get("KELVANE_TEST_UNDER_TSAN") == "1"
-        if waits or (over * 500 > quanta and not slow_build):
+        too_many_waits = waits * 500 > quanta if slow_build else waits > 0
+        if too_many_waits or (over * 500 > quanta and not slow_build):
             failures.append("the render thread did not keep up: " + account.group(0))
     for failure in failures:
         print("FAIL:", failure)
