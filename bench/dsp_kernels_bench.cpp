@@ -131,7 +131,8 @@ void TableRead(benchmark::State& state, SimdPath path, Read read) {
 void SineSweepRead(benchmark::State& state, SimdPath path) {
   const DspKernels& k = kernelsFor(path);
   const auto wave = PeriodicWave::createSine(kRate);
-  const SweepRead read{wave->tablesFor(52).higher, wave->tableSize(), static_cast<float>(wave->tableSize()) / kRate};
+  const SweepRead read{wave->tablesFor(52).higher, wave->tableSize(), static_cast<float>(wave->tableSize()) / kRate,
+                       wave->halfWave()};  // as PeriodicWave reads it
   const auto frequencies = sweep();
   std::array<float, kQuantum> out{};
   double readIndex = 0;

@@ -55,10 +55,14 @@ struct SteadyRead {
 };
 
 // A frequency sweep read from one table, the read index advanced in double precision frame by frame.
+// A half-wave table is read in its first half only, as SteadyRead's: each frame's pair of samples
+// is read from the first half and takes its sign from the read index's half before the blend, so
+// the blend sees the very values the whole table holds.
 struct SweepRead {
-  const float* table;
-  unsigned size;     // a power of two
-  float rateScale;   // table samples per frame per Hz
+  const float* table;     // followed by its first sample (size + 1 values)
+  unsigned size;          // a power of two
+  float rateScale;        // table samples per frame per Hz
+  bool halfWave = false;  // read the first half cycle, negated in the second
 };
 
 // A sweep read through a wave's whole ladder of tables, each frame from the tables of its own

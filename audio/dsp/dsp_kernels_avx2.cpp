@@ -336,8 +336,14 @@ inline __m256d wrapPositions(__m256d position, __m256d size, __m256d inverseSize
 // so the chain from one group to the next is one addition.
 void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
                std::size_t frames) {
-  const __m256i mask = _mm256_set1_epi32(static_cast<int>(sweep.size - 1));
-  const __m256i one = _mm256_set1_epi32(1);
+  // As the portable path: a whole table is read as its own first half, its `half` bit never set.
+  // (A position that rounds up to the table's size has the index of its start: masking by the half
+  // leaves 0, and the size's bit is no sign.)
+  const unsigned halfScalar = sweep.halfWave ? sweep.size / 2 : sweep.size;
+  const auto signShift = static_cast<unsigned>(31 - std::countr_zero(halfScalar));
+  const __m256i signSource = _mm256_set1_epi32(static_cast<int>(sweep.halfWave ? halfScalar : 0));
+  const __m256i halfMask = _mm256_set1_epi32(static_cast<int>(halfScalar - 1));
+  const __m256i signShiftV = _mm256_set1_epi32(static_cast<int>(signShift));
   const __m256d size = _mm256_set1_pd(sweep.size), inverseSize = _mm256_set1_pd(1.0 / sweep.size);
   const __m256 rateScale = _mm256_set1_ps(sweep.rateScale);
   const float* table = sweep.table;
@@ -359,10 +365,10 @@ void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenci
     const __m256i index = _mm256_set_m128i(_mm256_cvttpd_epi32(highPosition), _mm256_cvttpd_epi32(lowPosition));
     const __m256 position = _mm256_set_m128(_mm256_cvtpd_ps(highPosition), _mm256_cvtpd_ps(lowPosition));
     const __m256 t = _mm256_sub_ps(position, _mm256_cvtepi32_ps(index));
-    const __m256i i0 = _mm256_and_si256(index, mask);
-    const __m256i i1 = _mm256_and_si256(_mm256_add_epi32(index, one), mask);
-    const __m256 a = _mm256_i32gather_ps(table, i0, 4);
-    const __m256 b = _mm256_i32gather_ps(table, i1, 4);
+    const __m256i j = _mm256_and_si256(index, halfMask);
+    const __m256 sign = _mm256_castsi256_ps(_mm256_sllv_epi32(_mm256_and_si256(index, signSource), signShiftV));
+    const __m256 a = _mm256_xor_ps(_mm256_i32gather_ps(table, j, 4), sign);
+    const __m256 b = _mm256_xor_ps(_mm256_i32gather_ps(table + 1, j, 4), sign);
     _mm256_storeu_ps(out + k, _mm256_fmadd_ps(t, _mm256_sub_ps(b, a), a));
     // Unwrapped until the call ends (every position is wrapped on its own): one addition per group.
     at += _mm256_cvtsd_f64(_mm256_permute4x64_pd(_mm256_add_pd(lowTotal, highSums), 0xff));
@@ -371,10 +377,13 @@ void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenci
   const unsigned maskScalar = sweep.size - 1;
   for (; k < frames; ++k) {
     const auto index = static_cast<unsigned>(at);
-    const unsigned i0 = index & maskScalar;
-    const unsigned i1 = (index + 1) & maskScalar;
     const float t = static_cast<float>(at) - static_cast<float>(index);
-    out[k] = table[i0] + t * (table[i1] - table[i0]);
+    const unsigned i0 = index & maskScalar;
+    const unsigned jScalar = i0 & (halfScalar - 1);
+    const std::uint32_t signScalar = (i0 & halfScalar) << signShift;
+    const float a = std::bit_cast<float>(std::bit_cast<std::uint32_t>(table[jScalar]) ^ signScalar);
+    const float b = std::bit_cast<float>(std::bit_cast<std::uint32_t>(table[jScalar + 1]) ^ signScalar);
+    out[k] = a + t * (b - a);
     at += static_cast<double>(frequenciesHz[k] * sweep.rateScale);
     if (at >= sweep.size) at -= sweep.size;
   }

@@ -142,13 +142,19 @@ void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenci
   const unsigned mask = sweep.size - 1;
   const double size = sweep.size;
   const float* table = sweep.table;
+  // A whole table is read as its own first half: its index's `half` bit is never set.
+  const unsigned half = sweep.halfWave ? sweep.size / 2 : sweep.size;
+  const auto signShift = static_cast<unsigned>(31 - std::countr_zero(half));
   double at = readIndex;
   for (std::size_t k = 0; k < frames; ++k) {
     const auto index = static_cast<unsigned>(at);
-    const unsigned i0 = index & mask;
-    const unsigned i1 = (index + 1) & mask;
     const float t = static_cast<float>(at) - static_cast<float>(index);
-    out[k] = table[i0] + t * (table[i1] - table[i0]);
+    const unsigned i0 = index & mask;
+    const unsigned j = i0 & (half - 1);
+    const std::uint32_t sign = (i0 & half) << signShift;
+    const float a = std::bit_cast<float>(std::bit_cast<std::uint32_t>(table[j]) ^ sign);
+    const float b = std::bit_cast<float>(std::bit_cast<std::uint32_t>(table[j + 1]) ^ sign);
+    out[k] = a + t * (b - a);
     at += static_cast<double>(frequenciesHz[k] * sweep.rateScale);
     if (at >= size) at -= size;
   }

@@ -409,7 +409,8 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
     outside += static_cast<int>(!(f < below)) | static_cast<int>(!(f * scale >= kLinearReadIncrement));
   }
   if (outside == 0) {
-    activeKernels().readSweep(SweepRead{table(0), tableSize_, rateScale_}, readIndex, frequenciesHz, out, frames);
+    const SweepRead sweep{table(0), tableSize_, rateScale_, halfWave_};
+    activeKernels().readSweep(sweep, readIndex, frequenciesHz, out, frames);
     phaseCycles = readIndex * inverseSize;
     return;
   }

@@ -335,29 +335,40 @@ TEST(DspKernels, HalfWaveReadIsTheWholeRead) {
   }
 }
 
-// Pitch sweeps read from the one table of a sine: the bass drum's and the toms', and a fast rise.
+// Pitch sweeps read from the one table of a sine: the bass drum's and the toms', and a fast rise,
+// read whole and in halves. Read in halves, a sweep gives the whole read's bits on each path (the
+// calls cross the half cycle and the cycle many times, at fractions of every size).
 TEST(DspKernels, PathsAgree_SineSweeps) {
   struct Sweep {
     double from, to, tau;
+    bool halfWave;
   };
-  const Sweep sweeps[] = {{104, 52, 0.006}, {180, 90, 0.06}, {520, 260, 0.06}, {52, 5000, 0.05}};
+  const Sweep sweeps[] = {{104, 52, 0.006, false}, {180, 90, 0.06, false}, {520, 260, 0.06, false},
+                          {52, 5000, 0.05, false}, {104, 52, 0.006, true},  {52, 5000, 0.05, true}};
   const auto sine = PeriodicWave::createSine(kRate);
-  const SweepRead read{sine->tablesFor(100).higher, sine->tableSize(),
-                       static_cast<float>(sine->tableSize()) / kRate};
+  ASSERT_TRUE(sine->halfWave());
+  const SweepRead whole{sine->tablesFor(100).higher, sine->tableSize(),
+                        static_cast<float>(sine->tableSize()) / kRate};
   for (const Sweep& s : sweeps) {
+    SweepRead read = whole;
+    read.halfWave = s.halfWave;
     const std::size_t frames = totalFrames(kCalls);
     std::vector<float> frequencies(frames);
     for (std::size_t i = 0; i < frames; ++i)
       frequencies[i] = static_cast<float>(s.to + (s.from - s.to) * std::exp(-static_cast<double>(i) / (kRate * s.tau)));
-    expectAgreement("sweep from " + std::to_string(s.from) + " Hz", [&](const DspKernels& k, std::size_t offset) {
-      OffsetBuffer in(frames, offset), out(frames, offset);
+    const std::string what = "sweep from " + std::to_string(s.from) + " Hz" + (s.halfWave ? " in halves" : "");
+    expectAgreement(what, [&](const DspKernels& k, std::size_t offset) {
+      OffsetBuffer in(frames, offset), out(frames, offset), wholeOut(frames, offset);
       std::copy(frequencies.begin(), frequencies.end(), in.data());
-      double readIndex = 0.5;
+      double readIndex = 0.5, wholeIndex = 0.5;
       std::size_t at = 0;
       for (const std::size_t n : kCalls) {
         k.readSweep(read, readIndex, in.data() + at, out.data() + at, n);
+        k.readSweep(whole, wholeIndex, in.data() + at, wholeOut.data() + at, n);
         at += n;
       }
+      EXPECT_EQ(readIndex, wholeIndex) << what;
+      EXPECT_EQ(0, std::memcmp(out.data(), wholeOut.data(), frames * sizeof(float))) << what;
       return std::vector<float>(out.data(), out.data() + frames);
     });
   }
