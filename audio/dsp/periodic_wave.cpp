@@ -327,9 +327,9 @@ PeriodicWave::SteadySetup PeriodicWave::steadySetup(float frequencyHz, const flo
   const float frequency = clampFrequency(frequencyHz);
   setup.increment = frequency * rateScale_;
   setup.linear = setup.increment >= kLinearReadIncrement;
-  if (!setup.linear) return setup;
   // A prepared table already holds the mix of the two tables; it serves the linear read as one
-  // table. Otherwise choose the tables now.
+  // table. Otherwise (and for a read too slow for the linear form) choose the tables now.
+  if (!setup.linear) prepared = nullptr;
   const Tables tables = prepared ? Tables{} : tablesFor(frequency);
   // The phase in 32-bit fixed point, the increment rounded to its last bit (2^-20 of a table sample
   // at 4096): a quantum's positions stray from the exact ones by less than 1e-4 of a sample.
@@ -346,9 +346,24 @@ PeriodicWave::SteadySetup PeriodicWave::steadySetup(float frequencyHz, const flo
 
 template <bool kAdding>
 void PeriodicWave::readSteadily(const SteadySetup& setup, double& phaseCycles, float* out, std::size_t frames) const {
-  assert(setup.linear && (frames == 0 || out));
+  assert(frames == 0 || out);
   const double size = tableSize_;
   const double inverseSize = 1.0 / size;
+  if (!setup.linear) {
+    // Slower than the linear form reads: each frame interpolated on its own.
+    const float increment = setup.increment;
+    const Tables tables{setup.read.lower, setup.read.higher, setup.read.lowerWeight};
+    double readIndex = phaseInCycles(phaseCycles) * size;
+    const float magnitude = std::fabs(increment);
+    for (std::size_t k = 0; k < frames; ++k) {
+      const float value = interpolate(readIndex, magnitude, tables);
+      if constexpr (kAdding) out[k] = out[k] + value;
+      else out[k] = value;
+      readIndex = wrapReadIndex(readIndex + increment, size, inverseSize);
+    }
+    phaseCycles = readIndex * inverseSize;
+    return;
+  }
   const double start = phaseInCycles(phaseCycles) * size;
   const auto fixedScale = static_cast<double>(std::uint64_t{1} << setup.read.fractionBits);
   auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(start * fixedScale));
@@ -370,25 +385,7 @@ void PeriodicWave::addSteady(const SteadySetup& setup, double& phaseCycles, floa
 template <bool kAdding>
 void PeriodicWave::readConstant(double& phaseCycles, float frequencyHz, float* out, std::size_t frames,
                                 const float* prepared) const {
-  assert(frames == 0 || out);
-  const SteadySetup setup = steadySetup(frequencyHz, prepared);
-  if (setup.linear) {
-    readSteadily<kAdding>(setup, phaseCycles, out, frames);
-    return;
-  }
-  const double size = tableSize_;
-  const double inverseSize = 1.0 / size;
-  const float increment = setup.increment;
-  const Tables tables = tablesFor(clampFrequency(frequencyHz));
-  double readIndex = phaseInCycles(phaseCycles) * size;
-  const float magnitude = std::fabs(increment);
-  for (std::size_t k = 0; k < frames; ++k) {
-    const float value = interpolate(readIndex, magnitude, tables);
-    if constexpr (kAdding) out[k] = out[k] + value;
-    else out[k] = value;
-    readIndex = wrapReadIndex(readIndex + increment, size, inverseSize);
-  }
-  phaseCycles = readIndex * inverseSize;
+  readSteadily<kAdding>(steadySetup(frequencyHz, prepared), phaseCycles, out, frames);
 }
 
 void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequenciesHz, float* out,

@@ -68,7 +68,7 @@ class PeriodicWave {
   struct SteadySetup {
     SteadyRead read;
     float increment = 0;  // table samples per frame
-    bool linear = false;  // false: too slow a read for this form, use renderConstant
+    bool linear = false;  // false: too slow a read for the linear form, each frame interpolated alone
   };
   // `prepared` as for renderConstant.
   SteadySetup steadySetup(float frequencyHz, const float* prepared = nullptr) const;

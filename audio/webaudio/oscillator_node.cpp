@@ -90,13 +90,8 @@ class OscillatorRender final : public RenderNode {
         steadyFrequency = freqs[0];
         steadyKept = true;
       }
-      if (steady.linear) {
-        if constexpr (kAdding) wave->addSteady(steady, phase, out + begin, frames);
-        else wave->renderSteady(steady, phase, out + begin, frames);
-      } else {
-        if constexpr (kAdding) wave->addConstant(phase, freqs[0], out + begin, frames);
-        else wave->renderConstant(phase, freqs[0], out + begin, frames);
-      }
+      if constexpr (kAdding) wave->addSteady(steady, phase, out + begin, frames);
+      else wave->renderSteady(steady, phase, out + begin, frames);
     } else if (!kAdding) {
       wave->renderAutomated(phase, freqs, out + begin, frames);
     } else {
