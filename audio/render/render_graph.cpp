@@ -193,8 +193,12 @@ void Graph::join(RenderNode& node) {
 void Graph::leave(RenderNode& node) {
   if (!node.inWalk_) return;
   node.inWalk_ = false;
-  if (node.walkSlot_ & kJoining) joining_[node.walkSlot_ & ~kJoining].node = nullptr;
-  else walk_[node.walkSlot_].node = nullptr;
+  if (node.walkSlot_ & kJoining) {
+    joining_[node.walkSlot_ & ~kJoining].node = nullptr;
+  } else {
+    walk_[node.walkSlot_].node = nullptr;
+    ++walkHoles_;
+  }
 }
 
 void Graph::raiseLevel(RenderNode& node, std::uint32_t level, std::size_t depth) {
@@ -214,7 +218,7 @@ void Graph::wake(RenderNode& node) {
   node.output_ = takeBlock();
   node.outputAudible_ = false;
   ++awakeCount_;
-  if (!node.sumsInto_) join(node);
+  if (!node.renderedBy_) join(node);
   if (node.isSource_ && node.stopFrame_ != INT64_MAX) pushHeap(stops_, node.stopFrame_, &node);
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
     if (!e->to) continue;
@@ -282,7 +286,7 @@ void Graph::maybeRetire(RenderNode& node) {
   }
   for (Edge* e = node.inputs_; e; e = e->nextIn) {
     e->to = nullptr;
-    findSumTarget(*e->from);
+    findRenderer(*e->from);
   }
   node.inputs_ = nullptr;
   --nodeCount_;
@@ -323,7 +327,7 @@ void Graph::connect(RenderNode* from, RenderNode* to, Edge* edge) {
   edge->nextIn = to->inputs_;
   if (to->inputs_) to->inputs_->prevIn = edge;
   to->inputs_ = edge;
-  findSumTarget(*from);
+  findRenderer(*from);
   if (from->finished_) return;  // can never sound into it
   ++to->liveInputs_;
   raiseLevel(*to, from->level_ + 1, 0);
@@ -383,13 +387,14 @@ void Graph::rebuildWalk() {
   std::sort(walkSpare_.begin(), walkSpare_.end(), walksBefore);
   walk_.swap(walkSpare_);
   joining_.clear();
+  walkHoles_ = 0;
   reorder_ = false;
 }
 
-void Graph::findSumTarget(RenderNode& source) {
+void Graph::findRenderer(RenderNode& node) {
   RenderNode* only = nullptr;
-  if (source.addsIntoSum_) {
-    for (const Edge* e = source.outputs_; e; e = e->nextOut) {
+  if (node.addsIntoSum_ || node.mayBeRenderedByConsumer_) {
+    for (const Edge* e = node.outputs_; e; e = e->nextOut) {
       if (!e->to) continue;
       if (only) {  // a second connection, even into the same node: it needs a block to be read twice
         only = nullptr;
@@ -398,21 +403,46 @@ void Graph::findSumTarget(RenderNode& source) {
       only = e->to;
     }
   }
-  source.sumsInto_ = only;
-  // An awake source changes places: into the walk, or out of it to be rendered by its consumer.
-  if (!source.awake_) return;
-  if (only) leave(source);
-  else if (!source.inWalk_) join(source);
+  if (only && !node.isSource_ && !chainFits(node, *only)) only = nullptr;
+  node.renderedBy_ = only;
+  // An awake node changes places: into the walk, or out of it to be rendered by its consumer.
+  if (!node.awake_) return;
+  if (only) leave(node);
+  else if (!node.inWalk_) join(node);
 }
 
-const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum) {
+// Whether `node` can be rendered by `consumer`: the chain of nodes rendered by their consumers
+// through it stays short, and does not run round a cycle (which would render itself).
+bool Graph::chainFits(const RenderNode& node, const RenderNode& consumer) const {
+  std::size_t length = 1 + chainIntoDepth(node, kLongestRenderedChain);
+  for (const RenderNode* at = &consumer;; at = at->renderedBy_) {
+    if (at == &node) return false;
+    if (!at->renderedBy_) break;
+    if (++length > kLongestRenderedChain) return false;
+  }
+  return length <= kLongestRenderedChain;
+}
+
+// How many nodes deep the chains rendered by `node` nest, looked at no deeper than `limit`.
+std::size_t Graph::chainIntoDepth(const RenderNode& node, std::size_t limit) const {
+  std::size_t deepest = 0;
+  for (const Edge* e = node.inputs_; e && deepest < limit; e = e->nextIn) {
+    const RenderNode& from = *e->from;
+    if (from.renderedBy_ == &node && !from.isSource_) deepest = std::max(deepest, 1 + chainIntoDepth(from, limit - 1));
+  }
+  return deepest;
+}
+
+const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum, std::size_t depth) {
   // Summed last linked first, each sample added left to right: a + b + c + ..., whatever the batch.
   // The inputs' blocks are looked up a batch at a time, so their loads overlap. A source that feeds
-  // only this node is rendered here, in its place in that order, straight into the sum.
+  // only this node is rendered here, in its place in that order, straight into the sum; any other
+  // node that feeds only this one is rendered here into its own block, with a sum of its own.
+  float* const sum = sums_[depth];
   constexpr std::uint32_t kBatch = 8;
   const float* batch[kBatch];
   std::uint32_t n = 0;
-  const float* input = nullptr;  // the sum so far: one input's own block, or sum_
+  const float* input = nullptr;  // the sum so far: one input's own block, or `sum`
   auto addBatch = [&] {
     if (n == 0) return;
     if (!input) {
@@ -421,50 +451,68 @@ const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum) {
         n = 0;
         return;
       }
-      sumSamples(batch[0], batch + 1, n - 1, sum_, kRenderQuantumFrames);
+      sumSamples(batch[0], batch + 1, n - 1, sum, kRenderQuantumFrames);
     } else {
-      sumSamples(input, batch, n, sum_, kRenderQuantumFrames);
+      sumSamples(input, batch, n, sum, kRenderQuantumFrames);
     }
-    input = sum_;
+    input = sum;
     n = 0;
   };
-  // The sources rendered here are not in the walk, which would have asked for their state ahead:
+  // The nodes rendered here are not in the walk, which would have asked for their state ahead:
   // ask for it now, all together.
   constexpr std::uint32_t kPrefetchedInputs = 16;
   if (node.awakeInputCount_ <= kPrefetchedInputs)
     for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) prefetchState(node.awakeInputs_[k - 1]);
   for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) {
     RenderNode& in = *node.awakeInputs_[k - 1];
-    if (in.sumsInto_ != &node) {
-      if (in.outputAudible_) {
-        batch[n++] = in.output_;
-        if (n == kBatch) addBatch();
+    if (in.renderedBy_ == &node) {
+      if (!in.isSource_) {
+        assert(depth < kLongestRenderedChain);
+        render(in, quantum, depth + 1);
+      } else {
+        addBatch();
+        if (!input) {
+          if (in.process(quantum, nullptr, sum)) input = sum;
+        } else {
+          if (input != sum) sumSamples(input, nullptr, 0, sum, kRenderQuantumFrames);
+          input = sum;
+          in.processAdding(quantum, sum);
+        }
+        in.outputAudible_ = false;  // its own block holds nothing
+        if (in.hasEnded()) queueCheck(in);
+        continue;
       }
-      continue;
     }
-    addBatch();
-    if (!input) {
-      if (in.process(quantum, nullptr, sum_)) input = sum_;
-    } else {
-      if (input != sum_) sumSamples(input, nullptr, 0, sum_, kRenderQuantumFrames);
-      input = sum_;
-      in.processAdding(quantum, sum_);
+    if (in.outputAudible_) {
+      batch[n++] = in.output_;
+      if (n == kBatch) addBatch();
     }
-    in.outputAudible_ = false;  // its own block holds nothing
-    if (in.hasEnded()) queueCheck(in);
   }
   addBatch();
   return input;
 }
 
-void Graph::render(RenderNode& node, const Quantum& quantum) {
-  const float* input = node.inputsWanted_ ? sumInputs(node, quantum) : nullptr;
+void Graph::render(RenderNode& node, const Quantum& quantum, std::size_t depth) {
+  const float* input = node.inputsWanted_ ? sumInputs(node, quantum, depth) : nullptr;
   const bool audible = node.process(quantum, input, node.output_);
   node.outputAudible_ = audible;
   if (node.isSource_ ? node.hasEnded()
                      : (node.awakeInputCount_ == 0 && !node.ringsWithoutInput()) ||
                            (!audible && node.released_ && node.silentForGood()))
     queueCheck(node);
+}
+
+// Asks a heard node whether it wants its input this quantum; what it wants is heard in turn, and
+// the nodes it renders itself, being out of the walk, are asked here at once.
+void Graph::hear(RenderNode& node, const Quantum& quantum) {
+  const bool wants = node.awakeInputCount_ > 0 && node.wantsInput(quantum);
+  node.inputsWanted_ = wants;
+  if (!wants) return;
+  for (std::uint32_t k = 0; k < node.awakeInputCount_; ++k) {
+    RenderNode& in = *node.awakeInputs_[k];
+    in.neededQuantum_ = quantum.index;
+    if (in.renderedBy_ == &node && !in.isSource_) hear(in, quantum);
+  }
 }
 
 void Graph::walk(const Quantum& quantum) {
@@ -480,14 +528,20 @@ void Graph::walk(const Quantum& quantum) {
     RenderNode* node =
         j > 0 && (w == 0 || joining_[j - 1].level >= walk_[w - 1].level) ? joining_[--j].node : walk_[--w].node;
     if (w > kLookAhead && walk_[w - kLookAhead].node) __builtin_prefetch(walk_[w - kLookAhead].node);
-    if (!node || node->neededQuantum_ != quantum.index) continue;
-    const bool wants = node->awakeInputCount_ > 0 && node->wantsInput(quantum);
-    node->inputsWanted_ = wants;
-    if (wants)
-      for (std::uint32_t k = 0; k < node->awakeInputCount_; ++k) node->awakeInputs_[k]->neededQuantum_ = quantum.index;
+    if (node && node->neededQuantum_ == quantum.index) hear(*node, quantum);
   }
 
-  // Front to back: render what is heard, and lay the walk out again without its holes.
+  // Front to back: render what is heard. Rendering changes no node's place in the walk, so while
+  // no node joined or left since the last walk, it is rendered as it stands.
+  if (joiningSize == 0 && walkHoles_ == 0) {
+    for (std::size_t w = 0; w < walkSize; ++w) {
+      if (w + kLookAhead < walkSize) prefetchState(walk_[w + kLookAhead].node);
+      RenderNode& node = *walk_[w].node;
+      if (node.neededQuantum_ == quantum.index) render(node, quantum, 0);
+    }
+    return;
+  }
+  // Else it is laid out again without its holes as it renders.
   walkSpare_.clear();
   for (std::size_t w = 0, j = 0; w < walkSize || j < joiningSize;) {
     const WalkEntry e =
@@ -497,10 +551,11 @@ void Graph::walk(const Quantum& quantum) {
     RenderNode& node = *e.node;
     node.walkSlot_ = static_cast<std::uint32_t>(walkSpare_.size());
     walkSpare_.push_back(e);
-    if (node.neededQuantum_ == quantum.index) render(node, quantum);
+    if (node.neededQuantum_ == quantum.index) render(node, quantum, 0);
   }
   walk_.swap(walkSpare_);
   joining_.clear();
+  walkHoles_ = 0;
 }
 
 void Graph::renderQuantum(float* out) {

@@ -77,6 +77,10 @@ class RenderNode : public Garbage {
   // For sources with processAdding(): one that feeds a single node is rendered when that node sums
   // its inputs, straight into the sum, instead of into a block of its own.
   void addsIntoSum() { addsIntoSum_ = true; }
+  // For nodes whose output depends on nothing but their input and their own state (a gain, a
+  // filter): one that feeds a single node is rendered by that node, as it sums its inputs, instead
+  // of in the walk. Into its own block still: the sum and the bits are those of the walk.
+  void letConsumerRender() { mayBeRenderedByConsumer_ = true; }
 
  private:
   friend class Graph;
@@ -88,12 +92,15 @@ class RenderNode : public Garbage {
   std::uint64_t neededQuantum_ = 0;  // the last quantum whose output something heard
   float* output_ = nullptr;          // a pooled block while awake
   RenderNode* inlineInputs_[kInlineInputs] = {};
-  RenderNode* sumsInto_ = nullptr;  // the one consumer that renders this source into its sum
+  // The one consumer that renders this node: a source straight into its sum, any other node into
+  // its own block just before it is summed. Null for a node in the walk.
+  RenderNode* renderedBy_ = nullptr;
   bool outputAudible_ = false;  // as process() said this quantum: false when the output is silence
   bool inputsWanted_ = false;   // this quantum, as wantsInput() said
   const bool isSource_;
   bool processesWithoutInput_ = false;
   bool addsIntoSum_ = false;
+  bool mayBeRenderedByConsumer_ = false;
   bool released_ = false;
   bool awake_ = false;
   bool inWalk_ = false;  // awake and in the walk (not when rendered by its consumer)

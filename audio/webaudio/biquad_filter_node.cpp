@@ -33,7 +33,9 @@ namespace render {
 
 class BiquadRender final : public RenderNode {
  public:
-  BiquadRender(const BiquadFilterOptions& o) : RenderNode(false), type(o.type), frequency(o.frequency), q(o.Q) {}
+  BiquadRender(const BiquadFilterOptions& o) : RenderNode(false), type(o.type), frequency(o.frequency), q(o.Q) {
+    letConsumerRender();
+  }
 
   bool process(const Quantum& quantum, const float* input, float* output) override {
     float freqs[kRenderQuantumFrames], qs[kRenderQuantumFrames];

@@ -13,7 +13,7 @@ namespace render {
 
 class GainRender final : public RenderNode {
  public:
-  explicit GainRender(float value) : RenderNode(false), gain(value) {}
+  explicit GainRender(float value) : RenderNode(false), gain(value) { letConsumerRender(); }
 
   // A quantum whose every multiplier is exactly 0 needs no input: what feeds only this gain is not
   // rendered (its sources catch up when next heard).
