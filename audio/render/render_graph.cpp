@@ -468,7 +468,13 @@ const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum, st
     if (in.renderedBy_ == &node) {
       if (!in.isSource_) {
         assert(depth < kLongestRenderedChain);
-        render(in, quantum, depth + 1);
+        if (node.awakeInputCount_ == 1) {  // its output is the whole sum: rendered straight into it
+          render(in, quantum, depth + 1, sum);
+          if (in.outputAudible_) input = sum;
+          in.outputAudible_ = false;  // its own block holds nothing
+          continue;
+        }
+        render(in, quantum, depth + 1, in.output_);
       } else {
         addBatch();
         if (!input) {
@@ -492,10 +498,31 @@ const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum, st
   return input;
 }
 
-void Graph::render(RenderNode& node, const Quantum& quantum, std::size_t depth) {
-  const float* input = node.inputsWanted_ ? sumInputs(node, quantum, depth) : nullptr;
-  const bool audible = node.process(quantum, input, node.output_);
-  node.outputAudible_ = audible;
+void Graph::render(RenderNode& node, const Quantum& quantum, std::size_t depth, float* output) {
+  bool audible;
+  RenderNode* only = node.inputsWanted_ && node.awakeInputCount_ == 1 ? node.awakeInputs_[0] : nullptr;
+  const RenderNode::Approach* approach = nullptr;
+  if (only && only->renderedBy_ == &node && only->appliesApproach_ && (approach = node.approachThisQuantum(quantum))) {
+    // An envelope on the one node it renders: that node applies it as it writes this one's output.
+    assert(depth < kLongestRenderedChain);
+    RenderNode& in = *only;
+    const float* input = in.inputsWanted_ ? sumInputs(in, quantum, depth + 1) : nullptr;
+    double distanceAfter = 0;
+    const bool inAudible = in.processTimesApproach(quantum, input, *approach, output, distanceAfter);
+    node.approachApplied(quantum, distanceAfter);
+    rendered(in, false, inAudible);
+    audible = inAudible;
+  } else {
+    const float* input = node.inputsWanted_ ? sumInputs(node, quantum, depth) : nullptr;
+    audible = node.process(quantum, input, output);
+  }
+  rendered(node, audible, audible);
+}
+
+// What rendering a node leaves: whether its own block holds its output, and the checks its output
+// may call for.
+void Graph::rendered(RenderNode& node, bool ownBlockAudible, bool audible) {
+  node.outputAudible_ = ownBlockAudible;
   if (node.isSource_ ? node.hasEnded()
                      : (node.awakeInputCount_ == 0 && !node.ringsWithoutInput()) ||
                            (!audible && node.released_ && node.silentForGood()))
@@ -537,7 +564,7 @@ void Graph::walk(const Quantum& quantum) {
     for (std::size_t w = 0; w < walkSize; ++w) {
       if (w + kLookAhead < walkSize) prefetchState(walk_[w + kLookAhead].node);
       RenderNode& node = *walk_[w].node;
-      if (node.neededQuantum_ == quantum.index) render(node, quantum, 0);
+      if (node.neededQuantum_ == quantum.index) render(node, quantum, 0, node.output_);
     }
     return;
   }
@@ -551,7 +578,7 @@ void Graph::walk(const Quantum& quantum) {
     RenderNode& node = *e.node;
     node.walkSlot_ = static_cast<std::uint32_t>(walkSpare_.size());
     walkSpare_.push_back(e);
-    if (node.neededQuantum_ == quantum.index) render(node, quantum, 0);
+    if (node.neededQuantum_ == quantum.index) render(node, quantum, 0, node.output_);
   }
   walk_.swap(walkSpare_);
   joining_.clear();

@@ -98,7 +98,8 @@ class Graph {
 
   void walk(const Quantum& quantum);
   void hear(RenderNode& node, const Quantum& quantum);
-  void render(RenderNode& node, const Quantum& quantum, std::size_t depth);
+  void render(RenderNode& node, const Quantum& quantum, std::size_t depth, float* output);
+  void rendered(RenderNode& node, bool ownBlockAudible, bool audible);
   const float* sumInputs(const RenderNode& node, const Quantum& quantum, std::size_t depth);
   void findRenderer(RenderNode& node);
   bool chainFits(const RenderNode& node, const RenderNode& consumer) const;

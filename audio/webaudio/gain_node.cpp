@@ -57,6 +57,13 @@ class GainRender final : public RenderNode {
     return true;
   }
 
+  const Approach* approachThisQuantum(const Quantum& q) const override {
+    return valuesQuantum == q.index && approaching ? &approach : nullptr;
+  }
+  void approachApplied(const Quantum& q, double distanceAfter) override {
+    gain.approachDone(q.firstFrame + static_cast<Frame>(kRenderQuantumFrames), distanceAfter);
+  }
+
   AutomationTimeline gain;
   float values[kRenderQuantumFrames];  // this quantum's gain, worked out before the input
   AutomationTimeline::Approach approach{};  // or the approach it follows, when `approaching`
