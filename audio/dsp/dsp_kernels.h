@@ -100,10 +100,6 @@ struct DspKernels {
   // says so). The output depends on where the call starts, not on its length beyond that.
   void (*biquad)(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
                  std::size_t frames);
-  // `biquad` then `approachTimes` on its output in place, in one pass where the path can (the same
-  // bits either way): a filter into an envelope. Returns the distance at frame `frames`.
-  double (*biquadTimesApproach)(const BiquadFilter& filter, BiquadState& state, const float* input, double target,
-                                double distance, double decay, float* out, std::size_t frames);
   // `frames` frames of a constant-frequency linear read from `phase` on; moves the phase on.
   void (*readSteady)(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames);
   // The same read added into `out` (out[k] = out[k] + read[k], so the same bits as reading into a
@@ -153,11 +149,6 @@ inline double approachTimesSamples(const float* in, double target, double distan
 inline void biquadFilter(const BiquadFilter& filter, BiquadState& state, const float* input, float* out,
                          std::size_t frames) {
   activeKernels().biquad(filter, state, input, out, frames);
-}
-
-inline double biquadTimesApproach(const BiquadFilter& filter, BiquadState& state, const float* input, double target,
-                                  double distance, double decay, float* out, std::size_t frames) {
-  return activeKernels().biquadTimesApproach(filter, state, input, target, distance, decay, out, frames);
 }
 
 namespace portable {

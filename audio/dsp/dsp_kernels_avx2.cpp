@@ -90,10 +90,8 @@ double approachTimes(const float* in, double target, double distance, double dec
 // starts from are also worked out on their own, from broadcasts of their lanes' sums, by the same
 // operations as their lanes (so the same bits): the chain from block to block is then two
 // multiply-adds and no shuffle. A call's last frames short of a block run one by one in double.
-// With `factors`, each output is multiplied by its frame's factor as it is stored.
-template <bool kHasInput, bool kTimesFactors = false>
-void biquadSingle(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames,
-                  const float* factors = nullptr) {
+template <bool kHasInput>
+void biquadSingle(const BiquadFilter& filter, BiquadState& s, const float* input, float* out, std::size_t frames) {
   __m256 columns[8];
   for (int j = 0; j < 8; ++j) columns[j] = _mm256_loadu_ps(filter.blockColumns[j]);
   const __m256 x1Response = _mm256_loadu_ps(filter.blockX1), x2Response = _mm256_loadu_ps(filter.blockX2);
@@ -120,12 +118,7 @@ void biquadSingle(const BiquadFilter& filter, BiquadState& s, const float* input
     } else {
       before1 = before2 = _mm256_setzero_ps();
     }
-    const __m256 y = _mm256_fmadd_ps(y1Response, ym1, _mm256_fmadd_ps(y2Response, ym2, sums));
-    if constexpr (kTimesFactors) {
-      _mm256_storeu_ps(out + i, _mm256_mul_ps(y, _mm256_loadu_ps(factors + i)));
-    } else {
-      _mm256_storeu_ps(out + i, y);
-    }
+    _mm256_storeu_ps(out + i, _mm256_fmadd_ps(y1Response, ym1, _mm256_fmadd_ps(y2Response, ym2, sums)));
     const __m256 sum7 = _mm256_permutevar8x32_ps(sums, lane7), sum6 = _mm256_permutevar8x32_ps(sums, lane6);
     const __m256 y7 = _mm256_fmadd_ps(last1, ym1, _mm256_fmadd_ps(last2, ym2, sum7));
     ym2 = _mm256_fmadd_ps(nextToLast1, ym1, _mm256_fmadd_ps(nextToLast2, ym2, sum6));
@@ -243,21 +236,6 @@ void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, floa
   if (!filter.singlePrecision) biquadDouble(filter, s, input, out, frames);
   else if (input) biquadSingle<true>(filter, s, input, out, frames);
   else biquadSingle<false>(filter, s, input, out, frames);
-}
-
-double biquadTimesApproach(const BiquadFilter& filter, BiquadState& s, const float* input, double target,
-                           double distance, double decay, float* out, std::size_t frames) {
-  constexpr std::size_t kMostFrames = 128;
-  if (filter.singlePrecision && input && frames % 8 == 0 && frames <= kMostFrames) {
-    // The envelope's factors first, as approach gives them; the filter's outputs times them as
-    // they are stored: the bits of approachTimes on the filter's output, without that pass.
-    alignas(32) float factors[kMostFrames];
-    const double after = approach(target, distance, decay, factors, frames);
-    biquadSingle<true, true>(filter, s, input, out, frames, factors);
-    return after;
-  }
-  biquad(filter, s, input, out, frames);
-  return approachTimes(out, target, distance, decay, out, frames);
 }
 
 // Eight frames' linear reads of `table` at `index` (each frame's two samples side by side, one load a
@@ -508,8 +486,8 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-constexpr DspKernels kKernels{scale,  multiply,       sum,       approach,  approachTimes, biquad, biquadTimesApproach,
-                             readSteady, addSteady, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, addSteady, readSweep,
+                             readLadder};
 
 }  // namespace
 

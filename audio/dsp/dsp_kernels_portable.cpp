@@ -208,14 +208,8 @@ void readLadder(const LadderRead& ladder, double& readIndex, const float* freque
   readIndex = at;
 }
 
-double biquadTimesApproach(const BiquadFilter& filter, BiquadState& s, const float* input, double target,
-                           double distance, double decay, float* out, std::size_t frames) {
-  biquad(filter, s, input, out, frames);
-  return approachTimes(out, target, distance, decay, out, frames);
-}
-
-constexpr DspKernels kKernels{scale,  multiply,       sum,       approach,  approachTimes, biquad, biquadTimesApproach,
-                             readSteady, addSteady, readSweep, readLadder};
+constexpr DspKernels kKernels{scale, multiply, sum, approach, approachTimes, biquad, readSteady, addSteady, readSweep,
+                             readLadder};
 
 }  // namespace
 

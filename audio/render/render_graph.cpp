@@ -193,12 +193,8 @@ void Graph::join(RenderNode& node) {
 void Graph::leave(RenderNode& node) {
   if (!node.inWalk_) return;
   node.inWalk_ = false;
-  if (node.walkSlot_ & kJoining) {
-    joining_[node.walkSlot_ & ~kJoining].node = nullptr;
-  } else {
-    walk_[node.walkSlot_].node = nullptr;
-    ++walkHoles_;
-  }
+  if (node.walkSlot_ & kJoining) joining_[node.walkSlot_ & ~kJoining].node = nullptr;
+  else walk_[node.walkSlot_].node = nullptr;
 }
 
 void Graph::raiseLevel(RenderNode& node, std::uint32_t level, std::size_t depth) {
@@ -218,7 +214,7 @@ void Graph::wake(RenderNode& node) {
   node.output_ = takeBlock();
   node.outputAudible_ = false;
   ++awakeCount_;
-  if (!node.renderedBy_) join(node);
+  if (!node.sumsInto_) join(node);
   if (node.isSource_ && node.stopFrame_ != INT64_MAX) pushHeap(stops_, node.stopFrame_, &node);
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
     if (!e->to) continue;
@@ -286,7 +282,7 @@ void Graph::maybeRetire(RenderNode& node) {
   }
   for (Edge* e = node.inputs_; e; e = e->nextIn) {
     e->to = nullptr;
-    findRenderer(*e->from);
+    findSumTarget(*e->from);
   }
   node.inputs_ = nullptr;
   --nodeCount_;
@@ -327,7 +323,7 @@ void Graph::connect(RenderNode* from, RenderNode* to, Edge* edge) {
   edge->nextIn = to->inputs_;
   if (to->inputs_) to->inputs_->prevIn = edge;
   to->inputs_ = edge;
-  findRenderer(*from);
+  findSumTarget(*from);
   if (from->finished_) return;  // can never sound into it
   ++to->liveInputs_;
   raiseLevel(*to, from->level_ + 1, 0);
@@ -387,14 +383,13 @@ void Graph::rebuildWalk() {
   std::sort(walkSpare_.begin(), walkSpare_.end(), walksBefore);
   walk_.swap(walkSpare_);
   joining_.clear();
-  walkHoles_ = 0;
   reorder_ = false;
 }
 
-void Graph::findRenderer(RenderNode& node) {
+void Graph::findSumTarget(RenderNode& source) {
   RenderNode* only = nullptr;
-  if (node.addsIntoSum_ || node.mayBeRenderedByConsumer_) {
-    for (const Edge* e = node.outputs_; e; e = e->nextOut) {
+  if (source.addsIntoSum_) {
+    for (const Edge* e = source.outputs_; e; e = e->nextOut) {
       if (!e->to) continue;
       if (only) {  // a second connection, even into the same node: it needs a block to be read twice
         only = nullptr;
@@ -403,46 +398,21 @@ void Graph::findRenderer(RenderNode& node) {
       only = e->to;
     }
   }
-  if (only && !node.isSource_ && !chainFits(node, *only)) only = nullptr;
-  node.renderedBy_ = only;
-  // An awake node changes places: into the walk, or out of it to be rendered by its consumer.
-  if (!node.awake_) return;
-  if (only) leave(node);
-  else if (!node.inWalk_) join(node);
+  source.sumsInto_ = only;
+  // An awake source changes places: into the walk, or out of it to be rendered by its consumer.
+  if (!source.awake_) return;
+  if (only) leave(source);
+  else if (!source.inWalk_) join(source);
 }
 
-// Whether `node` can be rendered by `consumer`: the chain of nodes rendered by their consumers
-// through it stays short, and does not run round a cycle (which would render itself).
-bool Graph::chainFits(const RenderNode& node, const RenderNode& consumer) const {
-  std::size_t length = 1 + chainIntoDepth(node, kLongestRenderedChain);
-  for (const RenderNode* at = &consumer;; at = at->renderedBy_) {
-    if (at == &node) return false;
-    if (!at->renderedBy_) break;
-    if (++length > kLongestRenderedChain) return false;
-  }
-  return length <= kLongestRenderedChain;
-}
-
-// How many nodes deep the chains rendered by `node` nest, looked at no deeper than `limit`.
-std::size_t Graph::chainIntoDepth(const RenderNode& node, std::size_t limit) const {
-  std::size_t deepest = 0;
-  for (const Edge* e = node.inputs_; e && deepest < limit; e = e->nextIn) {
-    const RenderNode& from = *e->from;
-    if (from.renderedBy_ == &node && !from.isSource_) deepest = std::max(deepest, 1 + chainIntoDepth(from, limit - 1));
-  }
-  return deepest;
-}
-
-const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum, std::size_t depth) {
+const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum) {
   // Summed last linked first, each sample added left to right: a + b + c + ..., whatever the batch.
   // The inputs' blocks are looked up a batch at a time, so their loads overlap. A source that feeds
-  // only this node is rendered here, in its place in that order, straight into the sum; any other
-  // node that feeds only this one is rendered here into its own block, with a sum of its own.
-  float* const sum = sums_[depth];
+  // only this node is rendered here, in its place in that order, straight into the sum.
   constexpr std::uint32_t kBatch = 8;
   const float* batch[kBatch];
   std::uint32_t n = 0;
-  const float* input = nullptr;  // the sum so far: one input's own block, or `sum`
+  const float* input = nullptr;  // the sum so far: one input's own block, or sum_
   auto addBatch = [&] {
     if (n == 0) return;
     if (!input) {
@@ -451,95 +421,50 @@ const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum, st
         n = 0;
         return;
       }
-      sumSamples(batch[0], batch + 1, n - 1, sum, kRenderQuantumFrames);
+      sumSamples(batch[0], batch + 1, n - 1, sum_, kRenderQuantumFrames);
     } else {
-      sumSamples(input, batch, n, sum, kRenderQuantumFrames);
+      sumSamples(input, batch, n, sum_, kRenderQuantumFrames);
     }
-    input = sum;
+    input = sum_;
     n = 0;
   };
-  // The nodes rendered here are not in the walk, which would have asked for their state ahead:
+  // The sources rendered here are not in the walk, which would have asked for their state ahead:
   // ask for it now, all together.
   constexpr std::uint32_t kPrefetchedInputs = 16;
   if (node.awakeInputCount_ <= kPrefetchedInputs)
     for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) prefetchState(node.awakeInputs_[k - 1]);
   for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) {
     RenderNode& in = *node.awakeInputs_[k - 1];
-    if (in.renderedBy_ == &node) {
-      if (!in.isSource_) {
-        assert(depth < kLongestRenderedChain);
-        if (node.awakeInputCount_ == 1) {  // its output is the whole sum: rendered straight into it
-          render(in, quantum, depth + 1, sum);
-          if (in.outputAudible_) input = sum;
-          in.outputAudible_ = false;  // its own block holds nothing
-          continue;
-        }
-        render(in, quantum, depth + 1, in.output_);
-      } else {
-        addBatch();
-        if (!input) {
-          if (in.process(quantum, nullptr, sum)) input = sum;
-        } else {
-          if (input != sum) sumSamples(input, nullptr, 0, sum, kRenderQuantumFrames);
-          input = sum;
-          in.processAdding(quantum, sum);
-        }
-        in.outputAudible_ = false;  // its own block holds nothing
-        if (in.hasEnded()) queueCheck(in);
-        continue;
+    if (in.sumsInto_ != &node) {
+      if (in.outputAudible_) {
+        batch[n++] = in.output_;
+        if (n == kBatch) addBatch();
       }
+      continue;
     }
-    if (in.outputAudible_) {
-      batch[n++] = in.output_;
-      if (n == kBatch) addBatch();
+    addBatch();
+    if (!input) {
+      if (in.process(quantum, nullptr, sum_)) input = sum_;
+    } else {
+      if (input != sum_) sumSamples(input, nullptr, 0, sum_, kRenderQuantumFrames);
+      input = sum_;
+      in.processAdding(quantum, sum_);
     }
+    in.outputAudible_ = false;  // its own block holds nothing
+    if (in.hasEnded()) queueCheck(in);
   }
   addBatch();
   return input;
 }
 
-void Graph::render(RenderNode& node, const Quantum& quantum, std::size_t depth, float* output) {
-  bool audible;
-  RenderNode* only = node.inputsWanted_ && node.awakeInputCount_ == 1 ? node.awakeInputs_[0] : nullptr;
-  const RenderNode::Approach* approach = nullptr;
-  if (only && only->renderedBy_ == &node && only->appliesApproach_ && (approach = node.approachThisQuantum(quantum))) {
-    // An envelope on the one node it renders: that node applies it as it writes this one's output.
-    assert(depth < kLongestRenderedChain);
-    RenderNode& in = *only;
-    const float* input = in.inputsWanted_ ? sumInputs(in, quantum, depth + 1) : nullptr;
-    double distanceAfter = 0;
-    const bool inAudible = in.processTimesApproach(quantum, input, *approach, output, distanceAfter);
-    node.approachApplied(quantum, distanceAfter);
-    rendered(in, false, inAudible);
-    audible = inAudible;
-  } else {
-    const float* input = node.inputsWanted_ ? sumInputs(node, quantum, depth) : nullptr;
-    audible = node.process(quantum, input, output);
-  }
-  rendered(node, audible, audible);
-}
-
-// What rendering a node leaves: whether its own block holds its output, and the checks its output
-// may call for.
-void Graph::rendered(RenderNode& node, bool ownBlockAudible, bool audible) {
-  node.outputAudible_ = ownBlockAudible;
+void Graph::render(RenderNode& node, const Quantum& quantum) {
+  const float* input = node.inputsWanted_ ? sumInputs(node, quantum) : nullptr;
+  const bool audible = node.process(quantum, input, node.output_);
+  node.outputAudible_ = audible;
   if (node.isSource_ ? node.hasEnded()
                      : (node.awakeInputCount_ == 0 && !node.ringsWithoutInput()) ||
                            (!audible && node.released_ && node.silentForGood()))
     queueCheck(node);
-}
-
-// Asks a heard node whether it wants its input this quantum; what it wants is heard in turn, and
-// the nodes it renders itself, being out of the walk, are asked here at once.
-void Graph::hear(RenderNode& node, const Quantum& quantum) {
-  const bool wants = node.awakeInputCount_ > 0 && node.wantsInput(quantum);
-  node.inputsWanted_ = wants;
-  if (!wants) return;
-  for (std::uint32_t k = 0; k < node.awakeInputCount_; ++k) {
-    RenderNode& in = *node.awakeInputs_[k];
-    in.neededQuantum_ = quantum.index;
-    if (in.renderedBy_ == &node && !in.isSource_) hear(in, quantum);
-  }
 }
 
 void Graph::walk(const Quantum& quantum) {
@@ -555,20 +480,14 @@ void Graph::walk(const Quantum& quantum) {
     RenderNode* node =
         j > 0 && (w == 0 || joining_[j - 1].level >= walk_[w - 1].level) ? joining_[--j].node : walk_[--w].node;
     if (w > kLookAhead && walk_[w - kLookAhead].node) __builtin_prefetch(walk_[w - kLookAhead].node);
-    if (node && node->neededQuantum_ == quantum.index) hear(*node, quantum);
+    if (!node || node->neededQuantum_ != quantum.index) continue;
+    const bool wants = node->awakeInputCount_ > 0 && node->wantsInput(quantum);
+    node->inputsWanted_ = wants;
+    if (wants)
+      for (std::uint32_t k = 0; k < node->awakeInputCount_; ++k) node->awakeInputs_[k]->neededQuantum_ = quantum.index;
   }
 
-  // Front to back: render what is heard. Rendering changes no node's place in the walk, so while
-  // no node joined or left since the last walk, it is rendered as it stands.
-  if (joiningSize == 0 && walkHoles_ == 0) {
-    for (std::size_t w = 0; w < walkSize; ++w) {
-      if (w + kLookAhead < walkSize) prefetchState(walk_[w + kLookAhead].node);
-      RenderNode& node = *walk_[w].node;
-      if (node.neededQuantum_ == quantum.index) render(node, quantum, 0, node.output_);
-    }
-    return;
-  }
-  // Else it is laid out again without its holes as it renders.
+  // Front to back: render what is heard, and lay the walk out again without its holes.
   walkSpare_.clear();
   for (std::size_t w = 0, j = 0; w < walkSize || j < joiningSize;) {
     const WalkEntry e =
@@ -578,11 +497,10 @@ void Graph::walk(const Quantum& quantum) {
     RenderNode& node = *e.node;
     node.walkSlot_ = static_cast<std::uint32_t>(walkSpare_.size());
     walkSpare_.push_back(e);
-    if (node.neededQuantum_ == quantum.index) render(node, quantum, 0, node.output_);
+    if (node.neededQuantum_ == quantum.index) render(node, quantum);
   }
   walk_.swap(walkSpare_);
   joining_.clear();
-  walkHoles_ = 0;
 }
 
 void Graph::renderQuantum(float* out) {

@@ -4,9 +4,8 @@
 // The awake nodes are kept in one packed walk, ordered by level (a node's level is above that of
 // everything connected into it), so a quantum is two linear passes over it: back to front to find
 // what is heard (a gain held at 0 hears nothing, so what feeds only it is skipped), front to back
-// to render each heard node after everything it sums. A node that feeds one node only stays out of
-// the walk where it can: that node renders it as it sums its inputs, a source that can add into a sum
-// (an oscillator) straight into the sum, a gain or a filter into its own block.
+// to render each heard node after everything it sums. A source that feeds one node only and can add
+// into a sum (an oscillator) stays out of the walk: that node renders it, straight into its sum.
 // Nodes that wake join a short list that the next walk merges in; nodes that sleep leave a hole that
 // it closes.
 #include <algorithm>
@@ -92,18 +91,10 @@ class Graph {
   std::size_t heapCapacity() const { return std::min(starts_.capacity(), stops_.capacity()); }
 
  private:
-  // Chains of nodes rendered by their consumers are at most this long: rendering one nests as
-  // deep, each with its own sum.
-  static constexpr std::size_t kLongestRenderedChain = 8;
-
   void walk(const Quantum& quantum);
-  void hear(RenderNode& node, const Quantum& quantum);
-  void render(RenderNode& node, const Quantum& quantum, std::size_t depth, float* output);
-  void rendered(RenderNode& node, bool ownBlockAudible, bool audible);
-  const float* sumInputs(const RenderNode& node, const Quantum& quantum, std::size_t depth);
-  void findRenderer(RenderNode& node);
-  bool chainFits(const RenderNode& node, const RenderNode& consumer) const;
-  std::size_t chainIntoDepth(const RenderNode& node, std::size_t limit) const;
+  void render(RenderNode& node, const Quantum& quantum);
+  const float* sumInputs(const RenderNode& node, const Quantum& quantum);
+  void findSumTarget(RenderNode& source);
   void sortJoining();
   void rebuildWalk();
   void join(RenderNode& node);
@@ -138,11 +129,9 @@ class Graph {
   // walk wait in `joining_`; `walkSpare_` receives the next walk.
   std::vector<WalkEntry> walk_, walkSpare_, joining_;
   bool reorder_ = false;  // a level changed under a node already in the walk
-  std::size_t walkHoles_ = 0;  // entries of walk_ left empty since it was last laid out
   std::vector<float*> freeBlocks_;
   std::vector<std::unique_ptr<SampleBlock[]>> blockSlabs_;
-  // Inputs summed for the node being rendered, one sum for each node whose rendering nests.
-  alignas(64) float sums_[kLongestRenderedChain + 1][kRenderQuantumFrames];
+  alignas(64) float sum_[kRenderQuantumFrames];  // inputs summed for the node being rendered
   std::atomic<std::uint64_t> nodesRetired_{0};
   std::atomic<std::uint64_t> heapPops_{0};
   GarbageQueue garbage_;

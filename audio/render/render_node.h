@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "audio/render/automation_timeline.h"
 #include "audio/render/garbage_queue.h"
 #include "audio/render/render_quantum.h"
 
@@ -40,7 +39,7 @@ struct Quantum {
   double timeOf(Frame f) const { return static_cast<double>(f) / sampleRate; }
 };
 
-class alignas(64) RenderNode : public Garbage {
+class RenderNode : public Garbage {
  public:
   ~RenderNode() override;
 
@@ -63,22 +62,6 @@ class alignas(64) RenderNode : public Garbage {
   // Returns false when it added nothing.
   virtual bool processAdding(const Quantum&, float* /*sum*/) { return false; }
 
-  // An envelope: the output this quantum is the input times target + distance * decay^i (frame i).
-  using Approach = AutomationTimeline::Approach;
-  // For a node whose output this quantum is its input times an envelope (a gain on an exponential
-  // approach), asked after wantsInput(): that envelope, so that the one node it renders can apply
-  // it as it writes, or null. approachApplied() then takes the distance at the quantum's end, in
-  // place of process().
-  virtual const Approach* approachThisQuantum(const Quantum&) const { return nullptr; }
-  virtual void approachApplied(const Quantum&, double /*distanceAfter*/) {}
-  // For nodes that can apply such an envelope as they write (appliesApproach()): process(), then
-  // the output times the envelope as approachTimesSamples gives it, the same bits. Returns whether
-  // the output is audible; `distanceAfter` is the envelope's distance at the quantum's end.
-  virtual bool processTimesApproach(const Quantum&, const float* /*input*/, const Approach&, float* /*output*/,
-                                    double& /*distanceAfter*/) {
-    return false;
-  }
-
   // Control side: connections into this node that the graph has dropped so far.
   std::uint32_t inputsDropped() const { return inputsDropped_.load(std::memory_order_acquire); }
   // Room for this many awake inputs inside the node (most nodes have one input, sources none); more
@@ -94,35 +77,23 @@ class alignas(64) RenderNode : public Garbage {
   // For sources with processAdding(): one that feeds a single node is rendered when that node sums
   // its inputs, straight into the sum, instead of into a block of its own.
   void addsIntoSum() { addsIntoSum_ = true; }
-  // For nodes whose output depends on nothing but their input and their own state (a gain, a
-  // filter): one that feeds a single node is rendered by that node, as it sums its inputs, instead
-  // of in the walk. Into its own block still: the sum and the bits are those of the walk.
-  void letConsumerRender() { mayBeRenderedByConsumer_ = true; }
-  // For nodes with processTimesApproach().
-  void appliesApproach() { appliesApproach_ = true; }
 
  private:
   friend class Graph;
 
-  // What the graph reads of a node it renders, each quantum: in the object's first cache line (the
-  // class is aligned to lines), but for a second inline input.
+  // What the graph's walk reads every quantum, together.
   RenderNode** awakeInputs_ = inlineInputs_;  // feeding nodes that are awake, the last linked last
   std::uint32_t awakeInputCount_ = 0;
+  std::uint32_t awakeInputRoom_ = kInlineInputs;
+  std::uint64_t neededQuantum_ = 0;  // the last quantum whose output something heard
+  float* output_ = nullptr;          // a pooled block while awake
+  RenderNode* inlineInputs_[kInlineInputs] = {};
+  RenderNode* sumsInto_ = nullptr;  // the one consumer that renders this source into its sum
   bool outputAudible_ = false;  // as process() said this quantum: false when the output is silence
   bool inputsWanted_ = false;   // this quantum, as wantsInput() said
   const bool isSource_;
-  bool appliesApproach_ = false;
-  std::uint64_t neededQuantum_ = 0;  // the last quantum whose output something heard
-  float* output_ = nullptr;          // a pooled block while awake
-  // The one consumer that renders this node: a source straight into its sum, any other node into
-  // its own block just before it is summed. Null for a node in the walk.
-  RenderNode* renderedBy_ = nullptr;
-  RenderNode* inlineInputs_[kInlineInputs] = {};
-
-  std::uint32_t awakeInputRoom_ = kInlineInputs;
   bool processesWithoutInput_ = false;
   bool addsIntoSum_ = false;
-  bool mayBeRenderedByConsumer_ = false;
   bool released_ = false;
   bool awake_ = false;
   bool inWalk_ = false;  // awake and in the walk (not when rendered by its consumer)

@@ -33,23 +33,9 @@ namespace render {
 
 class BiquadRender final : public RenderNode {
  public:
-  BiquadRender(const BiquadFilterOptions& o) : RenderNode(false), type(o.type), frequency(o.frequency), q(o.Q) {
-    letConsumerRender();
-    appliesApproach();
-  }
+  BiquadRender(const BiquadFilterOptions& o) : RenderNode(false), type(o.type), frequency(o.frequency), q(o.Q) {}
 
   bool process(const Quantum& quantum, const float* input, float* output) override {
-    return filterQuantum(quantum, input, output, nullptr, nullptr);
-  }
-
-  bool processTimesApproach(const Quantum& quantum, const float* input, const Approach& envelope, float* output,
-                            double& distanceAfter) override {
-    return filterQuantum(quantum, input, output, &envelope, &distanceAfter);
-  }
-
-  // The filter over one quantum; with an envelope, its output times the envelope.
-  bool filterQuantum(const Quantum& quantum, const float* input, float* output, const Approach* envelope,
-                     double* distanceAfter) {
     float freqs[kRenderQuantumFrames], qs[kRenderQuantumFrames];
     const bool freqConstant = frequency.heldValue(freqs[0]) ||
                               frequency.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, freqs);
@@ -63,12 +49,6 @@ class BiquadRender final : public RenderNode {
         lastType = type;
         haveCoefficients = true;
       }
-      if (envelope) {
-        *distanceAfter = biquadTimesApproach(constantFilter, state, input, envelope->target, envelope->distance,
-                                             envelope->decay, output, kRenderQuantumFrames);
-        settleWithoutInput(input);
-        return true;
-      }
       filterConstant(input, output);
     } else {
       haveCoefficients = false;
@@ -78,9 +58,6 @@ class BiquadRender final : public RenderNode {
         return c;
       });
     }
-    if (envelope)
-      *distanceAfter = approachTimesSamples(output, envelope->target, envelope->distance, envelope->decay, output,
-                                            kRenderQuantumFrames);
     return true;
   }
 
@@ -93,10 +70,6 @@ class BiquadRender final : public RenderNode {
   // The usual case: one set of coefficients for the whole quantum.
   void filterConstant(const float* input, float* output) {
     biquadFilter(constantFilter, state, input, output, kRenderQuantumFrames);
-    settleWithoutInput(input);
-  }
-
-  void settleWithoutInput(const float* input) {
     if (!input && !ringsWithoutInput()) state = {};  // settle fully before sleeping
   }
 

@@ -13,7 +13,7 @@ namespace render {
 
 class GainRender final : public RenderNode {
  public:
-  explicit GainRender(float value) : RenderNode(false), gain(value) { letConsumerRender(); }
+  explicit GainRender(float value) : RenderNode(false), gain(value) {}
 
   // A quantum whose every multiplier is exactly 0 needs no input: what feeds only this gain is not
   // rendered (its sources catch up when next heard).
@@ -55,13 +55,6 @@ class GainRender final : public RenderNode {
     if (constant) scaleSamples(input, values[0], output, kRenderQuantumFrames);
     else multiplySamples(input, values, output, kRenderQuantumFrames);
     return true;
-  }
-
-  const Approach* approachThisQuantum(const Quantum& q) const override {
-    return valuesQuantum == q.index && approaching ? &approach : nullptr;
-  }
-  void approachApplied(const Quantum& q, double distanceAfter) override {
-    gain.approachDone(q.firstFrame + static_cast<Frame>(kRenderQuantumFrames), distanceAfter);
   }
 
   AutomationTimeline gain;

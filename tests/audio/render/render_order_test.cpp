@@ -57,27 +57,6 @@ TEST(RenderOrder, AChainBuiltFromItsEndIsHeardFromItsFirstQuantum) {
   expectEvery(live.pull(2), 0.125f, "ones through four gains");
 }
 
-TEST(RenderOrder, AChainLongerThanNodesRenderedByTheirConsumersNestIsHeardWhole) {
-  // Each gain feeds the next alone, so each could be rendered by the next; built from either end.
-  const float gains[] = {0.5f, 0.25f, 2, 0.5f, 2, 2, 0.5f, 0.5f, 2, 1, 0.5f, 2, 4, 0.25f};  // 0.25 in all
-  for (bool fromTheDestination : {true, false}) {
-    Live live;
-    std::vector<std::shared_ptr<GainNode>> chain;
-    for (float gain : gains) chain.push_back(live.context->createGain({gain}));
-    auto source = live.onesNow();
-    if (fromTheDestination) {
-      chain.front()->connect(live.context->destination());
-      for (std::size_t i = 1; i < chain.size(); ++i) chain[i]->connect(chain[i - 1]);
-      source->connect(chain.back());
-    } else {
-      source->connect(chain.back());
-      for (std::size_t i = chain.size() - 1; i > 0; --i) chain[i]->connect(chain[i - 1]);
-      chain.front()->connect(live.context->destination());
-    }
-    expectEvery(live.pull(2), 0.25f, fromTheDestination ? "built from the destination" : "built from the source");
-  }
-}
-
 TEST(RenderOrder, ALongerChainIntoANodeAlreadyRenderingIsSummedAtOnce) {
   // The bus and the destination already render after a one-node chain; a three-gain chain into
   // the bus makes them come later in the walk while they render.
@@ -106,8 +85,7 @@ TEST(RenderOrder, NodesConnectedInACycleStillRender) {
   b->connect(live.context->destination());
   auto source = live.onesNow();
   source->connect(a);
-  // And a cycle of nodes that feed nothing else (each alone could be rendered by the other), one
-  // node feeding itself among them.
+  // And a cycle that feeds nothing else, and a node that feeds itself.
   auto c = live.context->createGain({0.5f});
   auto d = live.context->createGain({0.5f});
   auto e = live.context->createGain({0.5f});
@@ -194,62 +172,6 @@ TEST(RenderOrder, ASourceConnectedWhilePlayingMovesIntoItsConsumersSumAndOutAgai
   const std::vector<float> joinedLate = bankOfTwo(late, true);
   for (std::size_t i = 3 * kRenderQuantumFrames; i < fromTheStart.size(); ++i)
     ASSERT_NEAR(joinedLate[i], fromTheStart[i], 1e-5) << "sample " << i;
-}
-
-// A voice's chain: two oscillators into a mix gain that opens and holds, a highpass, a decay gain.
-// Each of the three feeds one node only, so each is rendered by the node it feeds. Against the same
-// chain whose nodes each also feed a spare node (heard by nothing), so that all are rendered from
-// the walk, as the chain changes while it plays; the bits must be the same.
-TEST(RenderOrder, NodesRenderedByTheirConsumersSoundAsFromTheWalk) {
-  enum class Change { None, MixAutomatedAgain, FilterGainsASecondConsumer };
-  struct Case {
-    const char* name;
-    Change change;
-  };
-  const Case cases[] = {{"held throughout", Change::None},
-                        {"the mix gain automated again while it plays", Change::MixAutomatedAgain},
-                        {"the filter connected to a second node while it plays", Change::FilterGainsASecondConsumer}};
-  auto play = [](Change change, bool fromTheWalk) {
-    Live live;
-    auto& context = *live.context;
-    auto spare = context.createGain({1.0f});
-    auto mix = context.createGain({0.0f});
-    mix->gain().setValueAtTime(0, 0);
-    mix->gain().linearRampToValueAtTime(0.5f, 0.001);
-    auto filter = context.createBiquadFilter({.type = BiquadFilterType::Highpass, .frequency = 3000, .Q = 1});
-    auto decay = context.createGain({0.0f});
-    decay->gain().setValueAtTime(1, 0.002);
-    decay->gain().setTargetAtTime(0, 0.002, 0.02);
-    std::vector<std::shared_ptr<OscillatorNode>> oscillators;
-    for (float hz : {540.0f, 800.0f}) {
-      auto oscillator = context.createOscillator({.type = OscillatorType::Square, .frequency = hz});
-      oscillator->connect(mix);
-      oscillator->start(0);
-      oscillators.push_back(oscillator);
-    }
-    mix->connect(filter)->connect(decay)->connect(context.destination());
-    if (fromTheWalk)
-      for (AudioNode* node : std::initializer_list<AudioNode*>{mix.get(), filter.get(), decay.get()}) node->connect(spare);
-    std::vector<float> out = live.pull(4);
-    const double now = 4.0 * kRenderQuantumFrames / 48000;
-    if (change == Change::MixAutomatedAgain) {
-      mix->gain().setValueAtTime(0.25f, now + 0.001);
-      mix->gain().linearRampToValueAtTime(0.75f, now + 0.01);
-    } else if (change == Change::FilterGainsASecondConsumer) {
-      filter->connect(spare);
-    }
-    const std::vector<float> more = live.pull(8);
-    out.insert(out.end(), more.begin(), more.end());
-    return out;
-  };
-  for (const Case& c : cases) {
-    const std::vector<float> fused = play(c.change, false), walked = play(c.change, true);
-    ASSERT_EQ(fused.size(), walked.size());
-    EXPECT_EQ(0, std::memcmp(fused.data(), walked.data(), walked.size() * sizeof(float))) << c.name;
-    double energy = 0;
-    for (float s : walked) energy += static_cast<double>(s) * s;
-    EXPECT_GT(energy, 1.0) << c.name;
-  }
 }
 
 }  // namespace
