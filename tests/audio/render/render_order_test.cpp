@@ -85,6 +85,14 @@ TEST(RenderOrder, NodesConnectedInACycleStillRender) {
   b->connect(live.context->destination());
   auto source = live.onesNow();
   source->connect(a);
+  // And a cycle that feeds nothing else, and a node that feeds itself.
+  auto c = live.context->createGain({0.5f});
+  auto d = live.context->createGain({0.5f});
+  auto e = live.context->createGain({0.5f});
+  c->connect(d)->connect(c);
+  e->connect(e);
+  source->connect(c);
+  source->connect(e);
   for (float s : live.pull(4)) ASSERT_TRUE(std::isfinite(s));
 }
 
