@@ -3,6 +3,7 @@
 // chose (simd_path.h). Each path gives the same output on every call for the same input, whatever
 // the buffers' alignment; the paths agree with the portable one to within 1e-6 per sample.
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,16 +55,31 @@ struct SteadyRead {
   bool halfWave = false;         // read the first half cycle, negated in the second
 };
 
-// A frequency sweep read from one table, the read index advanced in double precision frame by frame.
-// A half-wave table is read in its first half only, as SteadyRead's: each frame's pair of samples
-// is read from the first half and takes its sign from the read index's half before the blend, so
-// the blend sees the very values the whole table holds.
+// A frequency sweep read from one table, the phase in SteadyRead's 32-bit fixed point: each frame's
+// frequency becomes a whole number of phase units (sweepStep) and the phase moves by it, so the read
+// positions are integer running sums (exact, in any grouping) and each frame finds both samples it
+// blends side by side, in one load. A half-wave table is read in its first half only, the phase's
+// top bit turning the sign, as SteadyRead's.
 struct SweepRead {
-  const float* table;     // followed by its first sample (size + 1 values)
-  unsigned size;          // a power of two
-  float rateScale;        // table samples per frame per Hz
-  bool halfWave = false;  // read the first half cycle, negated in the second
+  const float* table;         // followed by its first sample (size + 1 values)
+  unsigned fractionBits;      // 32 - log2(table size): the phase's bits below the table index
+  float phaseScale;           // phase units per frame per Hz: table samples per frame per Hz, times 2^fractionBits
+  bool halfWave = false;      // read the first half cycle, negated in the second
 };
+
+// The phase units a sweep moves on by in a frame at `frequencyHz`: frequencyHz * phaseScale, in
+// single precision (the table samples per frame times a power of two, so the product rounds as they
+// do), held within a half cycle either way (beyond it the wave would alias: Nyquist; NaN counts as
+// Nyquist) and rounded to the nearest whole unit, ties to even. Each SIMD path does the same steps,
+// so every path moves the phase by the same units.
+inline std::uint32_t sweepStep(float frequencyHz, float phaseScale) {
+  constexpr float kHighest = 2147483520.0f;  // the float below 2^31
+  constexpr float kLowest = -2147483648.0f;
+  float units = frequencyHz * phaseScale;
+  units = units < kHighest ? units : kHighest;  // in this order: a NaN becomes the highest
+  units = units > kLowest ? units : kLowest;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(units)));
+}
 
 // A sweep read through a wave's whole ladder of tables, each frame from the tables of its own
 // frequency (see wave_ladder.h).
@@ -105,9 +121,9 @@ struct DspKernels {
   // The same read added into `out` (out[k] = out[k] + read[k], so the same bits as reading into a
   // block of its own and summing it in with `sum`).
   void (*addSteady)(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames);
-  // `frames` frames of a sweep, frame k at frequenciesHz[k] (each read increment at least 0.3 table
-  // samples); moves readIndex (table samples, in [0, size)) on.
-  void (*readSweep)(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+  // `frames` frames of a sweep from `phase` on, frame k at frequenciesHz[k] (the caller sees to each
+  // read increment being at least 0.3 table samples, where a linear read serves); moves the phase on.
+  void (*readSweep)(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
                     std::size_t frames);
   // `frames` (a multiple of 4) frames of a sweep through the ladder, frame k at frequenciesHz[k], each
   // read increment at least 0.3 table samples in magnitude; moves readIndex (in [0, size)) on.

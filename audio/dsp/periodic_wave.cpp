@@ -406,9 +406,14 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
     outside += static_cast<int>(!(f < below)) | static_cast<int>(!(f * scale >= kLinearReadIncrement));
   }
   if (outside == 0) {
-    const SweepRead sweep{table(0), tableSize_, rateScale_, halfWave_};
-    activeKernels().readSweep(sweep, readIndex, frequenciesHz, out, frames);
-    phaseCycles = readIndex * inverseSize;
+    // The phase in the steady read's fixed point; a cycle is 2^32 units, so the phase handed back
+    // is exact and the next quantum starts where this one ended.
+    const auto fractionBits = static_cast<unsigned>(32 - std::countr_zero(tableSize_));
+    const SweepRead sweep{table(0), fractionBits, std::ldexp(rateScale_, static_cast<int>(fractionBits)), halfWave_};
+    constexpr double kUnitsPerCycle = 4294967296.0;  // 2^32
+    auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(phaseInCycles(phaseCycles) * kUnitsPerCycle));
+    activeKernels().readSweep(sweep, phase, frequenciesHz, out, frames);
+    phaseCycles = static_cast<double>(phase) / kUnitsPerCycle;
     return;
   }
 
