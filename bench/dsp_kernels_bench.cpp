@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -134,7 +135,8 @@ void SineSweepRead(benchmark::State& state, SimdPath path) {
   const unsigned fractionBits = 32 - static_cast<unsigned>(std::countr_zero(wave->tableSize()));
   const SweepRead read{wave->tablesFor(52).higher, fractionBits,
                        std::ldexp(static_cast<float>(wave->tableSize()) / kRate, static_cast<int>(fractionBits)),
-                       wave->halfWave()};  // as PeriodicWave reads it
+                       wave->halfWave(), std::numeric_limits<float>::infinity(),
+                       std::ldexp(0.3f, static_cast<int>(fractionBits))};  // as PeriodicWave reads it
   const auto frequencies = sweep();
   std::array<float, kQuantum> out{};
   std::uint32_t phase = 0;

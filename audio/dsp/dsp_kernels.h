@@ -60,11 +60,16 @@ struct SteadyRead {
 // positions are integer running sums (exact, in any grouping) and each frame finds both samples it
 // blends side by side, in one load. A half-wave table is read in its first half only, the phase's
 // top bit turning the sign, as SteadyRead's.
+//
+// The read serves a frame below `below` Hz, at a step of at least `slowest` phase units (a slower
+// read needs more than a linear blend); the kernel checks every frame as it reads.
 struct SweepRead {
   const float* table;         // followed by its first sample (size + 1 values)
   unsigned fractionBits;      // 32 - log2(table size): the phase's bits below the table index
   float phaseScale;           // phase units per frame per Hz: table samples per frame per Hz, times 2^fractionBits
   bool halfWave = false;      // read the first half cycle, negated in the second
+  float below = 0;            // the frequency from which on (or NaN) the table no longer serves
+  float slowest = 0;          // frequencyHz * phaseScale, unrounded, at the slowest read served
 };
 
 // The phase units a sweep moves on by in a frame at `frequencyHz`: frequencyHz * phaseScale, in
@@ -121,9 +126,10 @@ struct DspKernels {
   // The same read added into `out` (out[k] = out[k] + read[k], so the same bits as reading into a
   // block of its own and summing it in with `sum`).
   void (*addSteady)(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames);
-  // `frames` frames of a sweep from `phase` on, frame k at frequenciesHz[k] (the caller sees to each
-  // read increment being at least 0.3 table samples, where a linear read serves); moves the phase on.
-  void (*readSweep)(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
+  // `frames` frames of a sweep from `phase` on, frame k at frequenciesHz[k]; moves the phase on. Gives
+  // false, the phase where it was and `out` to be written another way, if the read does not serve
+  // some frame (SweepRead::below, SweepRead::slowest).
+  bool (*readSweep)(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
                     std::size_t frames);
   // `frames` (a multiple of 4) frames of a sweep through the ladder, frame k at frequenciesHz[k], each
   // read increment at least 0.3 table samples in magnitude; moves readIndex (in [0, size)) on.

@@ -335,7 +335,7 @@ inline __m256d wrapPositions(__m256d position, __m256d size, __m256d inverseSize
 // Eight frames at a time: each frame's step in whole phase units (sweepStep's steps), the phases the
 // start plus the steps' running sums in 32-bit integers (exact, so the same as adding frame by frame),
 // so the chain from one group to the next is one integer addition; then read as readSteadyFrames reads.
-void readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
+bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
                std::size_t frames) {
   const unsigned shift = sweep.fractionBits;
   const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
@@ -349,10 +349,15 @@ void readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* freque
   const __m256 highest = _mm256_set1_ps(2147483520.0f), lowest = _mm256_set1_ps(-2147483648.0f);  // as sweepStep
   const __m256i lane3 = _mm256_set1_epi32(3), lane7 = _mm256_set1_epi32(7);
   const float* table = sweep.table;
+  const __m256 below = _mm256_set1_ps(sweep.below), slowest = _mm256_set1_ps(sweep.slowest);
+  __m256 serves = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   __m256i at = _mm256_set1_epi32(static_cast<int>(phase));
   std::size_t k = 0;
   for (; k + 8 <= frames; k += 8) {
-    __m256 units = _mm256_mul_ps(_mm256_loadu_ps(frequenciesHz + k), phaseScale);
+    const __m256 f = _mm256_loadu_ps(frequenciesHz + k);
+    __m256 units = _mm256_mul_ps(f, phaseScale);
+    serves = _mm256_and_ps(serves, _mm256_and_ps(_mm256_cmp_ps(f, below, _CMP_LT_OQ),
+                                                 _mm256_cmp_ps(units, slowest, _CMP_GE_OQ)));
     units = _mm256_max_ps(_mm256_min_ps(units, highest), lowest);  // min first: a NaN becomes the highest
     const __m256i steps = _mm256_cvtps_epi32(units);               // to nearest, ties to even
     // Running sums within each half, then the lower half's total carried into the upper half.
@@ -370,15 +375,19 @@ void readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* freque
     at = _mm256_add_epi32(at, _mm256_permutevar8x32_epi32(sums, lane7));
   }
   auto last = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(at));
+  bool servesAll = _mm256_movemask_ps(serves) == 0xff;
   for (; k < frames; ++k) {
     const std::uint32_t index = (last & ~signBit) >> shift;
     const float t = static_cast<float>(static_cast<std::int32_t>(last & fractionMask)) * fractionScale;
     const float* h = table + index;
     const float value = h[0] + t * (h[1] - h[0]);
     out[k] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (last & signBit));
-    last += sweepStep(frequenciesHz[k], sweep.phaseScale);
+    const float f = frequenciesHz[k];
+    servesAll = servesAll & (f < sweep.below) & (f * sweep.phaseScale >= sweep.slowest);
+    last += sweepStep(f, sweep.phaseScale);
   }
-  phase = last;
+  if (servesAll) phase = last;
+  return servesAll;
 }
 
 // log2 of eight positive floats by wave_ladder.h's fastLog2, step for step.

@@ -138,7 +138,7 @@ void addSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::si
 }
 
 // Frame by frame, as readSteadyFrames reads one table, the phase moved on by each frame's own step.
-void readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
+bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
                std::size_t frames) {
   const unsigned shift = sweep.fractionBits;
   const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
@@ -147,14 +147,18 @@ void readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* freque
   const float* table = sweep.table;
   const float phaseScale = sweep.phaseScale;
   std::uint32_t at = phase;
+  bool serves = true;
   for (std::size_t k = 0; k < frames; ++k) {
     const std::uint32_t index = (at & ~signBit) >> shift;
     const float t = static_cast<float>(static_cast<std::int32_t>(at & fractionMask)) * fractionScale;
     const float value = table[index] + t * (table[index + 1] - table[index]);
     out[k] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (at & signBit));
-    at += sweepStep(frequenciesHz[k], phaseScale);
+    const float f = frequenciesHz[k];
+    serves = serves & (f < sweep.below) & (f * phaseScale >= sweep.slowest);
+    at += sweepStep(f, phaseScale);
   }
-  phase = at;
+  if (serves) phase = at;
+  return serves;
 }
 
 // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -351,7 +352,8 @@ TEST(DspKernels, PathsAgree_SineSweeps) {
   ASSERT_TRUE(sine->halfWave());
   const unsigned fractionBits = 32 - static_cast<unsigned>(std::countr_zero(sine->tableSize()));
   const SweepRead whole{sine->tablesFor(100).higher, fractionBits,
-                        std::ldexp(static_cast<float>(sine->tableSize()) / kRate, static_cast<int>(fractionBits))};
+                        std::ldexp(static_cast<float>(sine->tableSize()) / kRate, static_cast<int>(fractionBits)),
+                        false, std::numeric_limits<float>::infinity(), std::ldexp(0.3f, static_cast<int>(fractionBits))};
   std::vector<std::uint32_t> endPhases;
   for (const Sweep& s : sweeps) {
     SweepRead read = whole;
@@ -367,8 +369,8 @@ TEST(DspKernels, PathsAgree_SineSweeps) {
       std::uint32_t phase = 0x7ff80000u, wholePhase = phase;
       std::size_t at = 0;
       for (const std::size_t n : kCalls) {
-        k.readSweep(read, phase, in.data() + at, out.data() + at, n);
-        k.readSweep(whole, wholePhase, in.data() + at, wholeOut.data() + at, n);
+        EXPECT_TRUE(k.readSweep(read, phase, in.data() + at, out.data() + at, n)) << what;
+        EXPECT_TRUE(k.readSweep(whole, wholePhase, in.data() + at, wholeOut.data() + at, n)) << what;
         at += n;
       }
       EXPECT_EQ(phase, wholePhase) << what;
@@ -378,6 +380,33 @@ TEST(DspKernels, PathsAgree_SineSweeps) {
     });
     for (const std::uint32_t end : endPhases) EXPECT_EQ(end, endPhases.front()) << what;
     endPhases.clear();
+  }
+}
+
+// A sweep read refuses a call with any frame it does not serve (at or above its limit, NaN, or too
+// slow for a linear read), wherever in the call the frame falls, and leaves the phase where it was.
+TEST(DspKernels, SweepReadRefusesFramesItDoesNotServe) {
+  const auto sine = PeriodicWave::createSine(kRate);
+  const int fractionBits = 32 - std::countr_zero(sine->tableSize());
+  const float phaseScale = std::ldexp(static_cast<float>(sine->tableSize()) / kRate, fractionBits);
+  const SweepRead read{sine->tablesFor(100).higher, static_cast<unsigned>(fractionBits), phaseScale, true, 2000.0f,
+                       std::ldexp(0.3f, fractionBits)};
+  const float slowest = 0.3f * kRate / static_cast<float>(sine->tableSize());
+  for (const float bad : {2000.0f, std::nanf(""), std::nextafter(slowest, 0.0f), -100.0f}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{61}, std::size_t{125}}) {  // in a group, in the tail
+      std::vector<float> frequencies(127, 1999.0f), out(127);
+      frequencies[at] = bad;
+      for (const SimdPath path : availableSimdPaths()) {
+        std::uint32_t phase = 0x12345678u;
+        EXPECT_FALSE(kernelsFor(path).readSweep(read, phase, frequencies.data(), out.data(), frequencies.size()))
+            << bad << " Hz at frame " << at << " on " << toString(path);
+        EXPECT_EQ(phase, 0x12345678u);
+        frequencies[at] = slowest;
+        EXPECT_TRUE(kernelsFor(path).readSweep(read, phase, frequencies.data(), out.data(), frequencies.size()))
+            << "the slowest read served at frame " << at << " on " << toString(path);
+        frequencies[at] = bad;
+      }
+    }
   }
 }
 
