@@ -402,9 +402,10 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
   if (frames > 0 && frequenciesHz[0] < singleTableBelowHz_) {
     // The phase in the steady read's fixed point; a cycle is 2^32 units, so the phase handed back
     // is exact and the next quantum starts where this one ended.
-    const auto fractionBits = static_cast<int>(32 - std::countr_zero(tableSize_));
-    const SweepRead sweep{table(0), static_cast<unsigned>(fractionBits), std::ldexp(rateScale_, fractionBits),
-                          halfWave_, singleTableBelowHz_, std::ldexp(kLinearReadIncrement, fractionBits)};
+    const auto fractionBits = static_cast<unsigned>(32 - std::countr_zero(tableSize_));
+    const float unitsPerSample = std::bit_cast<float>((127u + fractionBits) << 23);  // 2^fractionBits, exact
+    const SweepRead sweep{table(0), fractionBits, rateScale_ * unitsPerSample, halfWave_, singleTableBelowHz_,
+                          kLinearReadIncrement * unitsPerSample};
     constexpr double kUnitsPerCycle = 4294967296.0;  // 2^32
     auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(phaseInCycles(phaseCycles) * kUnitsPerCycle));
     if (activeKernels().readSweep(sweep, phase, frequenciesHz, out, frames)) {
