@@ -3,7 +3,6 @@
 // chose (simd_path.h). Each path gives the same output on every call for the same input, whatever
 // the buffers' alignment; the paths agree with the portable one to within 1e-6 per sample.
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -74,16 +73,18 @@ struct SweepRead {
 
 // The phase units a sweep moves on by in a frame at `frequencyHz`: frequencyHz * phaseScale, in
 // single precision (the table samples per frame times a power of two, so the product rounds as they
-// do), held within a half cycle either way (beyond it the wave would alias: Nyquist; NaN counts as
-// Nyquist) and rounded to the nearest whole unit, ties to even. Each SIMD path does the same steps,
-// so every path moves the phase by the same units.
+// do), rounded to the nearest whole unit, ties to even. Half a cycle or more either way (beyond
+// Nyquist), or NaN, is half a cycle, 2^31 units: what the processor's vector conversion gives for
+// any value an int32 cannot hold. So every SIMD path moves the phase by the same units.
 inline std::uint32_t sweepStep(float frequencyHz, float phaseScale) {
-  constexpr float kHighest = 2147483520.0f;  // the float below 2^31
-  constexpr float kLowest = -2147483648.0f;
-  float units = frequencyHz * phaseScale;
-  units = units < kHighest ? units : kHighest;  // in this order: a NaN becomes the highest
-  units = units > kLowest ? units : kLowest;
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(units)));
+  const float units = frequencyHz * phaseScale;
+  if (!(units >= -2147483648.0f && units < 2147483648.0f)) return 0x80000000u;
+  // Rounded without a library call or a branch: in double precision, adding 1.5 * 2^52 leaves no
+  // fraction bits, so the sum is the value rounded (to nearest, ties to even); taking it away again
+  // is exact.
+  constexpr double kRounder = 6755399441055744.0;
+  const double whole = (static_cast<double>(units) + kRounder) - kRounder;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(whole));
 }
 
 // A sweep read through a wave's whole ladder of tables, each frame from the tables of its own

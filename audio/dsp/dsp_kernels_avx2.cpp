@@ -346,20 +346,18 @@ bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* freque
   const std::uint32_t signBit = sweep.halfWave ? 0x80000000u : 0u;
   const __m256i signBitV = _mm256_set1_epi32(static_cast<int>(signBit));
   const __m256 phaseScale = _mm256_set1_ps(sweep.phaseScale);
-  const __m256 highest = _mm256_set1_ps(2147483520.0f), lowest = _mm256_set1_ps(-2147483648.0f);  // as sweepStep
   const __m256i lane3 = _mm256_set1_epi32(3), lane7 = _mm256_set1_epi32(7);
   const float* table = sweep.table;
   const __m256 below = _mm256_set1_ps(sweep.below), slowest = _mm256_set1_ps(sweep.slowest);
   __m256 serves = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   __m256i at = _mm256_set1_epi32(static_cast<int>(phase));
-  std::size_t k = 0;
-  for (; k + 8 <= frames; k += 8) {
-    const __m256 f = _mm256_loadu_ps(frequenciesHz + k);
-    __m256 units = _mm256_mul_ps(f, phaseScale);
+  auto eightFrames = [&](const float* frequencies, float* to) {
+    const __m256 f = _mm256_loadu_ps(frequencies);
+    const __m256 units = _mm256_mul_ps(f, phaseScale);
     serves = _mm256_and_ps(serves, _mm256_and_ps(_mm256_cmp_ps(f, below, _CMP_LT_OQ),
                                                  _mm256_cmp_ps(units, slowest, _CMP_GE_OQ)));
-    units = _mm256_max_ps(_mm256_min_ps(units, highest), lowest);  // min first: a NaN becomes the highest
-    const __m256i steps = _mm256_cvtps_epi32(units);               // to nearest, ties to even
+    // To nearest, ties to even; beyond an int32 (or NaN) 0x80000000, half a cycle, as sweepStep.
+    const __m256i steps = _mm256_cvtps_epi32(units);
     // Running sums within each half, then the lower half's total carried into the upper half.
     __m256i sums = _mm256_add_epi32(steps, _mm256_slli_si256(steps, 4));
     sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
@@ -371,8 +369,17 @@ bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* freque
     asm("" : "+m"(index));  // read back from memory, as readSteadyFrames does
     const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(positions, fractionMaskV)), fractionScaleV);
     const __m256 value = readPairs(table, index, t);
-    _mm256_storeu_ps(out + k, _mm256_xor_ps(value, _mm256_castsi256_ps(_mm256_and_si256(positions, signBitV))));
+    _mm256_storeu_ps(to, _mm256_xor_ps(value, _mm256_castsi256_ps(_mm256_and_si256(positions, signBitV))));
     at = _mm256_add_epi32(at, _mm256_permutevar8x32_epi32(sums, lane7));
+  };
+  std::size_t k = 0;
+  for (; k + 16 <= frames; k += 16) {
+    eightFrames(frequenciesHz + k, out + k);
+    eightFrames(frequenciesHz + k + 8, out + k + 8);
+  }
+  if (k + 8 <= frames) {
+    eightFrames(frequenciesHz + k, out + k);
+    k += 8;
   }
   auto last = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(at));
   bool servesAll = _mm256_movemask_ps(serves) == 0xff;

@@ -146,6 +146,7 @@ bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* freque
   const std::uint32_t signBit = sweep.halfWave ? 0x80000000u : 0u;
   const float* table = sweep.table;
   const float phaseScale = sweep.phaseScale;
+  const float below = sweep.below, slowest = sweep.slowest;  // kept in registers: `out` could alias `sweep`
   std::uint32_t at = phase;
   bool serves = true;
   for (std::size_t k = 0; k < frames; ++k) {
@@ -154,7 +155,7 @@ bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* freque
     const float value = table[index] + t * (table[index + 1] - table[index]);
     out[k] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (at & signBit));
     const float f = frequenciesHz[k];
-    serves = serves & (f < sweep.below) & (f * phaseScale >= sweep.slowest);
+    serves = serves & (f < below) & (f * phaseScale >= slowest);
     at += sweepStep(f, phaseScale);
   }
   if (serves) phase = at;
