@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -131,12 +132,15 @@ void TableRead(benchmark::State& state, SimdPath path, Read read) {
 void SineSweepRead(benchmark::State& state, SimdPath path) {
   const DspKernels& k = kernelsFor(path);
   const auto wave = PeriodicWave::createSine(kRate);
-  const SweepRead read{wave->tablesFor(52).higher, wave->tableSize(), static_cast<float>(wave->tableSize()) / kRate,
-                       wave->halfWave()};  // as PeriodicWave reads it
+  const unsigned fractionBits = 32 - static_cast<unsigned>(std::countr_zero(wave->tableSize()));
+  const SweepRead read{wave->tablesFor(52).higher, fractionBits,
+                       std::ldexp(static_cast<float>(wave->tableSize()) / kRate, static_cast<int>(fractionBits)),
+                       wave->halfWave(), std::numeric_limits<float>::infinity(),
+                       std::ldexp(0.3f, static_cast<int>(fractionBits))};  // as PeriodicWave reads it
   const auto frequencies = sweep();
   std::array<float, kQuantum> out{};
-  double readIndex = 0;
-  loop(state, [&] { k.readSweep(read, readIndex, frequencies.data(), out.data(), kQuantum); });
+  std::uint32_t phase = 0;
+  loop(state, [&] { k.readSweep(read, phase, frequencies.data(), out.data(), kQuantum); });
 }
 
 // Whole oscillator quanta through PeriodicWave (the table choice around the kernels).

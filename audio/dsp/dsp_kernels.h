@@ -54,16 +54,38 @@ struct SteadyRead {
   bool halfWave = false;         // read the first half cycle, negated in the second
 };
 
-// A frequency sweep read from one table, the read index advanced in double precision frame by frame.
-// A half-wave table is read in its first half only, as SteadyRead's: each frame's pair of samples
-// is read from the first half and takes its sign from the read index's half before the blend, so
-// the blend sees the very values the whole table holds.
+// A frequency sweep read from one table, the phase in SteadyRead's 32-bit fixed point: each frame's
+// frequency becomes a whole number of phase units (sweepStep) and the phase moves by it, so the read
+// positions are integer running sums (exact, in any grouping) and each frame finds both samples it
+// blends side by side, in one load. A half-wave table is read in its first half only, the phase's
+// top bit turning the sign, as SteadyRead's.
+//
+// The read serves a frame below `below` Hz, at a step of at least `slowest` phase units (a slower
+// read needs more than a linear blend); the kernel checks every frame as it reads.
 struct SweepRead {
-  const float* table;     // followed by its first sample (size + 1 values)
-  unsigned size;          // a power of two
-  float rateScale;        // table samples per frame per Hz
-  bool halfWave = false;  // read the first half cycle, negated in the second
+  const float* table;         // followed by its first sample (size + 1 values)
+  unsigned fractionBits;      // 32 - log2(table size): the phase's bits below the table index
+  float phaseScale;           // phase units per frame per Hz: table samples per frame per Hz, times 2^fractionBits
+  bool halfWave = false;      // read the first half cycle, negated in the second
+  float below = 0;            // the frequency from which on (or NaN) the table no longer serves
+  float slowest = 0;          // frequencyHz * phaseScale, unrounded, at the slowest read served
 };
+
+// The phase units a sweep moves on by in a frame at `frequencyHz`: frequencyHz * phaseScale, in
+// single precision (the table samples per frame times a power of two, so the product rounds as they
+// do), rounded to the nearest whole unit, ties to even. Half a cycle or more either way (beyond
+// Nyquist), or NaN, is half a cycle, 2^31 units: what the processor's vector conversion gives for
+// any value an int32 cannot hold. So every SIMD path moves the phase by the same units.
+inline std::uint32_t sweepStep(float frequencyHz, float phaseScale) {
+  const float units = frequencyHz * phaseScale;
+  if (!(units >= -2147483648.0f && units < 2147483648.0f)) return 0x80000000u;
+  // Rounded without a library call or a branch: in double precision, adding 1.5 * 2^52 leaves no
+  // fraction bits, so the sum is the value rounded (to nearest, ties to even); taking it away again
+  // is exact.
+  constexpr double kRounder = 6755399441055744.0;
+  const double whole = (static_cast<double>(units) + kRounder) - kRounder;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(whole));
+}
 
 // A sweep read through a wave's whole ladder of tables, each frame from the tables of its own
 // frequency (see wave_ladder.h).
@@ -105,9 +127,10 @@ struct DspKernels {
   // The same read added into `out` (out[k] = out[k] + read[k], so the same bits as reading into a
   // block of its own and summing it in with `sum`).
   void (*addSteady)(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames);
-  // `frames` frames of a sweep, frame k at frequenciesHz[k] (each read increment at least 0.3 table
-  // samples); moves readIndex (table samples, in [0, size)) on.
-  void (*readSweep)(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+  // `frames` frames of a sweep from `phase` on, frame k at frequenciesHz[k]; moves the phase on. Gives
+  // false, the phase where it was and `out` to be written another way, if the read does not serve
+  // some frame (SweepRead::below, SweepRead::slowest).
+  bool (*readSweep)(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
                     std::size_t frames);
   // `frames` (a multiple of 4) frames of a sweep through the ladder, frame k at frequenciesHz[k], each
   // read increment at least 0.3 table samples in magnitude; moves readIndex (in [0, size)) on.

@@ -332,62 +332,69 @@ inline __m256d wrapPositions(__m256d position, __m256d size, __m256d inverseSize
   return _mm256_sub_pd(position, _mm256_mul_pd(wraps, size));
 }
 
-// Eight frames at a time: their read positions are the start plus running sums of the increments,
-// so the chain from one group to the next is one addition.
-void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+// Eight frames at a time: each frame's step in whole phase units (sweepStep's steps), the phases the
+// start plus the steps' running sums in 32-bit integers (exact, so the same as adding frame by frame),
+// so the chain from one group to the next is one integer addition; then read as readSteadyFrames reads.
+bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
                std::size_t frames) {
-  // As the portable path: a whole table is read as its own first half, its `half` bit never set.
-  // (A position that rounds up to the table's size has the index of its start: masking by the half
-  // leaves 0, and the size's bit is no sign.)
-  const unsigned halfScalar = sweep.halfWave ? sweep.size / 2 : sweep.size;
-  const auto signShift = static_cast<unsigned>(31 - std::countr_zero(halfScalar));
-  const __m256i signSource = _mm256_set1_epi32(static_cast<int>(sweep.halfWave ? halfScalar : 0));
-  const __m256i halfMask = _mm256_set1_epi32(static_cast<int>(halfScalar - 1));
-  const __m256i signShiftV = _mm256_set1_epi32(static_cast<int>(signShift));
-  const __m256d size = _mm256_set1_pd(sweep.size), inverseSize = _mm256_set1_pd(1.0 / sweep.size);
-  const __m256 rateScale = _mm256_set1_ps(sweep.rateScale);
+  const unsigned shift = sweep.fractionBits;
+  const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
+  const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
+  const __m256i shiftCounts = _mm256_set1_epi32(static_cast<int>(shift));
+  const __m256i fractionMaskV = _mm256_set1_epi32(static_cast<int>(fractionMask));
+  const __m256 fractionScaleV = _mm256_set1_ps(fractionScale);
+  const std::uint32_t signBit = sweep.halfWave ? 0x80000000u : 0u;
+  const __m256i signBitV = _mm256_set1_epi32(static_cast<int>(signBit));
+  const __m256 phaseScale = _mm256_set1_ps(sweep.phaseScale);
+  const __m256i lane3 = _mm256_set1_epi32(3), lane7 = _mm256_set1_epi32(7);
   const float* table = sweep.table;
-  double at = readIndex;
+  const __m256 below = _mm256_set1_ps(sweep.below), slowest = _mm256_set1_ps(sweep.slowest);
+  __m256 serves = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  __m256i at = _mm256_set1_epi32(static_cast<int>(phase));
+  auto eightFrames = [&](const float* frequencies, float* to) {
+    const __m256 f = _mm256_loadu_ps(frequencies);
+    const __m256 units = _mm256_mul_ps(f, phaseScale);
+    serves = _mm256_and_ps(serves, _mm256_and_ps(_mm256_cmp_ps(f, below, _CMP_LT_OQ),
+                                                 _mm256_cmp_ps(units, slowest, _CMP_GE_OQ)));
+    // To nearest, ties to even; beyond an int32 (or NaN) 0x80000000, half a cycle, as sweepStep.
+    const __m256i steps = _mm256_cvtps_epi32(units);
+    // Running sums within each half, then the lower half's total carried into the upper half.
+    __m256i sums = _mm256_add_epi32(steps, _mm256_slli_si256(steps, 4));
+    sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
+    sums = _mm256_add_epi32(sums, _mm256_blend_epi32(_mm256_setzero_si256(), _mm256_permutevar8x32_epi32(sums, lane3), 0xf0));
+    const __m256i positions = _mm256_add_epi32(at, _mm256_sub_epi32(sums, steps));  // before each frame's step
+    alignas(32) std::uint32_t index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index),
+                       _mm256_srlv_epi32(_mm256_andnot_si256(signBitV, positions), shiftCounts));
+    asm("" : "+m"(index));  // read back from memory, as readSteadyFrames does
+    const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(positions, fractionMaskV)), fractionScaleV);
+    const __m256 value = readPairs(table, index, t);
+    _mm256_storeu_ps(to, _mm256_xor_ps(value, _mm256_castsi256_ps(_mm256_and_si256(positions, signBitV))));
+    at = _mm256_add_epi32(at, _mm256_permutevar8x32_epi32(sums, lane7));
+  };
   std::size_t k = 0;
-  for (; k + 8 <= frames; k += 8) {
-    const __m256 increments = _mm256_mul_ps(_mm256_loadu_ps(frequenciesHz + k), rateScale);
-    const __m256d lowIncrements = _mm256_cvtps_pd(_mm256_castps256_ps128(increments));
-    const __m256d highIncrements = _mm256_cvtps_pd(_mm256_extractf128_ps(increments, 1));
-    // Positions before each frame's increment: shift the increments one frame later.
-    const __m256d lowSums = runningSums(lowIncrements);
-    const __m256d highSums = runningSums(highIncrements);
-    const __m256d lowBefore = _mm256_sub_pd(lowSums, lowIncrements);
-    const __m256d lowTotal = _mm256_permute4x64_pd(lowSums, 0xff);
-    const __m256d highBefore = _mm256_add_pd(lowTotal, _mm256_sub_pd(highSums, highIncrements));
-    const __m256d start = _mm256_set1_pd(at);
-    const __m256d lowPosition = wrapPositions(_mm256_add_pd(start, lowBefore), size, inverseSize);
-    const __m256d highPosition = wrapPositions(_mm256_add_pd(start, highBefore), size, inverseSize);
-    const __m256i index = _mm256_set_m128i(_mm256_cvttpd_epi32(highPosition), _mm256_cvttpd_epi32(lowPosition));
-    const __m256 position = _mm256_set_m128(_mm256_cvtpd_ps(highPosition), _mm256_cvtpd_ps(lowPosition));
-    const __m256 t = _mm256_sub_ps(position, _mm256_cvtepi32_ps(index));
-    const __m256i j = _mm256_and_si256(index, halfMask);
-    const __m256 sign = _mm256_castsi256_ps(_mm256_sllv_epi32(_mm256_and_si256(index, signSource), signShiftV));
-    const __m256 a = _mm256_xor_ps(_mm256_i32gather_ps(table, j, 4), sign);
-    const __m256 b = _mm256_xor_ps(_mm256_i32gather_ps(table + 1, j, 4), sign);
-    _mm256_storeu_ps(out + k, _mm256_fmadd_ps(t, _mm256_sub_ps(b, a), a));
-    // Unwrapped until the call ends (every position is wrapped on its own): one addition per group.
-    at += _mm256_cvtsd_f64(_mm256_permute4x64_pd(_mm256_add_pd(lowTotal, highSums), 0xff));
+  for (; k + 16 <= frames; k += 16) {
+    eightFrames(frequenciesHz + k, out + k);
+    eightFrames(frequenciesHz + k + 8, out + k + 8);
   }
-  at -= std::floor(at / sweep.size) * sweep.size;
-  const unsigned maskScalar = sweep.size - 1;
+  if (k + 8 <= frames) {
+    eightFrames(frequenciesHz + k, out + k);
+    k += 8;
+  }
+  auto last = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(at));
+  bool servesAll = _mm256_movemask_ps(serves) == 0xff;
   for (; k < frames; ++k) {
-    const auto index = static_cast<unsigned>(at);
-    const float t = static_cast<float>(at) - static_cast<float>(index);
-    const unsigned i0 = index & maskScalar;
-    const unsigned jScalar = i0 & (halfScalar - 1);
-    const std::uint32_t signScalar = (i0 & halfScalar) << signShift;
-    const float a = std::bit_cast<float>(std::bit_cast<std::uint32_t>(table[jScalar]) ^ signScalar);
-    const float b = std::bit_cast<float>(std::bit_cast<std::uint32_t>(table[jScalar + 1]) ^ signScalar);
-    out[k] = a + t * (b - a);
-    at += static_cast<double>(frequenciesHz[k] * sweep.rateScale);
-    if (at >= sweep.size) at -= sweep.size;
+    const std::uint32_t index = (last & ~signBit) >> shift;
+    const float t = static_cast<float>(static_cast<std::int32_t>(last & fractionMask)) * fractionScale;
+    const float* h = table + index;
+    const float value = h[0] + t * (h[1] - h[0]);
+    out[k] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (last & signBit));
+    const float f = frequenciesHz[k];
+    servesAll = servesAll & (f < sweep.below) & (f * sweep.phaseScale >= sweep.slowest);
+    last += sweepStep(f, sweep.phaseScale);
   }
-  readIndex = at;
+  if (servesAll) phase = last;
+  return servesAll;
 }
 
 // log2 of eight positive floats by wave_ladder.h's fastLog2, step for step.

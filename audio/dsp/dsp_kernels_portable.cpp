@@ -137,28 +137,29 @@ void addSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::si
   else readSteadyFrames<false, true>(read, phase, out, frames);
 }
 
-void readSweep(const SweepRead& sweep, double& readIndex, const float* frequenciesHz, float* out,
+// Frame by frame, as readSteadyFrames reads one table, the phase moved on by each frame's own step.
+bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
                std::size_t frames) {
-  const unsigned mask = sweep.size - 1;
-  const double size = sweep.size;
+  const unsigned shift = sweep.fractionBits;
+  const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
+  const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
+  const std::uint32_t signBit = sweep.halfWave ? 0x80000000u : 0u;
   const float* table = sweep.table;
-  // A whole table is read as its own first half: its index's `half` bit is never set.
-  const unsigned half = sweep.halfWave ? sweep.size / 2 : sweep.size;
-  const auto signShift = static_cast<unsigned>(31 - std::countr_zero(half));
-  double at = readIndex;
+  const float phaseScale = sweep.phaseScale;
+  const float below = sweep.below, slowest = sweep.slowest;  // kept in registers: `out` could alias `sweep`
+  std::uint32_t at = phase;
+  bool serves = true;
   for (std::size_t k = 0; k < frames; ++k) {
-    const auto index = static_cast<unsigned>(at);
-    const float t = static_cast<float>(at) - static_cast<float>(index);
-    const unsigned i0 = index & mask;
-    const unsigned j = i0 & (half - 1);
-    const std::uint32_t sign = (i0 & half) << signShift;
-    const float a = std::bit_cast<float>(std::bit_cast<std::uint32_t>(table[j]) ^ sign);
-    const float b = std::bit_cast<float>(std::bit_cast<std::uint32_t>(table[j + 1]) ^ sign);
-    out[k] = a + t * (b - a);
-    at += static_cast<double>(frequenciesHz[k] * sweep.rateScale);
-    if (at >= size) at -= size;
+    const std::uint32_t index = (at & ~signBit) >> shift;
+    const float t = static_cast<float>(static_cast<std::int32_t>(at & fractionMask)) * fractionScale;
+    const float value = table[index] + t * (table[index + 1] - table[index]);
+    out[k] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (at & signBit));
+    const float f = frequenciesHz[k];
+    serves = serves & (f < below) & (f * phaseScale >= slowest);
+    at += sweepStep(f, phaseScale);
   }
-  readIndex = at;
+  if (serves) phase = at;
+  return serves;
 }
 
 // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do.

@@ -398,24 +398,27 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
   double readIndex = phaseInCycles(phaseCycles) * size;
 
   // A sine or cosine sweeping well below Nyquist reads table 0 alone at every frame: no table choice.
-  // (Counted without branches, so the compiler can vectorise the check.)
-  const float below = singleTableBelowHz_, scale = rateScale_;
-  int outside = 0;
-  for (std::size_t k = 0; k < frames; ++k) {
-    const float f = frequenciesHz[k];
-    outside += static_cast<int>(!(f < below)) | static_cast<int>(!(f * scale >= kLinearReadIncrement));
-  }
-  if (outside == 0) {
-    const SweepRead sweep{table(0), tableSize_, rateScale_, halfWave_};
-    activeKernels().readSweep(sweep, readIndex, frequenciesHz, out, frames);
-    phaseCycles = readIndex * inverseSize;
-    return;
+  // The kernel checks each frame as it reads; most other waves fail at the first frame, unread.
+  if (frames > 0 && frequenciesHz[0] < singleTableBelowHz_) {
+    // The phase in the steady read's fixed point; a cycle is 2^32 units, so the phase handed back
+    // is exact and the next quantum starts where this one ended.
+    const auto fractionBits = static_cast<unsigned>(32 - std::countr_zero(tableSize_));
+    const float unitsPerSample = std::bit_cast<float>((127u + fractionBits) << 23);  // 2^fractionBits, exact
+    const SweepRead sweep{table(0), fractionBits, rateScale_ * unitsPerSample, halfWave_, singleTableBelowHz_,
+                          kLinearReadIncrement * unitsPerSample};
+    constexpr double kUnitsPerCycle = 4294967296.0;  // 2^32
+    auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(phaseInCycles(phaseCycles) * kUnitsPerCycle));
+    if (activeKernels().readSweep(sweep, phase, frequenciesHz, out, frames)) {
+      phaseCycles = static_cast<double>(phase) / kUnitsPerCycle;
+      return;
+    }
   }
 
   // Groups of four frames, each frame with its own tables, as browser engines' vector kernels do:
   // by the kernel when every frame reads linearly (all but the slowest sweeps).
   const std::size_t vectorFrames = frames & ~std::size_t{3};
   // (Clamping to Nyquist, or a NaN taken as Nyquist, leaves a read linear: no need to clamp here.)
+  const float scale = rateScale_;
   int slow = 0;
   for (std::size_t k = 0; k < vectorFrames; ++k)
     slow += static_cast<int>(std::fabs(frequenciesHz[k]) * scale < kLinearReadIncrement);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -335,20 +336,25 @@ TEST(DspKernels, HalfWaveReadIsTheWholeRead) {
   }
 }
 
-// Pitch sweeps read from the one table of a sine: the bass drum's and the toms', and a fast rise,
-// read whole and in halves. Read in halves, a sweep gives the whole read's bits on each path (the
-// calls cross the half cycle and the cycle many times, at fractions of every size).
+// Pitch sweeps read from the one table of a sine: the bass drum's and the toms', a fast rise, and a
+// rise past Nyquist (held there), read whole and in halves. Read in halves, a sweep gives the whole
+// read's bits on each path (the calls cross the half cycle and the cycle many times, at fractions of
+// every size); every path moves the phase by the same whole units.
 TEST(DspKernels, PathsAgree_SineSweeps) {
   struct Sweep {
     double from, to, tau;
     bool halfWave;
   };
   const Sweep sweeps[] = {{104, 52, 0.006, false}, {180, 90, 0.06, false}, {520, 260, 0.06, false},
-                          {52, 5000, 0.05, false}, {104, 52, 0.006, true},  {52, 5000, 0.05, true}};
+                          {52, 5000, 0.05, false}, {104, 52, 0.006, true},  {52, 5000, 0.05, true},
+                          {60000, 3000, 0.01, true}};
   const auto sine = PeriodicWave::createSine(kRate);
   ASSERT_TRUE(sine->halfWave());
-  const SweepRead whole{sine->tablesFor(100).higher, sine->tableSize(),
-                        static_cast<float>(sine->tableSize()) / kRate};
+  const unsigned fractionBits = 32 - static_cast<unsigned>(std::countr_zero(sine->tableSize()));
+  const SweepRead whole{sine->tablesFor(100).higher, fractionBits,
+                        std::ldexp(static_cast<float>(sine->tableSize()) / kRate, static_cast<int>(fractionBits)),
+                        false, std::numeric_limits<float>::infinity(), std::ldexp(0.3f, static_cast<int>(fractionBits))};
+  std::vector<std::uint32_t> endPhases;
   for (const Sweep& s : sweeps) {
     SweepRead read = whole;
     read.halfWave = s.halfWave;
@@ -360,17 +366,47 @@ TEST(DspKernels, PathsAgree_SineSweeps) {
     expectAgreement(what, [&](const DspKernels& k, std::size_t offset) {
       OffsetBuffer in(frames, offset), out(frames, offset), wholeOut(frames, offset);
       std::copy(frequencies.begin(), frequencies.end(), in.data());
-      double readIndex = 0.5, wholeIndex = 0.5;
+      std::uint32_t phase = 0x7ff80000u, wholePhase = phase;
       std::size_t at = 0;
       for (const std::size_t n : kCalls) {
-        k.readSweep(read, readIndex, in.data() + at, out.data() + at, n);
-        k.readSweep(whole, wholeIndex, in.data() + at, wholeOut.data() + at, n);
+        EXPECT_TRUE(k.readSweep(read, phase, in.data() + at, out.data() + at, n)) << what;
+        EXPECT_TRUE(k.readSweep(whole, wholePhase, in.data() + at, wholeOut.data() + at, n)) << what;
         at += n;
       }
-      EXPECT_EQ(readIndex, wholeIndex) << what;
+      EXPECT_EQ(phase, wholePhase) << what;
+      endPhases.push_back(phase);
       EXPECT_EQ(0, std::memcmp(out.data(), wholeOut.data(), frames * sizeof(float))) << what;
       return std::vector<float>(out.data(), out.data() + frames);
     });
+    for (const std::uint32_t end : endPhases) EXPECT_EQ(end, endPhases.front()) << what;
+    endPhases.clear();
+  }
+}
+
+// A sweep read refuses a call with any frame it does not serve (at or above its limit, NaN, or too
+// slow for a linear read), wherever in the call the frame falls, and leaves the phase where it was.
+TEST(DspKernels, SweepReadRefusesFramesItDoesNotServe) {
+  const auto sine = PeriodicWave::createSine(kRate);
+  const int fractionBits = 32 - std::countr_zero(sine->tableSize());
+  const float phaseScale = std::ldexp(static_cast<float>(sine->tableSize()) / kRate, fractionBits);
+  const SweepRead read{sine->tablesFor(100).higher, static_cast<unsigned>(fractionBits), phaseScale, true, 2000.0f,
+                       std::ldexp(0.3f, fractionBits)};
+  const float slowest = 0.3f * kRate / static_cast<float>(sine->tableSize());
+  for (const float bad : {2000.0f, std::nanf(""), std::nextafter(slowest, 0.0f), -100.0f}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{61}, std::size_t{125}}) {  // in a group, in the tail
+      std::vector<float> frequencies(127, 1999.0f), out(127);
+      frequencies[at] = bad;
+      for (const SimdPath path : availableSimdPaths()) {
+        std::uint32_t phase = 0x12345678u;
+        EXPECT_FALSE(kernelsFor(path).readSweep(read, phase, frequencies.data(), out.data(), frequencies.size()))
+            << bad << " Hz at frame " << at << " on " << toString(path);
+        EXPECT_EQ(phase, 0x12345678u);
+        frequencies[at] = slowest;
+        EXPECT_TRUE(kernelsFor(path).readSweep(read, phase, frequencies.data(), out.data(), frequencies.size()))
+            << "the slowest read served at frame " << at << " on " << toString(path);
+        frequencies[at] = bad;
+      }
+    }
   }
 }
 

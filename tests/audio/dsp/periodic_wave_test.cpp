@@ -218,6 +218,19 @@ TEST(PeriodicWave, SlowAndNegativeFrequenciesFollowTheSine) {
       }
     }
   }
+  // A sweep that turns slow or backwards within a quantum: the one-table read refuses it, and the
+  // per-frame reads give the whole quantum from where it began.
+  for (const float slow : {2.5f, -440.0f}) {
+    std::vector<float> frequencies(kQuantum, 440.0f), out(kQuantum);
+    std::fill(frequencies.begin() + 100, frequencies.end(), slow);
+    double phase = 0.125, cycles = 0.125;
+    wave->renderAutomated(phase, frequencies.data(), out.data(), kQuantum);
+    for (std::size_t k = 0; k < kQuantum; ++k) {
+      ASSERT_NEAR(out[k], std::sin(2 * std::numbers::pi * cycles), 2e-5) << "turning to " << slow << " Hz, frame " << k;
+      cycles += static_cast<double>(frequencies[k]) / kRate;
+    }
+    EXPECT_NEAR(phase, cycles - std::floor(cycles), 1e-6) << "turning to " << slow << " Hz";
+  }
 }
 
 // Out-of-range frequencies and phases are clamped or wrapped: the output stays a finite wave.
