@@ -54,6 +54,22 @@ class OscillatorRender final : public RenderNode {
   // Writes the quantum into `out`, or adds it (kAdding).
   template <bool kAdding>
   bool render(const Quantum& q, float* out) {
+    // The usual quantum, checked first without the rest's setup: playing on from the last one, all
+    // of it, at the held frequency whose read is kept (kept only once playing).
+    float held;
+    if (steadyKept && nextFrame == q.firstFrame && startFrame_ <= q.firstFrame &&
+        stopFrame_ >= q.firstFrame + static_cast<Frame>(kRenderQuantumFrames) && frequency.heldValue(held) &&
+        held == steadyFrequency) {
+      nextFrame = q.firstFrame + static_cast<Frame>(kRenderQuantumFrames);
+      if constexpr (kAdding) wave->addSteady(steady, phase, out, kRenderQuantumFrames);
+      else wave->renderSteady(steady, phase, out, kRenderQuantumFrames);
+      return true;
+    }
+    return renderAny<kAdding>(q, out);
+  }
+
+  template <bool kAdding>
+  [[gnu::noinline]] bool renderAny(const Quantum& q, float* out) {
     const Frame first = q.firstFrame;
     const Frame end = first + static_cast<Frame>(kRenderQuantumFrames);
     if (stopFrame_ <= first || startFrame_ >= end) return false;
