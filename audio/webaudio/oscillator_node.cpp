@@ -118,16 +118,18 @@ class OscillatorRender final : public RenderNode {
     return true;
   }
 
+  // What every quantum reads comes first, next to the source's timing at the end of RenderNode and
+  // before the front of the frequency's timeline: a held pitch touches few cache lines.
+  bool steadyKept = false;  // until the wave changes
+  bool playing = false;
+  float steadyFrequency = 0;
+  Frame nextFrame = 0;  // the frame after the last one rendered
+  double phase = 0;  // in cycles
+  PeriodicWave::SteadySetup steady;  // the read at steadyFrequency, while steadyKept
   std::shared_ptr<const PeriodicWave> wave;
+  AutomationTimeline frequency;
   const float* prepared = nullptr;  // the wave's table for preparedFrequency, made on the control side
   float preparedFrequency = 0;
-  AutomationTimeline frequency;
-  PeriodicWave::SteadySetup steady;  // the read at steadyFrequency, while steadyKept
-  float steadyFrequency = 0;
-  bool steadyKept = false;  // until the wave changes
-  double phase = 0;  // in cycles
-  bool playing = false;
-  Frame nextFrame = 0;  // the frame after the last one rendered
 };
 
 }  // namespace render
