@@ -112,9 +112,11 @@ struct DspKernels {
   // out[i] = target + distance * decay^i, the exponential approach of setTargetAtTime; returns the
   // distance at frame `frames`.
   double (*approach)(double target, double distance, double decay, float* out, std::size_t frames);
-  // out[i] = in[i] * (target + distance * decay^i), each factor exactly as `approach` gives it (so the
-  // same as approach then multiply, in one pass); in and out may be the same buffer. Returns the
-  // distance at frame `frames`.
+  // out[i] = in[i] * (target + distance * decay^i), in one pass; in and out may be the same buffer.
+  // The portable path takes each factor exactly as `approach` gives it; a wider one may work the
+  // factors out in single precision (within 1e-6 of those, relative to |target| + |distance|: an
+  // envelope's rounding, far below what an ear or a 24-bit file resolves). Returns the distance at frame
+  // `frames`.
   double (*approachTimes)(const float* in, double target, double distance, double decay, float* out,
                           std::size_t frames);
   // A biquad with one set of coefficients over `frames` frames (a null input is silence), in

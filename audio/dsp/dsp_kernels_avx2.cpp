@@ -81,8 +81,38 @@ double approach(double target, double distance, double decay, float* out, std::s
   return approachLanes<false>(nullptr, target, distance, decay, out, frames);
 }
 
+// An envelope times its input in single precision: the first 32 frames' distances found in double
+// and rounded once, then four chains of eight float lanes, each stepped by decay^32 (so a quantum's
+// last values have taken three such steps: within about 4e-7 of the double form, relative to
+// |target| + |distance|). The double distance is carried on beside them, and frames short of 32 at the end run in
+// double from it.
 double approachTimes(const float* in, double target, double distance, double decay, float* out, std::size_t frames) {
-  return approachLanes<true>(in, target, distance, decay, out, frames);
+  if (frames < 32) return approachLanes<true>(in, target, distance, decay, out, frames);
+  const double decay4 = decay * decay * decay * decay;
+  const double decay16 = (decay4 * decay4) * (decay4 * decay4);
+  const double decay32 = decay16 * decay16;
+  const double lane1 = distance * decay, lane2 = lane1 * decay, lane3 = lane2 * decay;
+  __m256d first[8];  // frames 0 .. 31 in double
+  first[0] = _mm256_setr_pd(distance, lane1, lane2, lane3);
+  const __m256d step4 = _mm256_set1_pd(decay4), step16 = _mm256_set1_pd(decay16);
+  for (int g = 1; g < 4; ++g) first[g] = _mm256_mul_pd(first[g - 1], step4);
+  for (int g = 4; g < 8; ++g) first[g] = _mm256_mul_pd(first[g - 4], step16);
+  __m256 lanes[4];
+  for (int c = 0; c < 4; ++c)
+    lanes[c] = _mm256_set_m128(_mm256_cvtpd_ps(first[2 * c + 1]), _mm256_cvtpd_ps(first[2 * c]));
+  const __m256 step32 = _mm256_set1_ps(static_cast<float>(decay32));
+  const __m256 targetV = _mm256_set1_ps(static_cast<float>(target));
+  std::size_t i = 0;
+  for (; i + 32 <= frames; i += 32) {
+    for (int c = 0; c < 4; ++c) {
+      const std::size_t at = i + 8 * static_cast<std::size_t>(c);
+      _mm256_storeu_ps(out + at, _mm256_mul_ps(_mm256_loadu_ps(in + at), _mm256_add_ps(targetV, lanes[c])));
+      lanes[c] = _mm256_mul_ps(lanes[c], step32);
+    }
+    distance *= decay32;
+  }
+  if (i == frames) return distance;
+  return approachLanes<true>(in + i, target, distance, decay, out + i, frames - i);
 }
 
 // The single-precision block form (BiquadFilter::singlePrecision): eight frames in eight float

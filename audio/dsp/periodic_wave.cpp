@@ -87,7 +87,8 @@ PeriodicWave::PeriodicWave(float sampleRate)
       tableSize_(tableSizeFor(sampleRate)),
       numberOfRanges_(static_cast<unsigned>(0.5f + kRangesPerOctave * std::log2(static_cast<float>(tableSize_)))),
       log2LowestFundamental_(std::log2(0.5f * sampleRate / static_cast<float>(tableSize_ / 2))),
-      rateScale_(static_cast<float>(tableSize_) / sampleRate) {}
+      rateScale_(static_cast<float>(tableSize_) / sampleRate),
+      inverseTableSize_(1.0 / tableSize_) {}
 
 WaveCoefficientsFault waveCoefficientsFault(std::span<const float> real, std::span<const float> imag) {
   if (real.size() != imag.size()) return WaveCoefficientsFault::LengthsDiffer;
@@ -335,6 +336,7 @@ PeriodicWave::SteadySetup PeriodicWave::steadySetup(float frequencyHz, const flo
   // at 4096): a quantum's positions stray from the exact ones by less than 1e-4 of a sample.
   const int fractionBits = 32 - std::countr_zero(tableSize_);
   const auto fixedScale = static_cast<double>(std::uint64_t{1} << fractionBits);
+  setup.fixedScale = fixedScale;
   setup.read.higher = prepared ? prepared : tables.higher;
   setup.read.lower = prepared ? prepared : tables.lower;
   setup.read.lowerWeight = tables.lowerWeight;
@@ -348,7 +350,7 @@ template <bool kAdding>
 void PeriodicWave::readSteadily(const SteadySetup& setup, double& phaseCycles, float* out, std::size_t frames) const {
   assert(frames == 0 || out);
   const double size = tableSize_;
-  const double inverseSize = 1.0 / size;
+  const double inverseSize = inverseTableSize_;
   if (!setup.linear) {
     // Slower than the linear form reads: each frame interpolated on its own.
     const float increment = setup.increment;
@@ -365,12 +367,12 @@ void PeriodicWave::readSteadily(const SteadySetup& setup, double& phaseCycles, f
     return;
   }
   const double start = phaseInCycles(phaseCycles) * size;
-  const auto fixedScale = static_cast<double>(std::uint64_t{1} << setup.read.fractionBits);
-  auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(start * fixedScale));
+  // (Below 2^32: the signed conversion gives the same whole number, without the unsigned one's branch.)
+  auto phase = static_cast<std::uint32_t>(static_cast<std::int64_t>(start * setup.fixedScale));
   if constexpr (kAdding) activeKernels().addSteady(setup.read, phase, out, frames);
   else activeKernels().readSteady(setup.read, phase, out, frames);
   // The next block starts from the exact product, not the rounded step.
-  const double end = start + static_cast<double>(frames) * static_cast<double>(setup.increment);
+  const double end = start + static_cast<double>(static_cast<std::int64_t>(frames)) * static_cast<double>(setup.increment);
   phaseCycles = wrapReadIndex(end, size, inverseSize) * inverseSize;
 }
 

@@ -89,11 +89,13 @@ class AutomationTimeline {
   bool nearTarget(double distance) const;
   double curveValueAt(double time) const;
 
+  // What a held value (heldValue) and an approach's quantum (approachOver) read comes first, together.
   std::vector<AutomationEvent> pending_;  // not yet reached, ordered by time
-  std::atomic<std::uint64_t> done_{0};
   Curve curve_ = Curve::Constant;
+  bool anyEventReached_ = false;
+  bool targetConverged_ = false;  // the constant is an approach's target, reached
   double constant_;
-  double target_ = 0, targetStart_ = 0, targetFrom_ = 0, timeConstant_ = 0;
+  double target_ = 0;
   double targetDecay_ = 0, targetDecayRate_ = 0;          // per-frame factor, and the rate it is for
   Frame targetNextFrame_ = -1;                             // where the last run of the curve ended...
   double targetNextDistance_ = 0;                          // ...and its distance to the target there
@@ -102,10 +104,10 @@ class AutomationTimeline {
   // passed, at the rate they were found for (0: not yet).
   Frame targetFirstFrame_ = 0, targetTimeUpFrame_ = 0;
   double targetFramesRate_ = 0;
+  double targetStart_ = 0, targetFrom_ = 0, timeConstant_ = 0;
   double lastEventTime_ = 0;   // time and value a following ramp starts from
   double lastEventValue_;
-  bool anyEventReached_ = false;
-  bool targetConverged_ = false;  // the constant is an approach's target, reached
+  std::atomic<std::uint64_t> done_{0};
 };
 
 }  // namespace kelvane::audio

@@ -33,35 +33,45 @@ class BufferSourceRender final : public RenderNode {
     if (stopFrame_ <= first || startFrame_ >= end || !samples || ended_) return false;
     const auto begin = static_cast<std::size_t>(std::max(first, startFrame_) - first);
     const auto stopAt = static_cast<std::size_t>(std::min(end, stopFrame_) - first);
-    std::fill(output, output + kRenderQuantumFrames, 0.0f);
 
     const std::vector<float>& data = *samples;
     const std::size_t size = data.size();
     const auto length = static_cast<double>(size);
     const double step = bufferRate / q.sampleRate;
+    const Frame from = first + static_cast<Frame>(begin);
     // Playhead in buffer frames: the offset plus the time since the exact start time.
-    double position = 0;
-    if (wholeFrames && step == 1.0) {
-      // Rounded where the source starts and counted on in whole frames from there, so that every
-      // quantum rounds the same position.
-      const double atStart = offsetFrames + (q.timeOf(startFrame_) - startTime_) * bufferRate;
-      position = std::round(atStart) + static_cast<double>(first + static_cast<Frame>(begin) - startFrame_);
-    } else {
-      position = offsetFrames + (q.timeOf(first + static_cast<Frame>(begin)) - startTime_) * bufferRate;
-    }
-    if (loop) position = std::fmod(position, length);
+    auto playhead = [&] {
+      double position = 0;
+      if (wholeFrames && step == 1.0) {
+        // Rounded where the source starts and counted on in whole frames from there, so that every
+        // quantum rounds the same position.
+        const double atStart = offsetFrames + (q.timeOf(startFrame_) - startTime_) * bufferRate;
+        position = std::round(atStart) + static_cast<double>(from - startFrame_);
+      } else {
+        position = offsetFrames + (q.timeOf(from) - startTime_) * bufferRate;
+      }
+      return loop ? std::fmod(position, length) : position;
+    };
     if (step == 1.0 && loop) {
       // The buffer's own rate: the playhead's fraction stays the same, so runs between wraps are
-      // plain interpolations of neighbouring samples.
-      if (position < 0) position += length;
-      auto index = static_cast<std::size_t>(position);
-      const double frac = position - static_cast<double>(index);
+      // plain interpolations of neighbouring samples. Whole-frame reads carry the frame on from the
+      // quantum before, where the playhead would land on it again.
+      std::size_t index = keptIndex;
+      double frac = 0;
+      if (!(wholeFrames && from == keptFrame)) {
+        double position = playhead();
+        if (position < 0) position += length;
+        index = static_cast<std::size_t>(position);
+        frac = position - static_cast<double>(index);
+      }
+      std::fill(output, output + begin, 0.0f);
+      std::fill(output + stopAt, output + kRenderQuantumFrames, 0.0f);
       std::size_t i = begin;
       while (i < stopAt) {
         if (index >= size) index -= size;
         const std::size_t run = std::min(stopAt - i, size - 1 - index);  // frames before the last sample
         if (frac == 0) {
-          for (std::size_t k = 0; k < run; ++k) output[i + k] = data[index + k];
+          std::copy(data.data() + index, data.data() + index + run, output + i);
         } else {
           for (std::size_t k = 0; k < run; ++k) {
             const float a = data[index + k];
@@ -76,8 +86,14 @@ class BufferSourceRender final : public RenderNode {
           index = 0;
         }
       }
+      if (wholeFrames) {
+        keptFrame = first + static_cast<Frame>(stopAt);
+        keptIndex = index;
+      }
       return stopAt > begin;
     }
+    std::fill(output, output + kRenderQuantumFrames, 0.0f);
+    double position = playhead();
     bool audible = false;
     for (std::size_t i = begin; i < stopAt; ++i, position += step) {
       if (position >= length) {
@@ -102,6 +118,9 @@ class BufferSourceRender final : public RenderNode {
   bool loop;
   bool wholeFrames;
   double offsetFrames = 0;
+  // A looping whole-frame read's next frame and the buffer frame it reads (until the buffer changes).
+  Frame keptFrame = -1;
+  std::size_t keptIndex = 0;
 };
 
 }  // namespace render
@@ -137,6 +156,7 @@ void AudioBufferSourceNode::setBuffer(std::shared_ptr<AudioBuffer> buffer) {
   engine().submit([node, handoff](render::Graph& g) {
     std::swap(node->samples, handoff->samples);
     node->bufferRate = handoff->rate;
+    node->keptFrame = -1;
     g.retireLater(handoff);
   });
 }

@@ -54,6 +54,22 @@ class OscillatorRender final : public RenderNode {
   // Writes the quantum into `out`, or adds it (kAdding).
   template <bool kAdding>
   bool render(const Quantum& q, float* out) {
+    // The usual quantum, checked first without the rest's setup: playing on from the last one, all
+    // of it, at the held frequency whose read is kept (kept only once playing).
+    float held;
+    if (steadyKept && nextFrame == q.firstFrame && startFrame_ <= q.firstFrame &&
+        stopFrame_ >= q.firstFrame + static_cast<Frame>(kRenderQuantumFrames) && frequency.heldValue(held) &&
+        held == steadyFrequency) {
+      nextFrame = q.firstFrame + static_cast<Frame>(kRenderQuantumFrames);
+      if constexpr (kAdding) wave->addSteady(steady, phase, out, kRenderQuantumFrames);
+      else wave->renderSteady(steady, phase, out, kRenderQuantumFrames);
+      return true;
+    }
+    return renderAny<kAdding>(q, out);
+  }
+
+  template <bool kAdding>
+  [[gnu::noinline]] bool renderAny(const Quantum& q, float* out) {
     const Frame first = q.firstFrame;
     const Frame end = first + static_cast<Frame>(kRenderQuantumFrames);
     if (stopFrame_ <= first || startFrame_ >= end) return false;
@@ -113,16 +129,18 @@ class OscillatorRender final : public RenderNode {
     return true;
   }
 
+  // What every quantum reads comes first, next to the source's timing at the end of RenderNode and
+  // before the front of the frequency's timeline: a held pitch touches few cache lines.
+  bool steadyKept = false;  // until the wave changes
+  bool playing = false;
+  float steadyFrequency = 0;
+  Frame nextFrame = 0;  // the frame after the last one rendered
+  double phase = 0;  // in cycles
+  PeriodicWave::SteadySetup steady;  // the read at steadyFrequency, while steadyKept
   std::shared_ptr<const PeriodicWave> wave;
+  AutomationTimeline frequency;
   const float* prepared = nullptr;  // the wave's table for preparedFrequency, made on the control side
   float preparedFrequency = 0;
-  AutomationTimeline frequency;
-  PeriodicWave::SteadySetup steady;  // the read at steadyFrequency, while steadyKept
-  float steadyFrequency = 0;
-  bool steadyKept = false;  // until the wave changes
-  double phase = 0;  // in cycles
-  bool playing = false;
-  Frame nextFrame = 0;  // the frame after the last one rendered
 };
 
 }  // namespace render

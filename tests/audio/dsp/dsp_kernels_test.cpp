@@ -165,20 +165,35 @@ TEST(DspKernels, PathsAgree_TargetApproaches) {
   }
 }
 
-// The fused form multiplies by exactly the values `approach` writes, on every path, in place too.
+// The fused form multiplies by the values `approach` writes (exactly on the portable path, to within
+// 1e-6 of the curve's scale on a wider one), the same bits in place as apart, and hands on the same
+// distance; for calls of a quantum, of a few frames and between, on the envelopes' curves.
 TEST(DspKernels, ApproachTimesIsApproachThenMultiply) {
-  const std::vector<float> in = noise(kQuantum + 5, 7);
+  struct Curve {
+    double target, from, tau;
+  };
+  const Curve curves[] = {{0.18, 0, 0.004}, {0, 0.18, 0.07}, {0, 1, 0.003}, {0, 0.4, 1.6}, {0, 1e-3, 0.0007}};
+  const std::vector<float> in = noise(kQuantum + 45, 7);
   for (const SimdPath path : availableSimdPaths()) {
     const DspKernels& k = kernelsFor(path);
-    for (const std::size_t frames : {kQuantum, std::size_t{5}, kQuantum + 5}) {
-      std::vector<float> values(frames), separate(frames), fused(frames), inPlace(in.begin(), in.begin() + frames);
-      const double decay = std::exp(-1.0 / (kRate * 0.004));
-      const double left = k.approach(0.18, -0.18, decay, values.data(), frames);
-      k.multiply(in.data(), values.data(), separate.data(), frames);
-      EXPECT_EQ(k.approachTimes(in.data(), 0.18, -0.18, decay, fused.data(), frames), left) << toString(path);
-      k.approachTimes(inPlace.data(), 0.18, -0.18, decay, inPlace.data(), frames);
-      EXPECT_EQ(0, std::memcmp(fused.data(), separate.data(), frames * sizeof(float))) << toString(path) << frames;
-      EXPECT_EQ(0, std::memcmp(inPlace.data(), separate.data(), frames * sizeof(float))) << toString(path) << frames;
+    const double allowed = path == SimdPath::Portable ? 0.0 : kAgreement;
+    for (const Curve& c : curves) {
+      for (const std::size_t frames : {kQuantum, std::size_t{5}, std::size_t{31}, std::size_t{32}, kQuantum + 45}) {
+        std::vector<float> values(frames), separate(frames), fused(frames), inPlace(in.begin(), in.begin() + frames);
+        const double decay = std::exp(-1.0 / (kRate * c.tau));
+        const double left = k.approach(c.target, c.from - c.target, decay, values.data(), frames);
+        k.multiply(in.data(), values.data(), separate.data(), frames);
+        const double fusedLeft = k.approachTimes(in.data(), c.target, c.from - c.target, decay, fused.data(), frames);
+        EXPECT_NEAR(fusedLeft, left, 1e-14 * std::fabs(left)) << toString(path) << " " << frames;
+        k.approachTimes(inPlace.data(), c.target, c.from - c.target, decay, inPlace.data(), frames);
+        EXPECT_EQ(0, std::memcmp(inPlace.data(), fused.data(), frames * sizeof(float))) << toString(path) << frames;
+        // Relative to the curve's scale: where it rises from 0 the factor itself is tiny at first.
+        const double scale = std::fabs(c.target) + std::fabs(c.from - c.target);
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < frames; ++i)
+          off += std::fabs(static_cast<double>(fused[i]) - separate[i]) > allowed * scale * std::fabs(in[i]);
+        EXPECT_EQ(off, 0u) << toString(path) << " tau " << c.tau << " over " << frames << " frames";
+      }
     }
   }
 }

@@ -21,6 +21,9 @@ struct WholeFrameCase {
   double offsetFrames;  // offset into the buffer, in frames of the buffer
   bool loop;
   double bufferRate = kRate;
+  // Frames [silentFrom, silentUntil) pass through a gain held at 0, so the source is not rendered
+  // there and picks up where the time says when heard again.
+  std::size_t silentFrom = 0, silentUntil = 0;
 };
 
 // Plays a 480-frame ramp whose sample i is i, so every output says which frame it came from.
@@ -30,7 +33,15 @@ std::vector<float> play(const WholeFrameCase& c) {
   auto data = ramp->getChannelData(0);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i);
   auto source = context->createBufferSource({.buffer = ramp, .loop = c.loop, .readsWholeFrames = true});
-  source->connect(context->destination());
+  if (c.silentUntil > c.silentFrom) {
+    auto gain = context->createGain();
+    gain->gain().setValueAtTime(0, static_cast<double>(c.silentFrom) / kRate);
+    gain->gain().setValueAtTime(1, static_cast<double>(c.silentUntil) / kRate);
+    source->connect(gain);
+    gain->connect(context->destination());
+  } else {
+    source->connect(context->destination());
+  }
   source->start(c.startFrames / kRate, c.offsetFrames / c.bufferRate);
   std::vector<float> out;
   context->renderTo([&](const float* block, std::size_t n) { out.insert(out.end(), block, block + n); });
@@ -50,7 +61,9 @@ TEST_P(WholeFrameReads, PlayConsecutiveFramesFromTheNearestFrame) {
   for (std::size_t n = 0; n < first; ++n) ASSERT_EQ(out[n], 0) << "frame " << n;
   for (std::size_t n = first; n < kFrames; ++n, ++frame) {
     if (c.loop) frame %= 480;
-    const float want = frame < 480 ? static_cast<float>(frame) : 0.0f;  // silent past the end of a buffer without loop
+    const bool silenced = n >= c.silentFrom && n < c.silentUntil;
+    // silent past the end of a buffer without loop
+    const float want = frame < 480 && !silenced ? static_cast<float>(frame) : 0.0f;
     ASSERT_EQ(out[n], want) << "frame " << n;
   }
 }
@@ -61,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeFrameCase{"StartOnAFrameOffsetHalfAFrame", 1000, 100.5, true},
                       WholeFrameCase{"StartHalfAFrameLate", 1000.5, 0.2, true},
                       WholeFrameCase{"StartAThirdOfAFrameLate", 300 + 1.0 / 3, 479.9, true},
-                      WholeFrameCase{"WithoutLoopToTheEnd", 100.25, 470.3, false}),
+                      WholeFrameCase{"WithoutLoopToTheEnd", 100.25, 470.3, false},
+                      WholeFrameCase{"LoopUnheardForThreeQuanta", 489.6, 341.28, true, kRate, 768, 1152}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(WholeFrameReads, AtAnotherRateTheBufferIsInterpolatedAsAlways) {
