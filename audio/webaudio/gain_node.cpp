@@ -57,13 +57,15 @@ class GainRender final : public RenderNode {
     return true;
   }
 
-  AutomationTimeline gain;
-  float values[kRenderQuantumFrames];  // this quantum's gain, worked out before the input
-  AutomationTimeline::Approach approach{};  // or the approach it follows, when `approaching`
+  // What every quantum reads first, next to the node's own fields; the block of values last (a held
+  // gain reads its first value only, an approach none of them).
+  std::uint64_t valuesQuantum = ~std::uint64_t{0};
   bool approaching = false;
   bool constant = true;
   bool silent = false;
-  std::uint64_t valuesQuantum = ~std::uint64_t{0};
+  AutomationTimeline::Approach approach{};  // or the approach it follows, when `approaching`
+  AutomationTimeline gain;
+  float values[kRenderQuantumFrames];  // this quantum's gain, worked out before the input
 };
 
 }  // namespace render
