@@ -56,6 +56,9 @@ class CommandRing {
     }
   }
 
+  // Any thread: commands applied so far.
+  std::size_t applied() const { return tail_.load(std::memory_order_acquire); }
+
  private:
   std::vector<Command> slots_;
   const std::size_t mask_;

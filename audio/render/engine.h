@@ -67,6 +67,16 @@ class Engine {
   // As of the last rendered quantum while a render thread runs; exact otherwise.
   std::size_t renderNodeCount();
   std::size_t awakeNodeCount();
+  // What the render side has done so far, read from any thread: for benchmarks that set a
+  // quantum's cost against its work.
+  struct Activity {
+    std::uint64_t commands = 0;      // commands applied from the ring
+    std::uint64_t heapPops = 0;      // starts and stops that came due
+    std::uint64_t nodesRetired = 0;  // nodes handed back
+  };
+  Activity activity() const {
+    return {ring_.applied(), graph_.heapPops(), graph_.nodesRetired()};
+  }
 
  private:
   const double sampleRate_;
