@@ -165,6 +165,14 @@ int main(int argc, char** argv) {
   // Room for every quantum of the run and a little more, made before the render thread starts.
   const std::size_t traceQuanta = tracePath.empty() ? 0 : static_cast<std::size_t>(seconds * 48000 / 128) + 4096;
 
+  if (renderCpu >= 0) {
+    // The render thread has that core to itself: this thread, which builds the notes, goes elsewhere.
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (cpu != renderCpu) CPU_SET(cpu, &others);
+    pthread_setaffinity_np(pthread_self(), sizeof others, &others);
+  }
   sequencer::Song song = denseSong();
   sequencer::TimerQueue timers;
   std::atomic<int> lights{0};

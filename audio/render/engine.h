@@ -84,11 +84,13 @@ class Engine {
   std::atomic<bool> renderThreadRunning_{false};
   render::CommandRing ring_;
   render::Graph graph_;
-  std::atomic<Frame> renderedFrames_{0};
+  // Written by the render thread every quantum; the control side's account below is written at
+  // every node it makes, so the two are kept on lines of their own.
+  alignas(64) std::atomic<Frame> renderedFrames_{0};
   std::atomic<std::size_t> nodeCount_{0};
   std::atomic<std::size_t> awakeCount_{0};
   // The control side's account of a live graph: what it has posted, and the room it has given.
-  const bool live_;
+  alignas(64) const bool live_;
   std::uint64_t nodesPosted_ = 0;      // nodes added (the destination not counted)
   std::uint64_t schedulesPosted_ = 0;  // heap entries the posted starts and stops may push, at most
   std::size_t blockRoom_;              // blocks, so awake nodes, the graph has room for
