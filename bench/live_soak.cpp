@@ -124,6 +124,45 @@ double stolenSeconds() {
   return static_cast<double>(steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double quantile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// Where the time goes, from the trace (the first 5 s left out): CPU time per quantum for quanta
+// that applied commands, that started or stopped sources (and applied none), and that did
+// neither; and how the median moved from one second to the next, which the machine's other work
+// moves (it takes the caches while the render thread sleeps) and the render's own does not.
+void summariseTrace(const std::vector<TimedOutput::Traced>& trace, std::size_t count, double quantumSeconds) {
+  const auto perSecond = static_cast<std::size_t>(1 / quantumSeconds);
+  std::vector<double> withCommands, withStarts, neither, secondMedians, second;
+  for (std::size_t q = 5 * perSecond; q < count; ++q) {
+    const auto& now = trace[q];
+    const auto& before = trace[q - 1];
+    const double us = static_cast<double>(now.cpuNs) / 1000;
+    if (now.after.commands != before.after.commands) withCommands.push_back(us);
+    else if (now.after.heapPops != before.after.heapPops) withStarts.push_back(us);
+    else neither.push_back(us);
+    second.push_back(us);
+    if (second.size() == perSecond) {
+      secondMedians.push_back(quantile(second, 0.5));
+      second.clear();
+    }
+  }
+  std::printf("CPU time per quantum by what it did:");
+  const char* separator = " ";
+  for (auto [what, values] : {std::pair<const char*, std::vector<double>*>{"applied commands", &withCommands},
+                              {"started or stopped sources", &withStarts}, {"neither", &neither}}) {
+    std::printf("%s%s %zu, median %.0f us, 99th percentile %.0f us", separator, what, values->size(),
+                quantile(*values, 0.5), quantile(*values, 0.99));
+    separator = "; ";
+  }
+  std::printf("\nmedian CPU time per quantum, second by second: lowest %.0f us, median %.0f us, highest %.0f us\n",
+              quantile(secondMedians, 0), quantile(secondMedians, 0.5), quantile(secondMedians, 1));
+}
+
 long residentKiB() {
   std::ifstream status("/proc/self/status");
   std::string key;
@@ -271,6 +310,7 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(t.after.nodesRetired), t.nodes, t.awake);
     }
     std::fclose(file);
+    summariseTrace(timed->trace(), timed->traced(), quantumUs / 1e6);
   }
   return 0;
 }
