@@ -2,12 +2,15 @@
 // transport in real time, through the null output (default) or the sound device (--device).
 // Prints underruns, the render thread's CPU and wall time per quantum (median, 99.9th percentile,
 // worst, also as a share of the quantum's 2.67 ms), the first quanta over a tenth of it, and the
-// resident memory at the start and the end.
+// resident memory at the start and the end. --render-cpu pins the render thread to one core;
+// --trace writes one line per quantum (its CPU and wall time against what it did) for study.
 //
 //   build/release/bench/live_soak                 # ten minutes, null output
 //   build/release/bench/live_soak --seconds 30    # a short try
 //   tests/live/with_pulse.sh bash -c 'parecord --device=kelvane_test.monitor --latency-msec=5 >/dev/null &
 //     sleep 2.5; build/release/bench/live_soak --device; kill %1'   # PulseAudio null sink, 128 frames
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include "audio/webaudio/audio_context.h"
 #include "audio/outputs/device_output.h"
 #include "audio/outputs/null_output.h"
+#include "audio/render/engine.h"
 #include "audio/render/render_quantum.h"
 #include "sequencer/song.h"
 #include "sequencer/timer_queue.h"
@@ -46,7 +50,17 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
     std::int64_t cpuNs = 0, wallNs = 0;
   };
 
-  explicit TimedOutput(std::unique_ptr<audio::AudioOutput> inner) : inner_(std::move(inner)) {}
+  // One quantum as --trace writes it.
+  struct Traced {
+    std::int64_t cpuNs = 0, wallNs = 0;
+    audio::detail::Engine::Activity after;  // the engine's counts once the quantum was rendered
+    std::uint32_t nodes = 0, awake = 0;
+  };
+
+  TimedOutput(std::unique_ptr<audio::AudioOutput> inner, int renderCpu, std::size_t traceQuanta)
+      : inner_(std::move(inner)), renderCpu_(renderCpu), trace_(traceQuanta) {}
+  // Before start: the engine whose counts the trace records.
+  void watch(audio::detail::Engine* engine) { engine_ = engine; }
   double sampleRate() const override { return inner_->sampleRate(); }
   void start(audio::AudioOutput::Renderer& renderer) override {
     renderer_ = &renderer;
@@ -59,12 +73,20 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
   audio::AudioOutput& inner() { return *inner_; }
   // Read after stop().
   std::uint64_t slowCount() const { return slowCount_; }
+  const std::vector<Traced>& trace() const { return trace_; }
+  std::uint64_t traced() const { return std::min<std::uint64_t>(quanta_, trace_.size()); }
   std::vector<Slow> firstSlow() const {
     return {slow_.begin(), slow_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(slowCount_, slow_.size()))};
   }
 
  private:
   void renderQuantum(float* out) noexcept override {
+    if (quanta_ == 0 && renderCpu_ >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(renderCpu_, &set);
+      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    }
     const std::int64_t wall0 = clockNs(CLOCK_MONOTONIC), cpu0 = clockNs(CLOCK_THREAD_CPUTIME_ID);
     renderer_->renderQuantum(out);
     const std::int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID) - cpu0, wall = clockNs(CLOCK_MONOTONIC) - wall0;
@@ -72,6 +94,9 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
       if (slowCount_ < slow_.size()) slow_[slowCount_] = {quanta_, cpu, wall};
       ++slowCount_;
     }
+    if (quanta_ < trace_.size() && engine_)
+      trace_[quanta_] = {cpu, wall, engine_->activity(), static_cast<std::uint32_t>(engine_->renderNodeCount()),
+                         static_cast<std::uint32_t>(engine_->awakeNodeCount())};
     ++quanta_;
   }
   double budgetNs() const { return static_cast<double>(audio::kRenderQuantumFrames) / inner_->sampleRate() * 1e9; }
@@ -85,6 +110,9 @@ class TimedOutput : public audio::AudioOutput, private audio::AudioOutput::Rende
   audio::AudioOutput::Renderer* renderer_ = nullptr;
   std::uint64_t quanta_ = 0, slowCount_ = 0;
   std::array<Slow, 64> slow_{};
+  audio::detail::Engine* engine_ = nullptr;
+  int renderCpu_;
+  std::vector<Traced> trace_;
 };
 
 // Time this machine's virtual CPUs waited for the host (steal), in seconds, from /proc/stat.
@@ -94,6 +122,45 @@ double stolenSeconds() {
   long long user, nice, system, idle, iowait, irq, softirq, steal = 0;
   stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
   return static_cast<double>(steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double quantile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// Where the time goes, from the trace (the first 5 s left out): CPU time per quantum for quanta
+// that applied commands, that started or stopped sources (and applied none), and that did
+// neither; and how the median moved from one second to the next, which the machine's other work
+// moves (it takes the caches while the render thread sleeps) and the render's own does not.
+void summariseTrace(const std::vector<TimedOutput::Traced>& trace, std::size_t count, double quantumSeconds) {
+  const auto perSecond = static_cast<std::size_t>(1 / quantumSeconds);
+  std::vector<double> withCommands, withStarts, neither, secondMedians, second;
+  for (std::size_t q = 5 * perSecond; q < count; ++q) {
+    const auto& now = trace[q];
+    const auto& before = trace[q - 1];
+    const double us = static_cast<double>(now.cpuNs) / 1000;
+    if (now.after.commands != before.after.commands) withCommands.push_back(us);
+    else if (now.after.heapPops != before.after.heapPops) withStarts.push_back(us);
+    else neither.push_back(us);
+    second.push_back(us);
+    if (second.size() == perSecond) {
+      secondMedians.push_back(quantile(second, 0.5));
+      second.clear();
+    }
+  }
+  std::printf("CPU time per quantum by what it did:");
+  const char* separator = " ";
+  for (auto [what, values] : {std::pair<const char*, std::vector<double>*>{"applied commands", &withCommands},
+                              {"started or stopped sources", &withStarts}, {"neither", &neither}}) {
+    std::printf("%s%s %zu, median %.0f us, 99th percentile %.0f us", separator, what, values->size(),
+                quantile(*values, 0.5), quantile(*values, 0.99));
+    separator = "; ";
+  }
+  std::printf("\nmedian CPU time per quantum, second by second: lowest %.0f us, median %.0f us, highest %.0f us\n",
+              quantile(secondMedians, 0), quantile(secondMedians, 0.5), quantile(secondMedians, 1));
 }
 
 long residentKiB() {
@@ -124,11 +191,27 @@ int main(int argc, char** argv) {
   double seconds = 600;
   bool device = false;
   unsigned bufferFrames = 0;
+  int renderCpu = -1;
+  std::string tracePath;
   app.add_option("--seconds", seconds, "how long to play (default 600)")->check(CLI::PositiveNumber);
   app.add_flag("--device", device, "play through the sound device instead of the null output");
   app.add_option("--buffer-frames", bufferFrames, "device buffer size (default 128 frames, PulseAudio keeping 40 ms; a size given asks PulseAudio for two of them)")->check(CLI::Range(64u, 4096u));
+  app.add_option("--render-cpu", renderCpu, "pin the render thread to this core")->check(CLI::NonNegativeNumber);
+  app.add_option("--trace", tracePath,
+                 "write one line per quantum to this file: CPU and wall ns, then what the engine did (commands "
+                 "applied, starts and stops due, nodes retired) and the nodes it held and had awake after it");
   CLI11_PARSE(app, argc, argv);
+  // Room for every quantum of the run and a little more, made before the render thread starts.
+  const std::size_t traceQuanta = tracePath.empty() ? 0 : static_cast<std::size_t>(seconds * 48000 / 128) + 4096;
 
+  if (renderCpu >= 0) {
+    // The render thread has that core to itself: this thread, which builds the notes, goes elsewhere.
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (cpu != renderCpu) CPU_SET(cpu, &others);
+    pthread_setaffinity_np(pthread_self(), sizeof others, &others);
+  }
   sequencer::Song song = denseSong();
   sequencer::TimerQueue timers;
   std::atomic<int> lights{0};
@@ -140,9 +223,11 @@ int main(int argc, char** argv) {
       options.bufferFrames = bufferFrames;
       inner = std::make_unique<audio::DeviceOutput>(options);
     } else inner = std::make_unique<audio::NullOutput>(48000);
-    auto output = std::make_unique<TimedOutput>(std::move(inner));
+    auto output = std::make_unique<TimedOutput>(std::move(inner), renderCpu, traceQuanta);
     timed = output.get();
-    return audio::AudioContext::create({std::move(output)});
+    auto context = audio::AudioContext::create({std::move(output)});
+    timed->watch(context->engine().get());
+    return context;
   });
 
   const auto begin = Clock::now();
@@ -210,5 +295,22 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(timing.pagingWaits), stolenSeconds() - stolenAtStart);
   std::printf("resident memory: %ld KiB at START, %ld KiB after 10 s, %ld KiB at the end\n", rssStart, rssWarm, rssEnd);
   std::printf("render nodes: %zu at START, %zu after 10 s, %zu at the end\n", nodesStart, nodesWarm, nodesEnd);
+  if (!tracePath.empty()) {
+    std::FILE* file = std::fopen(tracePath.c_str(), "w");
+    if (!file) {
+      std::perror(tracePath.c_str());
+      return 1;
+    }
+    std::fprintf(file, "cpu_ns wall_ns commands pops retired nodes awake\n");
+    for (std::uint64_t q = 0; q < timed->traced(); ++q) {
+      const auto& t = timed->trace()[q];
+      std::fprintf(file, "%lld %lld %llu %llu %llu %u %u\n", static_cast<long long>(t.cpuNs),
+                   static_cast<long long>(t.wallNs), static_cast<unsigned long long>(t.after.commands),
+                   static_cast<unsigned long long>(t.after.heapPops),
+                   static_cast<unsigned long long>(t.after.nodesRetired), t.nodes, t.awake);
+    }
+    std::fclose(file);
+    summariseTrace(timed->trace(), timed->traced(), quantumUs / 1e6);
+  }
   return 0;
 }

@@ -67,6 +67,16 @@ class Engine {
   // As of the last rendered quantum while a render thread runs; exact otherwise.
   std::size_t renderNodeCount();
   std::size_t awakeNodeCount();
+  // What the render side has done so far, read from any thread: for benchmarks that set a
+  // quantum's cost against its work.
+  struct Activity {
+    std::uint64_t commands = 0;      // commands applied from the ring
+    std::uint64_t heapPops = 0;      // starts and stops that came due
+    std::uint64_t nodesRetired = 0;  // nodes handed back
+  };
+  Activity activity() const {
+    return {ring_.applied(), graph_.heapPops(), graph_.nodesRetired()};
+  }
 
  private:
   const double sampleRate_;
@@ -74,11 +84,13 @@ class Engine {
   std::atomic<bool> renderThreadRunning_{false};
   render::CommandRing ring_;
   render::Graph graph_;
-  std::atomic<Frame> renderedFrames_{0};
+  // Written by the render thread every quantum; the control side's account below is written at
+  // every node it makes, so the two are kept on lines of their own.
+  alignas(64) std::atomic<Frame> renderedFrames_{0};
   std::atomic<std::size_t> nodeCount_{0};
   std::atomic<std::size_t> awakeCount_{0};
   // The control side's account of a live graph: what it has posted, and the room it has given.
-  const bool live_;
+  alignas(64) const bool live_;
   std::uint64_t nodesPosted_ = 0;      // nodes added (the destination not counted)
   std::uint64_t schedulesPosted_ = 0;  // heap entries the posted starts and stops may push, at most
   std::size_t blockRoom_;              // blocks, so awake nodes, the graph has room for

@@ -60,9 +60,11 @@ class GarbageQueue {
     return nullptr;
   }
 
+  // The render thread pushes at head_; the control thread, which looks for garbage after every
+  // change it posts, reads from tail_: apart, the looking does not take head_'s line away.
   Stub stub_;
-  std::atomic<Garbage*> head_;
-  Garbage* tail_;
+  alignas(64) std::atomic<Garbage*> head_;
+  alignas(64) Garbage* tail_;
 };
 
 }  // namespace kelvane::audio::render
