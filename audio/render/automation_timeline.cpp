@@ -193,6 +193,12 @@ bool AutomationTimeline::render(Frame first, std::size_t count, double sampleRat
     out[0] = static_cast<float>(constant_);
     return true;
   }
+  // The next usual case: a quantum on one approach under way, from the distance carried on.
+  Approach run;
+  if (approachOver(first, count, sampleRate, run)) {
+    approachDone(end, approachTarget(run.target, run.distance, run.decay, out, count));
+    return count <= 1;  // a curve over more than one frame is taken as changing, as below
+  }
   Frame frame = first;
   bool constant = true;
   bool wroteAny = false;

@@ -41,7 +41,8 @@ class AutomationTimeline {
   // Writes the values of frames [first, first + count) and returns true when they are all equal
   // (then only out[0] is guaranteed to be written). Calls must move forward in time; skipped
   // frames cost nothing beyond the events they pass. An approach (setTarget) ends: from the
-  // quantum where it has converged on, it holds its target exactly.
+  // quantum where it has converged on, it holds its target exactly; a quantum that approachOver
+  // would hand out is worked out from the distance carried on, as its callers work it out.
   bool render(Frame first, std::size_t count, double sampleRate, float* out);
   // An exponential approach to a target over a run of frames: the target, the distance from it at
   // the run's first frame, and the factor the distance shrinks by each frame.

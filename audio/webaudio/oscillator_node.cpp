@@ -77,19 +77,8 @@ class OscillatorRender final : public RenderNode {
     const auto stopAt = static_cast<std::size_t>(std::min(end, stopFrame_) - first);
 
     float freqs[kRenderQuantumFrames];
-    const Frame from = first + static_cast<Frame>(begin);
-    bool constant = frequency.heldValue(freqs[0]);
-    if (!constant) {
-      // A pitch falling or rising to its note (a drum's sweep): the run the timeline hands out, straight
-      // into the frequencies, without the timeline's general rendering (the same values).
-      AutomationTimeline::Approach approach;
-      if (frequency.approachOver(from, stopAt - begin, q.sampleRate, approach)) {
-        const double after = approachTarget(approach.target, approach.distance, approach.decay, freqs, stopAt - begin);
-        frequency.approachDone(first + static_cast<Frame>(stopAt), after);
-      } else {
-        constant = frequency.render(from, stopAt - begin, q.sampleRate, freqs);
-      }
-    }
+    const bool constant =
+        frequency.heldValue(freqs[0]) || frequency.render(first + static_cast<Frame>(begin), stopAt - begin, q.sampleRate, freqs);
     if constexpr (!kAdding) {
       std::fill(out, out + begin, 0.0f);
       std::fill(out + stopAt, out + kRenderQuantumFrames, 0.0f);
