@@ -88,7 +88,9 @@ PeriodicWave::PeriodicWave(float sampleRate)
       numberOfRanges_(static_cast<unsigned>(0.5f + kRangesPerOctave * std::log2(static_cast<float>(tableSize_)))),
       log2LowestFundamental_(std::log2(0.5f * sampleRate / static_cast<float>(tableSize_ / 2))),
       rateScale_(static_cast<float>(tableSize_) / sampleRate),
-      inverseTableSize_(1.0 / tableSize_) {}
+      inverseTableSize_(1.0 / tableSize_),
+      phaseFractionBits_(static_cast<unsigned>(32 - std::countr_zero(tableSize_))),
+      phaseUnitsPerSample_(static_cast<double>(std::uint64_t{1} << phaseFractionBits_)) {}
 
 WaveCoefficientsFault waveCoefficientsFault(std::span<const float> real, std::span<const float> imag) {
   if (real.size() != imag.size()) return WaveCoefficientsFault::LengthsDiffer;
@@ -334,14 +336,11 @@ PeriodicWave::SteadySetup PeriodicWave::steadySetup(float frequencyHz, const flo
   const Tables tables = prepared ? Tables{} : tablesFor(frequency);
   // The phase in 32-bit fixed point, the increment rounded to its last bit (2^-20 of a table sample
   // at 4096): a quantum's positions stray from the exact ones by less than 1e-4 of a sample.
-  const int fractionBits = 32 - std::countr_zero(tableSize_);
-  const auto fixedScale = static_cast<double>(std::uint64_t{1} << fractionBits);
-  setup.fixedScale = fixedScale;
   setup.read.higher = prepared ? prepared : tables.higher;
   setup.read.lower = prepared ? prepared : tables.lower;
   setup.read.lowerWeight = tables.lowerWeight;
-  setup.read.fractionBits = static_cast<unsigned>(fractionBits);
-  setup.read.step = static_cast<std::uint32_t>(std::llrint(static_cast<double>(setup.increment) * fixedScale));
+  setup.read.fractionBits = phaseFractionBits_;
+  setup.read.step = static_cast<std::uint32_t>(std::llrint(static_cast<double>(setup.increment) * phaseUnitsPerSample_));
   setup.read.halfWave = halfWave_;
   return setup;
 }
@@ -368,7 +367,7 @@ void PeriodicWave::readSteadily(const SteadySetup& setup, double& phaseCycles, f
   }
   const double start = phaseInCycles(phaseCycles) * size;
   // (Below 2^32: the signed conversion gives the same whole number, without the unsigned one's branch.)
-  auto phase = static_cast<std::uint32_t>(static_cast<std::int64_t>(start * setup.fixedScale));
+  auto phase = static_cast<std::uint32_t>(static_cast<std::int64_t>(start * phaseUnitsPerSample_));
   if constexpr (kAdding) activeKernels().addSteady(setup.read, phase, out, frames);
   else activeKernels().readSteady(setup.read, phase, out, frames);
   // The next block starts from the exact product, not the rounded step.
@@ -404,9 +403,8 @@ void PeriodicWave::renderAutomated(double& phaseCycles, const float* frequencies
   if (frames > 0 && frequenciesHz[0] < singleTableBelowHz_) {
     // The phase in the steady read's fixed point; a cycle is 2^32 units, so the phase handed back
     // is exact and the next quantum starts where this one ended.
-    const auto fractionBits = static_cast<unsigned>(32 - std::countr_zero(tableSize_));
-    const float unitsPerSample = std::bit_cast<float>((127u + fractionBits) << 23);  // 2^fractionBits, exact
-    const SweepRead sweep{table(0), fractionBits, rateScale_ * unitsPerSample, halfWave_, singleTableBelowHz_,
+    const auto unitsPerSample = static_cast<float>(phaseUnitsPerSample_);  // a power of two: exact
+    const SweepRead sweep{table(0), phaseFractionBits_, rateScale_ * unitsPerSample, halfWave_, singleTableBelowHz_,
                           kLinearReadIncrement * unitsPerSample};
     constexpr double kUnitsPerCycle = 4294967296.0;  // 2^32
     auto phase = static_cast<std::uint32_t>(static_cast<std::uint64_t>(phaseInCycles(phaseCycles) * kUnitsPerCycle));

@@ -68,7 +68,6 @@ class PeriodicWave {
   struct SteadySetup {
     SteadyRead read;
     float increment = 0;  // table samples per frame
-    double fixedScale = 0;  // 2^read.fractionBits: table samples to the fixed-point phase
     bool linear = false;  // false: too slow a read for the linear form, each frame interpolated alone
   };
   // `prepared` as for renderConstant.
@@ -120,6 +119,10 @@ class PeriodicWave {
   float log2LowestFundamental_;  // the lowest fundamental whose table holds every partial
   float rateScale_;  // table samples per frame per Hz
   double inverseTableSize_;  // exact: the size is a power of two
+  // The steady and sweep reads' 32-bit fixed-point phase: its bits below the table index, and the
+  // phase units in a table sample (2^phaseFractionBits_, exact).
+  unsigned phaseFractionBits_;
+  double phaseUnitsPerSample_;
   // numberOfRanges_ tables of tableSize_, most partials first, each followed by a copy of its first sample
   std::vector<float> tables_;
   std::vector<std::int32_t> rangeOffsets_;  // where each range's table starts in tables_
