@@ -3,6 +3,7 @@
 // chose (simd_path.h). Each path gives the same output on every call for the same input, whatever
 // the buffers' alignment; the paths agree with the portable one to within 1e-6 per sample.
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -86,6 +87,37 @@ inline std::uint32_t sweepStep(float frequencyHz, float phaseScale) {
   const double whole = (static_cast<double>(units) + kRounder) - kRounder;
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(whole));
 }
+
+// What a frame's read takes from a phase in SteadyRead's fixed point: the table index from the top
+// bits, the fraction (exact in single precision) from the rest, and for a half-wave read the sign
+// from the top bit (negating the blend is exact, so this gives the bits of the whole table's second
+// half). The scalar frames of every path's steady and sweep reads, and the constants of the wider ones.
+struct FixedPhase {
+  FixedPhase(unsigned fractionBits, bool halfWave)
+      : shift(fractionBits),
+        fractionMask((std::uint32_t{1} << fractionBits) - 1),
+        fractionScale(std::bit_cast<float>((127u - fractionBits) << 23)),  // 2^-fractionBits
+        signBit(halfWave ? 0x80000000u : 0u) {}
+
+  std::uint32_t index(std::uint32_t at) const { return (at & ~signBit) >> shift; }
+  float fraction(std::uint32_t at) const {
+    return static_cast<float>(static_cast<std::int32_t>(at & fractionMask)) * fractionScale;
+  }
+  float withSign(float value, std::uint32_t at) const {
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (at & signBit));
+  }
+  // `table`'s two samples at `at` blended, before the sign.
+  static float blend(const float* table, std::uint32_t index, float t) {
+    return table[index] + t * (table[index + 1] - table[index]);
+  }
+  // One table's read at `at`.
+  float read(const float* table, std::uint32_t at) const { return withSign(blend(table, index(at), fraction(at)), at); }
+
+  unsigned shift;
+  std::uint32_t fractionMask;
+  float fractionScale;
+  std::uint32_t signBit;
+};
 
 // A sweep read through a wave's whole ladder of tables, each frame from the tables of its own
 // frequency (see wave_ladder.h).

@@ -285,18 +285,16 @@ inline __m256 readPairs(const float* table, const std::uint32_t* index, __m256 t
 // Eight frames at a time: their phases are the start plus multiples of the step, in 32-bit integers.
 template <bool kTwoTables, bool kAdding>
 void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
-  const unsigned shift = read.fractionBits;
-  const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
-  const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
+  const FixedPhase fixed(read.fractionBits, read.halfWave);  // see SteadyRead::halfWave
   const std::uint32_t step = read.step;
-  const __m256i shiftCounts = _mm256_set1_epi32(static_cast<int>(shift));  // a shift by lane: no shuffle port
+  const __m256i shiftCounts = _mm256_set1_epi32(static_cast<int>(fixed.shift));  // a shift by lane: no shuffle port
   const float* higher = read.higher;  // kept in registers: the stores to `out` could alias `read`
   const float* lower = read.lower;
-  const __m256i fractionMaskV = _mm256_set1_epi32(static_cast<int>(fractionMask));
-  const __m256 fractionScaleV = _mm256_set1_ps(fractionScale);
-  const __m256 weight = _mm256_set1_ps(read.lowerWeight);
-  const std::uint32_t signBit = read.halfWave ? 0x80000000u : 0u;  // see SteadyRead::halfWave
-  const __m256i signBitV = _mm256_set1_epi32(static_cast<int>(signBit));
+  const float lowerWeight = read.lowerWeight;
+  const __m256i fractionMaskV = _mm256_set1_epi32(static_cast<int>(fixed.fractionMask));
+  const __m256 fractionScaleV = _mm256_set1_ps(fixed.fractionScale);
+  const __m256 weight = _mm256_set1_ps(lowerWeight);
+  const __m256i signBitV = _mm256_set1_epi32(static_cast<int>(fixed.signBit));
   const __m256i groupStep = _mm256_set1_epi32(static_cast<int>(8 * step));
   __m256i at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(phase)),
                                 _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(step)),
@@ -326,15 +324,11 @@ void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, 
   }
   std::uint32_t last = phase + static_cast<std::uint32_t>(k) * step;
   for (; k < frames; ++k, last += step) {
-    const std::uint32_t index = (last & ~signBit) >> shift;
-    const float t = static_cast<float>(static_cast<std::int32_t>(last & fractionMask)) * fractionScale;
-    const float* h = read.higher + index;
-    float value = h[0] + t * (h[1] - h[0]);
-    if constexpr (kTwoTables) {
-      const float* l = read.lower + index;
-      value = value + read.lowerWeight * ((l[0] + t * (l[1] - l[0])) - value);
-    }
-    value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (last & signBit));
+    const std::uint32_t index = fixed.index(last);
+    const float t = fixed.fraction(last);
+    float value = FixedPhase::blend(higher, index, t);
+    if constexpr (kTwoTables) value = value + lowerWeight * (FixedPhase::blend(lower, index, t) - value);
+    value = fixed.withSign(value, last);
     if constexpr (kAdding) out[k] = out[k] + value;
     else out[k] = value;
   }
@@ -367,14 +361,11 @@ inline __m256d wrapPositions(__m256d position, __m256d size, __m256d inverseSize
 // so the chain from one group to the next is one integer addition; then read as readSteadyFrames reads.
 bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
                std::size_t frames) {
-  const unsigned shift = sweep.fractionBits;
-  const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
-  const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
-  const __m256i shiftCounts = _mm256_set1_epi32(static_cast<int>(shift));
-  const __m256i fractionMaskV = _mm256_set1_epi32(static_cast<int>(fractionMask));
-  const __m256 fractionScaleV = _mm256_set1_ps(fractionScale);
-  const std::uint32_t signBit = sweep.halfWave ? 0x80000000u : 0u;
-  const __m256i signBitV = _mm256_set1_epi32(static_cast<int>(signBit));
+  const FixedPhase fixed(sweep.fractionBits, sweep.halfWave);
+  const __m256i shiftCounts = _mm256_set1_epi32(static_cast<int>(fixed.shift));
+  const __m256i fractionMaskV = _mm256_set1_epi32(static_cast<int>(fixed.fractionMask));
+  const __m256 fractionScaleV = _mm256_set1_ps(fixed.fractionScale);
+  const __m256i signBitV = _mm256_set1_epi32(static_cast<int>(fixed.signBit));
   const __m256 phaseScale = _mm256_set1_ps(sweep.phaseScale);
   const __m256i lane3 = _mm256_set1_epi32(3), lane7 = _mm256_set1_epi32(7);
   const float* table = sweep.table;
@@ -414,11 +405,7 @@ bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* freque
   auto last = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(at));
   bool servesAll = _mm256_movemask_ps(serves) == 0xff;
   for (; k < frames; ++k) {
-    const std::uint32_t index = (last & ~signBit) >> shift;
-    const float t = static_cast<float>(static_cast<std::int32_t>(last & fractionMask)) * fractionScale;
-    const float* h = table + index;
-    const float value = h[0] + t * (h[1] - h[0]);
-    out[k] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (last & signBit));
+    out[k] = fixed.read(table, last);
     const float f = frequenciesHz[k];
     servesAll = servesAll & (f < sweep.below) & (f * sweep.phaseScale >= sweep.slowest);
     last += sweepStep(f, sweep.phaseScale);

@@ -98,29 +98,21 @@ void biquad(const BiquadFilter& filter, BiquadState& s, const float* input, floa
   }
 }
 
-// Frame by frame: the index is the phase's top bits, the fraction the rest (exact in single precision).
-// A half-wave read drops the top bit from the index and puts it on the value as its sign (negating
-// the blend is exact, so this gives the bits of the whole table's second half).
+// Frame by frame (FixedPhase).
 template <bool kTwoTables, bool kAdding>
 void readSteadyFrames(const SteadyRead& read, std::uint32_t& phase, float* out, std::size_t frames) {
-  const unsigned shift = read.fractionBits;
-  const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
-  const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
-  const std::uint32_t signBit = read.halfWave ? 0x80000000u : 0u;
+  const FixedPhase fixed(read.fractionBits, read.halfWave);
   const float* higher = read.higher;
   const float* lower = read.lower;
   const float weight = read.lowerWeight;
   const std::uint32_t step = read.step;
   std::uint32_t at = phase;
   for (std::size_t k = 0; k < frames; ++k, at += step) {
-    const std::uint32_t index = (at & ~signBit) >> shift;
-    const float t = static_cast<float>(static_cast<std::int32_t>(at & fractionMask)) * fractionScale;
-    float value = higher[index] + t * (higher[index + 1] - higher[index]);
-    if constexpr (kTwoTables) {
-      const float l = lower[index] + t * (lower[index + 1] - lower[index]);
-      value = value + weight * (l - value);
-    }
-    value = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (at & signBit));
+    const std::uint32_t index = fixed.index(at);
+    const float t = fixed.fraction(at);
+    float value = FixedPhase::blend(higher, index, t);
+    if constexpr (kTwoTables) value = value + weight * (FixedPhase::blend(lower, index, t) - value);
+    value = fixed.withSign(value, at);
     if constexpr (kAdding) out[k] = out[k] + value;
     else out[k] = value;
   }
@@ -140,20 +132,14 @@ void addSteady(const SteadyRead& read, std::uint32_t& phase, float* out, std::si
 // Frame by frame, as readSteadyFrames reads one table, the phase moved on by each frame's own step.
 bool readSweep(const SweepRead& sweep, std::uint32_t& phase, const float* frequenciesHz, float* out,
                std::size_t frames) {
-  const unsigned shift = sweep.fractionBits;
-  const std::uint32_t fractionMask = (std::uint32_t{1} << shift) - 1;
-  const float fractionScale = std::bit_cast<float>((127u - shift) << 23);  // 2^-shift
-  const std::uint32_t signBit = sweep.halfWave ? 0x80000000u : 0u;
+  const FixedPhase fixed(sweep.fractionBits, sweep.halfWave);
   const float* table = sweep.table;
   const float phaseScale = sweep.phaseScale;
   const float below = sweep.below, slowest = sweep.slowest;  // kept in registers: `out` could alias `sweep`
   std::uint32_t at = phase;
   bool serves = true;
   for (std::size_t k = 0; k < frames; ++k) {
-    const std::uint32_t index = (at & ~signBit) >> shift;
-    const float t = static_cast<float>(static_cast<std::int32_t>(at & fractionMask)) * fractionScale;
-    const float value = table[index] + t * (table[index + 1] - table[index]);
-    out[k] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) ^ (at & signBit));
+    out[k] = fixed.read(table, at);
     const float f = frequenciesHz[k];
     serves = serves & (f < below) & (f * phaseScale >= slowest);
     at += sweepStep(f, phaseScale);
