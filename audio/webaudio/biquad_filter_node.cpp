@@ -7,6 +7,7 @@
 #include "audio/webaudio/base_audio_context.h"
 #include "audio/dsp/biquad_coefficients.h"
 #include "audio/dsp/dsp_kernels.h"
+#include "audio/dsp/shared_biquad_filters.h"
 #include "audio/render/engine.h"
 #include "audio/render/render_graph.h"
 
@@ -33,7 +34,13 @@ namespace render {
 
 class BiquadRender final : public RenderNode {
  public:
-  BiquadRender(const BiquadFilterOptions& o) : RenderNode(false), type(o.type), frequency(o.frequency), q(o.Q) {}
+  BiquadRender(const BiquadFilterOptions& o, float sampleRate)
+      : RenderNode(false),
+        type(o.type),
+        frequency(o.frequency),
+        q(o.Q),
+        made{sharedBiquadFilter(biquadCoefficients(o.type, o.frequency, o.Q, sampleRate)), o.type, o.frequency, o.Q,
+             sampleRate} {}
 
   bool process(const Quantum& quantum, const float* input, float* output) override {
     float freqs[kRenderQuantumFrames], qs[kRenderQuantumFrames];
@@ -43,7 +50,12 @@ class BiquadRender final : public RenderNode {
     if (freqConstant && qConstant) {
       // Coefficients are worked out again only when a value or the type changes.
       if (!haveCoefficients || freqs[0] != lastFrequency || qs[0] != lastQ || type != lastType) {
-        constantFilter = biquadFilterFor(biquadCoefficients(type, freqs[0], qs[0], quantum.sampleRate));
+        if (made.filter && made.matches(type, freqs[0], qs[0], quantum.sampleRate)) {
+          current = made.filter;
+        } else {
+          constantFilter = biquadFilterFor(biquadCoefficients(type, freqs[0], qs[0], quantum.sampleRate));
+          current = &constantFilter;
+        }
         lastFrequency = freqs[0];
         lastQ = qs[0];
         lastType = type;
@@ -69,7 +81,7 @@ class BiquadRender final : public RenderNode {
 
   // The usual case: one set of coefficients for the whole quantum.
   void filterConstant(const float* input, float* output) {
-    biquadFilter(constantFilter, state, input, output, kRenderQuantumFrames);
+    biquadFilter(*current, state, input, output, kRenderQuantumFrames);
     if (!input && !ringsWithoutInput()) state = {};  // settle fully before sleeping
   }
 
@@ -89,9 +101,23 @@ class BiquadRender final : public RenderNode {
     if (!input && !ringsWithoutInput()) state = {};  // settle fully before sleeping
   }
 
+  // The filter for the settings the node was made with, shared with every node made so (null when
+  // the store is full): used while they hold, as they do for a drum voice's filters.
+  struct MadeWith {
+    const BiquadFilter* filter;
+    BiquadFilterType type;
+    float frequency, q;
+    double sampleRate;
+    bool matches(BiquadFilterType t, float f, float qValue, double rate) const {
+      return t == type && f == frequency && qValue == q && rate == sampleRate;
+    }
+  };
+
   BiquadFilterType type;
   AutomationTimeline frequency, q;
-  BiquadFilter constantFilter;  // the coefficients while they stay the same, with their block form
+  const BiquadFilter* current = nullptr;  // made.filter or constantFilter, while haveCoefficients
+  MadeWith made;
+  BiquadFilter constantFilter;  // the coefficients while they stay the same, when not the shared ones
   float lastFrequency = 0, lastQ = 0;
   BiquadFilterType lastType = BiquadFilterType::Lowpass;
   bool haveCoefficients = false;
@@ -101,15 +127,15 @@ class BiquadRender final : public RenderNode {
 }  // namespace render
 
 namespace {
-render::BiquadRender* makeRender(const BiquadFilterOptions& o) {
+render::BiquadRender* makeRender(const BiquadFilterOptions& o, float sampleRate) {
   if (!std::isfinite(o.frequency) || !std::isfinite(o.Q))
     throw TypeError("BiquadFilterNode: frequency and Q must be finite numbers");
-  return new render::BiquadRender(o);
+  return new render::BiquadRender(o, sampleRate);
 }
 }  // namespace
 
 BiquadFilterNode::BiquadFilterNode(BaseAudioContext& context, const BiquadFilterOptions& options)
-    : BiquadFilterNode(context, makeRender(options), options) {}
+    : BiquadFilterNode(context, makeRender(options, context.sampleRate()), options) {}
 
 BiquadFilterNode::BiquadFilterNode(BaseAudioContext& context, render::BiquadRender* renderNode,
                                    const BiquadFilterOptions& options)
