@@ -16,7 +16,9 @@ constexpr std::uint32_t kJoining = 1u << 31;
 // How far ahead the walk asks for the nodes it is about to reach: their loads then overlap the
 // rendering of the nodes before them instead of stalling it.
 constexpr std::size_t kLookAhead = 4;
-void prefetchState(const RenderNode* node) {
+// Inlined by force: left a function of its own, the compiler finds it has no effect (a prefetch
+// changes nothing it can see) and drops every call.
+[[gnu::always_inline]] inline void prefetchState(const RenderNode* node) {
   if (!node) return;
   const char* p = reinterpret_cast<const char*>(node);
   for (int line = 0; line < 4; ++line) __builtin_prefetch(p + 64 * line);
