@@ -535,6 +535,10 @@ void Graph::renderQuantum(float* out) {
     for (std::size_t i = heapEnd; i < queued; ++i)
       if (const RenderNode* n = alongFirstOutputs(starts_[i].node, hop + 1)) prefetchState(n);
   }
+  // Once there, each asks for its parameters' events, which its first quantum reads next.
+  for (int hop = 0; hop <= kWakeHops; ++hop)
+    for (std::size_t i = heapEnd; i < queued; ++i)
+      if (const RenderNode* n = alongFirstOutputs(starts_[i].node, hop)) n->prefetchOnWake();
   for (std::size_t i = queued; i > heapEnd;) {
     const Scheduled s = starts_[--i];
     RenderNode& node = *s.node;
