@@ -74,6 +74,13 @@ class AutomationTimeline {
   }
 
   bool hasEvents() const { return !pending_.empty(); }
+  // Asks for the first events ahead (an envelope's start sets a value and an approach).
+  [[gnu::always_inline]] void prefetchEvents() const {
+    if (pending_.empty()) return;
+    const char* first = reinterpret_cast<const char*>(pending_.data());
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + 64);
+  }
   // Whether the value is `value` from where rendering stands on, for as long as no event is added.
   bool heldAt(float value) const {
     return pending_.empty() && curve_ == Curve::Constant && constant_ == static_cast<double>(value);

@@ -16,11 +16,16 @@ constexpr std::uint32_t kJoining = 1u << 31;
 // How far ahead the walk asks for the nodes it is about to reach: their loads then overlap the
 // rendering of the nodes before them instead of stalling it.
 constexpr std::size_t kLookAhead = 4;
-void prefetchState(const RenderNode* node) {
+// Inlined by force: left a function of its own, the compiler finds it has no effect (a prefetch
+// changes nothing it can see) and drops every call.
+[[gnu::always_inline]] inline void prefetchState(const RenderNode* node) {
   if (!node) return;
   const char* p = reinterpret_cast<const char*>(node);
   for (int line = 0; line < 4; ++line) __builtin_prefetch(p + 64 * line);
 }
+
+// How many connections along from each starting source the nodes its wake reaches are asked for.
+constexpr int kWakeHops = 2;
 
 bool walksBefore(const Graph::WalkEntry& a, const Graph::WalkEntry& b) {
   return a.level != b.level ? a.level < b.level : a.order < b.order;
@@ -507,11 +512,35 @@ void Graph::renderQuantum(float* out) {
   const Quantum quantum{nextFrame_, sampleRate_, ++quantumIndex_};
   const Frame end = nextFrame_ + static_cast<Frame>(kRenderQuantumFrames);
 
-  while (!starts_.empty() && starts_.front().frame < end) {
-    std::pop_heap(starts_.begin(), starts_.end(), std::greater<>{});
-    const Scheduled s = starts_.back();
-    starts_.pop_back();
-    heapPops_.fetch_add(1, std::memory_order_release);
+  // The starts due are popped first, each left just behind the heap's end (the first popped last),
+  // and their nodes asked for: a step's sources were last touched when they were scheduled, so
+  // their loads then overlap instead of each stalling its own wake in turn.
+  const std::size_t queued = starts_.size();
+  std::size_t heapEnd = queued;
+  while (heapEnd > 0 && starts_.front().frame < end) {
+    std::pop_heap(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(heapEnd), std::greater<>{});
+    prefetchState(starts_[--heapEnd].node);
+  }
+  // Waking a source wakes what it feeds along its connections (a voice's gains and filters, asleep
+  // until now): those are asked for too, a hop a pass, so that the misses of every starting voice
+  // overlap there as well.
+  const auto alongFirstOutputs = [](const RenderNode* node, int hops) {  // null where the chain ends
+    for (int h = 0; node && h < hops; ++h) node = node->outputs_ ? node->outputs_->to : nullptr;
+    return node;
+  };
+  for (int hop = 0; hop < kWakeHops; ++hop) {
+    for (std::size_t i = heapEnd; i < queued; ++i)
+      if (const RenderNode* n = alongFirstOutputs(starts_[i].node, hop); n && n->outputs_)
+        __builtin_prefetch(n->outputs_);
+    for (std::size_t i = heapEnd; i < queued; ++i)
+      if (const RenderNode* n = alongFirstOutputs(starts_[i].node, hop + 1)) prefetchState(n);
+  }
+  // Once there, each asks for its parameters' events, which its first quantum reads next.
+  for (int hop = 0; hop <= kWakeHops; ++hop)
+    for (std::size_t i = heapEnd; i < queued; ++i)
+      if (const RenderNode* n = alongFirstOutputs(starts_[i].node, hop)) n->prefetchOnWake();
+  for (std::size_t i = queued; i > heapEnd;) {
+    const Scheduled s = starts_[--i];
     RenderNode& node = *s.node;
     --node.heapEntries_;
     if (!node.finished_ && !node.awake_ && node.startFrame_ == s.frame) {
@@ -520,6 +549,8 @@ void Graph::renderQuantum(float* out) {
     }
     queueCheck(node);
   }
+  heapPops_.fetch_add(static_cast<std::uint64_t>(queued - heapEnd), std::memory_order_release);
+  starts_.resize(heapEnd);
   runChecks();
 
   walk(quantum);

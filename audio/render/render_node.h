@@ -61,6 +61,9 @@ class RenderNode : public Garbage {
   // `sum` (sum[i] = sum[i] + output[i]), leaving it as it was where the output would be silent.
   // Returns false when it added nothing.
   virtual bool processAdding(const Quantum&, float* /*sum*/) { return false; }
+  // Asks for what the node's first quantum after waking reads beyond its own fields (its parameters'
+  // events, last touched when they were scheduled).
+  virtual void prefetchOnWake() const {}
 
   // Control side: connections into this node that the graph has dropped so far.
   std::uint32_t inputsDropped() const { return inputsDropped_.load(std::memory_order_acquire); }

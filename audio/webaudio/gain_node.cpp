@@ -37,6 +37,8 @@ class GainRender final : public RenderNode {
     return !silent;
   }
 
+  void prefetchOnWake() const override { gain.prefetchEvents(); }
+
   // Once released, a gain held at exactly 0 with nothing ahead can never pass a sound again.
   bool silentForGood() const override { return gain.heldAt(0); }
 

@@ -50,6 +50,7 @@ class OscillatorRender final : public RenderNode {
     return render<false>(q, output);
   }
   bool processAdding(const Quantum& q, float* sum) override { return render<true>(q, sum); }
+  void prefetchOnWake() const override { frequency.prefetchEvents(); }
 
   // Writes the quantum into `out`, or adds it (kAdding).
   template <bool kAdding>
