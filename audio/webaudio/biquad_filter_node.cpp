@@ -33,13 +33,23 @@ namespace render {
 
 class BiquadRender final : public RenderNode {
  public:
-  BiquadRender(const BiquadFilterOptions& o) : RenderNode(false), type(o.type), frequency(o.frequency), q(o.Q) {}
+  BiquadRender(const BiquadFilterOptions& o) : RenderNode(false), type(o.type), frequency(o.frequency), q(o.Q) {
+    frequency.clearOnChange(&paramsHeld);
+    q.clearOnChange(&paramsHeld);
+  }
 
   bool process(const Quantum& quantum, const float* input, float* output) override {
     float freqs[kRenderQuantumFrames], qs[kRenderQuantumFrames];
-    const bool freqConstant = frequency.heldValue(freqs[0]) ||
-                              frequency.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, freqs);
-    const bool qConstant = q.heldValue(qs[0]) || q.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, qs);
+    bool freqConstant = true, qConstant = true;
+    if (paramsHeld) {
+      freqs[0] = heldFrequency;
+      qs[0] = heldQ;
+    } else {
+      freqConstant = frequency.heldValue(freqs[0]) ||
+                     frequency.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, freqs);
+      qConstant = q.heldValue(qs[0]) || q.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, qs);
+      paramsHeld = frequency.heldValue(heldFrequency) && q.heldValue(heldQ);
+    }
     if (freqConstant && qConstant) {
       // Coefficients are worked out again only when a value or the type changes.
       if (!haveCoefficients || freqs[0] != lastFrequency || qs[0] != lastQ || type != lastType) {
@@ -90,6 +100,10 @@ class BiquadRender final : public RenderNode {
   }
 
   BiquadFilterType type;
+  // Both parameters hold heldFrequency and heldQ until an event comes (clearOnChange): the
+  // timelines need not be read.
+  bool paramsHeld = false;
+  float heldFrequency = 0, heldQ = 0;
   AutomationTimeline frequency, q;
   BiquadFilter constantFilter;  // the coefficients while they stay the same, with their block form
   float lastFrequency = 0, lastQ = 0;
