@@ -30,6 +30,7 @@ void AutomationTimeline::adoptStorage(std::vector<AutomationEvent>& storage) {
 }
 
 void AutomationTimeline::setIntrinsicValue(float value) {
+  if (clearOnChange_) *clearOnChange_ = false;
   if (!anyEventReached_ && pending_.empty()) {
     curve_ = Curve::Constant;
     constant_ = value;
@@ -38,6 +39,7 @@ void AutomationTimeline::setIntrinsicValue(float value) {
 }
 
 void AutomationTimeline::insert(const AutomationEvent& event) {
+  if (clearOnChange_) *clearOnChange_ = false;
   auto at = std::upper_bound(pending_.begin(), pending_.end(), event.time,
                              [](double t, const AutomationEvent& e) { return t < e.time; });
   pending_.insert(at, event);

@@ -73,6 +73,11 @@ class AutomationTimeline {
     return true;
   }
 
+  // A flag its owner keeps among the fields it reads every quantum, cleared here whenever the value may
+  // change (an event added, the value set): once the owner has seen the value held (heldValue) and
+  // kept it, it reads its own copy until then, and the timeline's lines stay out of the cache.
+  void clearOnChange(bool* flag) { clearOnChange_ = flag; }
+
   bool hasEvents() const { return !pending_.empty(); }
   // Asks for the first events ahead (an envelope's start sets a value and an approach).
   [[gnu::always_inline]] void prefetchEvents() const {
@@ -116,6 +121,7 @@ class AutomationTimeline {
   double lastEventTime_ = 0;   // time and value a following ramp starts from
   double lastEventValue_;
   std::atomic<std::uint64_t> done_{0};
+  bool* clearOnChange_ = nullptr;
 };
 
 }  // namespace kelvane::audio

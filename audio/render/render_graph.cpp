@@ -219,7 +219,7 @@ void Graph::wake(RenderNode& node) {
   node.output_ = takeBlock();
   node.outputAudible_ = false;
   ++awakeCount_;
-  if (!node.sumsInto_) join(node);
+  if (!node.sumsIntoConsumer_) join(node);
   if (node.isSource_ && node.stopFrame_ != INT64_MAX) pushHeap(stops_, node.stopFrame_, &node);
   for (Edge* e = node.outputs_; e; e = e->nextOut) {
     if (!e->to) continue;
@@ -403,7 +403,7 @@ void Graph::findSumTarget(RenderNode& source) {
       only = e->to;
     }
   }
-  source.sumsInto_ = only;
+  source.sumsIntoConsumer_ = only != nullptr;
   // An awake source changes places: into the walk, or out of it to be rendered by its consumer.
   if (!source.awake_) return;
   if (only) leave(source);
@@ -440,7 +440,7 @@ const float* Graph::sumInputs(const RenderNode& node, const Quantum& quantum) {
     for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) prefetchState(node.awakeInputs_[k - 1]);
   for (std::uint32_t k = node.awakeInputCount_; k > 0; --k) {
     RenderNode& in = *node.awakeInputs_[k - 1];
-    if (in.sumsInto_ != &node) {
+    if (!in.sumsIntoConsumer_) {  // an awake input that sums into a node sums into this one
       if (in.outputAudible_) {
         batch[n++] = in.output_;
         if (n == kBatch) addBatch();

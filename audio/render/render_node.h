@@ -39,7 +39,9 @@ struct Quantum {
   double timeOf(Frame f) const { return static_cast<double>(f) / sampleRate; }
 };
 
-class RenderNode : public Garbage {
+// Aligned to a cache line, so that what the walk reads of every node (after the vtable pointer) is
+// one line, and the lines a node's own rendering reads are known.
+class alignas(64) RenderNode : public Garbage {
  public:
   ~RenderNode() override;
 
@@ -70,7 +72,7 @@ class RenderNode : public Garbage {
   // Room for this many awake inputs inside the node (most nodes have one input, sources none); more
   // come from storage the control side gives (Graph::adoptInputRoom), or, in a graph rendered
   // without a render thread, grown in place.
-  static constexpr std::uint32_t kInlineInputs = 2;
+  static constexpr std::uint32_t kInlineInputs = 1;
 
  protected:
   explicit RenderNode(bool isSource) : isSource_(isSource) {}
@@ -84,31 +86,39 @@ class RenderNode : public Garbage {
  private:
   friend class Graph;
 
-  // What the graph's walk reads every quantum, together.
+  // What the graph's walk reads of every node each quantum: the first cache line, with the vtable
+  // pointer and Garbage's link.
   RenderNode** awakeInputs_ = inlineInputs_;  // feeding nodes that are awake, the last linked last
-  std::uint32_t awakeInputCount_ = 0;
-  std::uint32_t awakeInputRoom_ = kInlineInputs;
   std::uint64_t neededQuantum_ = 0;  // the last quantum whose output something heard
   float* output_ = nullptr;          // a pooled block while awake
-  RenderNode* inlineInputs_[kInlineInputs] = {};
-  RenderNode* sumsInto_ = nullptr;  // the one consumer that renders this source into its sum
+  std::uint32_t awakeInputCount_ = 0;
+  std::uint32_t walkSlot_ = 0;  // where it sits in the walk while awake (see Graph)
   bool outputAudible_ = false;  // as process() said this quantum: false when the output is silence
   bool inputsWanted_ = false;   // this quantum, as wantsInput() said
   const bool isSource_;
+  bool released_ = false;
+  bool sumsIntoConsumer_ = false;  // the one node it feeds renders it into its sum (addsIntoSum())
+
+ protected:
+  bool ended_ = false;  // set by a source that has played to its natural end (hasEnded())
+
+ private:
+  RenderNode* inlineInputs_[kInlineInputs] = {};
+
+  // The rest changes only as nodes wake, sleep, connect and retire.
+  std::uint32_t awakeInputRoom_ = kInlineInputs;
+  std::uint32_t level_ = 0;  // longer than any chain of connections into it: the walk's order
+  int liveInputs_ = 0;       // inputs that may still sound
+  int heapEntries_ = 0;      // entries naming this node in the start and stop heaps
+  // Connections into this node that its graph has dropped (their source retired): the control side
+  // reads it to bound how many inputs the node may have.
+  std::atomic<std::uint32_t> inputsDropped_{0};
   bool processesWithoutInput_ = false;
   bool addsIntoSum_ = false;
-  bool released_ = false;
   bool awake_ = false;
   bool inWalk_ = false;  // awake and in the walk (not when rendered by its consumer)
   bool finished_ = false;
   bool queuedForCheck_ = false;
-  std::uint32_t level_ = 0;     // longer than any chain of connections into it: the walk's order
-  std::uint32_t walkSlot_ = 0;  // where it sits in the walk while awake (see Graph)
-  int liveInputs_ = 0;   // inputs that may still sound
-  int heapEntries_ = 0;  // entries naming this node in the start and stop heaps
-  // Connections into this node that its graph has dropped (their source retired): the control side
-  // reads it to bound how many inputs the node may have.
-  std::atomic<std::uint32_t> inputsDropped_{0};
   Edge* outputs_ = nullptr;
   Edge* inputs_ = nullptr;  // every connection into this node, awake or not
   RenderNode* nextCheck_ = nullptr;
@@ -116,12 +126,12 @@ class RenderNode : public Garbage {
   RenderNode* allNext_ = nullptr;
 
  protected:
-  // Source timing, in frames; set by the graph from start() and stop().
+  // Source timing, in frames; set by the graph from start() and stop(). Last, next to the fields a
+  // source reads first.
   bool startRequested_ = false;
-  Frame startFrame_ = 0;
   double startTime_ = 0;  // the effective start time (a start already past counts from when it took effect)
+  Frame startFrame_ = 0;
   Frame stopFrame_ = INT64_MAX;
-  bool ended_ = false;  // set by a source that has played to its natural end (hasEnded())
 };
 
 }  // namespace kelvane::audio::render

@@ -40,13 +40,23 @@ class BiquadRender final : public RenderNode {
         frequency(o.frequency),
         q(o.Q),
         made{sharedBiquadFilter(biquadCoefficients(o.type, o.frequency, o.Q, sampleRate)), o.type, o.frequency, o.Q,
-             sampleRate} {}
+             sampleRate} {
+    frequency.clearOnChange(&paramsHeld);
+    q.clearOnChange(&paramsHeld);
+  }
 
   bool process(const Quantum& quantum, const float* input, float* output) override {
     float freqs[kRenderQuantumFrames], qs[kRenderQuantumFrames];
-    const bool freqConstant = frequency.heldValue(freqs[0]) ||
-                              frequency.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, freqs);
-    const bool qConstant = q.heldValue(qs[0]) || q.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, qs);
+    bool freqConstant = true, qConstant = true;
+    if (paramsHeld) {
+      freqs[0] = heldFrequency;
+      qs[0] = heldQ;
+    } else {
+      freqConstant = frequency.heldValue(freqs[0]) ||
+                     frequency.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, freqs);
+      qConstant = q.heldValue(qs[0]) || q.render(quantum.firstFrame, kRenderQuantumFrames, quantum.sampleRate, qs);
+      paramsHeld = frequency.heldValue(heldFrequency) && q.heldValue(heldQ);
+    }
     if (freqConstant && qConstant) {
       // Coefficients are worked out again only when a value or the type changes.
       if (!haveCoefficients || freqs[0] != lastFrequency || qs[0] != lastQ || type != lastType) {
@@ -114,6 +124,10 @@ class BiquadRender final : public RenderNode {
   };
 
   BiquadFilterType type;
+  // Both parameters hold heldFrequency and heldQ until an event comes (clearOnChange): the
+  // timelines need not be read.
+  bool paramsHeld = false;
+  float heldFrequency = 0, heldQ = 0;
   AutomationTimeline frequency, q;
   const BiquadFilter* current = nullptr;  // made.filter or constantFilter, while haveCoefficients
   MadeWith made;

@@ -13,16 +13,16 @@ namespace render {
 
 class GainRender final : public RenderNode {
  public:
-  explicit GainRender(float value) : RenderNode(false), gain(value) {}
+  explicit GainRender(float value) : RenderNode(false), gain(value) { gain.clearOnChange(&held); }
 
   // A quantum whose every multiplier is exactly 0 needs no input: what feeds only this gain is not
   // rendered (its sources catch up when next heard).
   bool wantsInput(const Quantum& q) override {
     valuesQuantum = q.index;
-    if (gain.heldValue(values[0])) {
+    if (held || (held = gain.heldValue(constantGain))) {
       approaching = false;
       constant = true;
-      silent = values[0] == 0;
+      silent = constantGain == 0;
       return !silent;
     }
     // An envelope's exponential approach is worked out as it multiplies the input, in one pass. It is
@@ -33,7 +33,8 @@ class GainRender final : public RenderNode {
       return true;
     }
     constant = gain.render(q.firstFrame, kRenderQuantumFrames, q.sampleRate, values);
-    silent = constant ? values[0] == 0 : std::all_of(values, values + kRenderQuantumFrames, [](float g) { return g == 0; });
+    constantGain = values[0];
+    silent = constant ? constantGain == 0 : std::all_of(values, values + kRenderQuantumFrames, [](float g) { return g == 0; });
     return !silent;
   }
 
@@ -54,17 +55,19 @@ class GainRender final : public RenderNode {
     }
     // Silence in, silence out; the timeline catches up when it is next needed.
     if (!input || silent) return false;
-    if (constant) scaleSamples(input, values[0], output, kRenderQuantumFrames);
+    if (constant) scaleSamples(input, constantGain, output, kRenderQuantumFrames);
     else multiplySamples(input, values, output, kRenderQuantumFrames);
     return true;
   }
 
-  // What every quantum reads first, next to the node's own fields; the block of values last (a held
-  // gain reads its first value only, an approach none of them).
+  // What every quantum reads first, next to the node's own fields; the block of values last (a
+  // constant gain reads none of them, nor does an approach).
   std::uint64_t valuesQuantum = ~std::uint64_t{0};
   bool approaching = false;
   bool constant = true;
   bool silent = false;
+  bool held = false;        // the timeline holds constantGain until an event comes (clearOnChange)
+  float constantGain = 0;   // the gain while `constant`
   AutomationTimeline::Approach approach{};  // or the approach it follows, when `approaching`
   AutomationTimeline gain;
   float values[kRenderQuantumFrames];  // this quantum's gain, worked out before the input

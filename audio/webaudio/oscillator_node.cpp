@@ -44,6 +44,7 @@ class OscillatorRender final : public RenderNode {
   OscillatorRender(std::shared_ptr<const PeriodicWave> w, float f)
       : RenderNode(true), wave(std::move(w)), frequency(f) {
     addsIntoSum();
+    frequency.clearOnChange(&steadyHeld);
   }
 
   bool process(const Quantum& q, const float* /*input*/, float* output) override {
@@ -57,10 +58,8 @@ class OscillatorRender final : public RenderNode {
   bool render(const Quantum& q, float* out) {
     // The usual quantum, checked first without the rest's setup: playing on from the last one, all
     // of it, at the held frequency whose read is kept (kept only once playing).
-    float held;
-    if (steadyKept && nextFrame == q.firstFrame && startFrame_ <= q.firstFrame &&
-        stopFrame_ >= q.firstFrame + static_cast<Frame>(kRenderQuantumFrames) && frequency.heldValue(held) &&
-        held == steadyFrequency) {
+    if (steadyHeld && nextFrame == q.firstFrame && startFrame_ <= q.firstFrame &&
+        stopFrame_ >= q.firstFrame + static_cast<Frame>(kRenderQuantumFrames)) {
       nextFrame = q.firstFrame + static_cast<Frame>(kRenderQuantumFrames);
       if constexpr (kAdding) wave->addSteady(steady, phase, out, kRenderQuantumFrames);
       else wave->renderSteady(steady, phase, out, kRenderQuantumFrames);
@@ -107,6 +106,8 @@ class OscillatorRender final : public RenderNode {
         steadyFrequency = freqs[0];
         steadyKept = true;
       }
+      float held;
+      steadyHeld = frequency.heldValue(held) && held == steadyFrequency;
       if constexpr (kAdding) wave->addSteady(steady, phase, out + begin, frames);
       else wave->renderSteady(steady, phase, out + begin, frames);
     } else if (!kAdding) {
@@ -122,6 +123,7 @@ class OscillatorRender final : public RenderNode {
   // What every quantum reads comes first, next to the source's timing at the end of RenderNode and
   // before the front of the frequency's timeline: a held pitch touches few cache lines.
   bool steadyKept = false;  // until the wave changes
+  bool steadyHeld = false;  // kept, and the frequency holds at steadyFrequency until an event comes
   bool playing = false;
   float steadyFrequency = 0;
   Frame nextFrame = 0;  // the frame after the last one rendered
@@ -167,6 +169,7 @@ void OscillatorNode::sendWave(std::shared_ptr<const PeriodicWave> wave) {
     std::swap(node->wave, handoff->wave);
     node->prepared = nullptr;
     node->steadyKept = false;
+    node->steadyHeld = false;
     g.retireLater(handoff);
   });
 }
