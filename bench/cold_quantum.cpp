@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/dense_song.h"
 #include "instruments/random_source.h"
 #include "sequencer/offline_render.h"
 #include "sequencer/step_scheduler.h"
@@ -20,13 +21,6 @@ namespace {
 
 using namespace kelvane::sequencer;
 using Clock = std::chrono::steady_clock;
-
-Song denseSong() {
-  Song song = defaultSong();
-  song.bpm = 300;
-  for (auto& [track, row] : song.patterns[0]) row.fill(true);
-  return song;
-}
 
 // Microseconds each quantum took, with `trash` written between quanta.
 std::vector<double> renderQuanta(const Song& song, double seconds, std::vector<char>& trash) {
@@ -67,7 +61,7 @@ int main(int argc, char** argv) {
   app.add_option("--runs", runs, "renders; each quantum's fastest counts (default 3)")->check(CLI::Range(1, 100));
   CLI11_PARSE(app, argc, argv);
 
-  const Song song = denseSong();
+  const Song song = kelvane::bench::denseSong();
   std::vector<char> trash(evictBytes);
   std::vector<double> fastest;
   for (unsigned r = 0; r < runs; ++r) {

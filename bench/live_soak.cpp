@@ -31,6 +31,7 @@
 #include "audio/outputs/null_output.h"
 #include "audio/render/engine.h"
 #include "audio/render/render_quantum.h"
+#include "bench/dense_song.h"
 #include "sequencer/song.h"
 #include "sequencer/timer_queue.h"
 #include "sequencer/transport.h"
@@ -177,13 +178,6 @@ long residentKiB() {
   return -1;
 }
 
-sequencer::Song denseSong() {
-  sequencer::Song song = sequencer::defaultSong();
-  song.bpm = 300;
-  for (auto code : sequencer::INSTRUMENTS) song.patterns[0].at(std::string(code)).fill(true);
-  return song;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,7 +206,7 @@ int main(int argc, char** argv) {
       if (cpu != renderCpu) CPU_SET(cpu, &others);
     pthread_setaffinity_np(pthread_self(), sizeof others, &others);
   }
-  sequencer::Song song = denseSong();
+  sequencer::Song song = bench::denseSong();
   sequencer::TimerQueue timers;
   std::atomic<int> lights{0};
   TimedOutput* timed = nullptr;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench/dense_song.h"
 #include "instruments/random_source.h"
 #include "sequencer/offline_render.h"
 #include "sequencer/step_scheduler.h"
@@ -21,15 +22,9 @@
 namespace {
 
 using namespace kelvane::sequencer;
+using kelvane::bench::denseSong;
 
 constexpr double kSeconds = 60;
-
-Song denseSong() {
-  Song song = defaultSong();
-  song.bpm = 300;
-  for (auto& [track, row] : song.patterns[0]) row.fill(true);
-  return song;
-}
 
 // Peak resident memory of one render, in MiB: measured in a child process of its own, so each
 // case's figure is its own and not the largest seen so far in this process.
