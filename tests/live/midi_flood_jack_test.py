@@ -106,8 +106,10 @@ def main():
         print(f"{len(xruns)} xruns")
         if dropped or not state["expected"] - lost_to_xruns <= received <= state["expected"] + lost_to_xruns:
             failures.append(f"read {received} of {state['expected']} messages, dropped {dropped} ({len(xruns)} xruns)")
-        if played > state["notes"] or played < state["notes"] - lost_to_xruns:
-            failures.append(f"played {played} notes of {state['notes']}")
+        # The notes are held the same way: a cycle JACK hands over twice plays its note twice
+        # (2345 of 2344 once, with 12 xruns, in debug-asan).
+        if not state["notes"] - lost_to_xruns <= played <= state["notes"] + lost_to_xruns:
+            failures.append(f"played {played} notes of {state['notes']} ({len(xruns)} xruns)")
     account = re.search(r"render thread: (\d+) quanta, .* (\d+) over it, (\d+) waits[^\n]*", err)
     if not account:
         failures.append("no render thread account")
