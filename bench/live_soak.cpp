@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
   app.add_option("--buffer-frames", bufferFrames, "device buffer size (default 128 frames, PulseAudio keeping 40 ms; a size given asks PulseAudio for two of them)")->check(CLI::Range(64u, 4096u));
   app.add_option("--render-cpu", renderCpu, "pin the render thread to this core")->check(CLI::NonNegativeNumber);
   app.add_option("--trace", tracePath,
-                 "write one line per quantum to this file: CPU and wall ns, then what the engine did (commands "
-                 "applied, starts and stops due, nodes retired) and the nodes it held and had awake after it");
+                 "write one line per quantum to this file: CPU and wall ns, then what the engine had done so far "
+                 "(commands applied, starts and stops due, nodes retired: running totals) and the nodes it held and had awake after it");
   CLI11_PARSE(app, argc, argv);
   // Room for every quantum of the run and a little more, made before the render thread starts.
   const std::size_t traceQuanta = tracePath.empty() ? 0 : static_cast<std::size_t>(seconds * 48000 / 128) + 4096;
