@@ -8,7 +8,8 @@ Runs the live soak --runs times, one after another, each writing its --trace, or
 already written. Quantum k of every run renders the same frames of the same song, so it does the
 same work: the runs are lined up on the first quantum where a source starts (the first step), and the
 quanta where sources start or stop are checked to agree. Then, for the CPU time per quantum:
-- each run's median, p99, p99.9 and worst, as the soak itself reports them;
+- each run's median, p99, p99.9 and worst, from its trace from the first step on (the soak's own
+  figures, from its histogram, may differ by a few µs);
 - the same of each quantum's fastest run. A quantum the machine slowed in one run (a neighbour on
   the same core or cache, a host that took the CPU without the guest knowing) is fast in another, so
   what is left is the engine's own time, as the live render thread meets its caches;
