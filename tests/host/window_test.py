@@ -41,6 +41,9 @@ class MainWindow(unittest.TestCase):
         self.assertTrue(15 <= menu_bar_height <= 60, f"no menu bar above the web view: {window}")
         self.assertAlmostEqual(window.x, (display.width - window.width) / 2, delta=1)
         self.assertAlmostEqual(window.y, (display.height - window.height) / 2, delta=1)
+        # The checks before this one add fixtures to the page and remove them; the shot shows the
+        # panel once that removal has been painted.
+        self.session.execute("return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
         self.app.screenshot(os.path.join(options.artifacts, "window.png"))
 
     def test_page_comes_from_the_asset_scheme(self):
