@@ -152,10 +152,6 @@ class Panel:
     def native(self):
         return self.session.execute("return window.webkit.messageHandlers.kelvane.postMessage({kind: 'state'})")
 
-    def settle(self):
-        """Waits until the page has painted what was last changed."""
-        self.session.execute("return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
-
     def knob(self, label):
         return self.session.find(f'.knob[aria-label="{label}"]')
 
@@ -238,7 +234,7 @@ class StartUp(OneStart):
     """The panel as the program opens it; nothing is touched until the layout checks at the end."""
 
     def test_0_screenshot_at_start(self):
-        self.panel.settle()
+        self.panel.session.settle()
         self.app.screenshot(os.path.join(options.artifacts, "panel-start.png"))
 
     def test_a_element_tree_matches_the_layout(self):
@@ -322,7 +318,7 @@ class StartUp(OneStart):
         # The running mark, as the transport sets it (this start of the program never plays).
         self.session.execute("document.querySelectorAll('.step').forEach((b, i) => b.classList.toggle('now', i < 2))")
         self.assertEqual(leds(), ["rgb(255, 242, 176)"] * 2)
-        self.panel.settle()
+        self.panel.session.settle()
         self.session.screenshot(shot)
         self.assertColourNear(pixel(shot, *centres[0]), (255, 242, 176))
         self.assertColourNear(pixel(shot, *centres[1]), (255, 242, 176))
@@ -584,7 +580,7 @@ class Newcomer(OneStart):
         captions = self.session.execute(
             "return [...document.querySelectorAll('.switch-caption')].map(c => c.querySelector('.lit').textContent)")
         self.assertEqual(captions, ["▲ LOW CONGA", "▲ MID CONGA", "▲ HI CONGA", "▲ CLAVES", "▲ MARACAS"])
-        self.panel.settle()
+        self.panel.session.settle()
         self.app.screenshot(os.path.join(options.artifacts, "panel-alternate-voices.png"))
         for alt, track, voice in switches:
             p.button(alt).click()
@@ -636,7 +632,7 @@ class Newcomer(OneStart):
                 self.assertEqual(p.readout(), "120.0 BPM")
                 self.assertEqual(self.session.find(".readout").attribute("aria-invalid"), "true")
                 self.assertIn("30 to 300", self.session.find(".tempo-refused").text)
-        self.panel.settle()
+        self.panel.session.settle()
         self.app.screenshot(os.path.join(options.artifacts, "tempo-refused.png"))
         self.type_tempo("87.5 bpm", start="enter")
         self.assertEqual(p.native()["song"]["bpm"], 87.5)
@@ -886,7 +882,7 @@ class PaintedDirectly(unittest.TestCase):
         composited = os.path.join(options.artifacts, "panel-composited.png")
         direct = os.path.join(options.artifacts, "panel-direct.png")
         with KelvaneApp(options.program, display=display) as app:
-            Panel(app).settle()
+            Panel(app).session.settle()
             app.screenshot(composited)
         # A data folder of its own, as KelvaneApp gives: no earlier run's song is offered back.
         data = tempfile.mkdtemp(prefix="kelvane-data-")

@@ -43,7 +43,7 @@ class MainWindow(unittest.TestCase):
         self.assertAlmostEqual(window.y, (display.height - window.height) / 2, delta=1)
         # The checks before this one add fixtures to the page and remove them; the shot shows the
         # panel once that removal has been painted.
-        self.session.execute("return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
+        self.session.settle()
         self.app.screenshot(os.path.join(options.artifacts, "window.png"))
 
     def test_page_comes_from_the_asset_scheme(self):

@@ -216,6 +216,10 @@ class Session:
         async function, or simply `execute("return (async () => ...)()")`."""
         return self._unwrap(self._call("POST", "execute/async", {"script": script, "args": list(args)}))
 
+    def settle(self):
+        """Waits until the page has painted what was last changed (two animation frames)."""
+        self.execute("return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))")
+
     def _unwrap(self, value):
         if isinstance(value, dict) and ELEMENT_KEY in value:
             return Element(self, value[ELEMENT_KEY])
